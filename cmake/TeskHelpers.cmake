@@ -1,0 +1,75 @@
+# Shared build helpers for the project's libraries, tests and fuzz targets.
+
+# Warnings for the project's own code.
+function(tesk_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(TESK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# tesk_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library named NAME (e.g. tesk_adb) with the project's warnings.
+function(tesk_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tesk_warnings(${name})
+endfunction()
+
+# tesk_test(NAME SOURCES ... [LIBS ...] [LABEL unit|integration] [ENV k=v ...] [TIMEOUT s])
+# A GoogleTest executable whose cases are registered with CTest under LABEL.
+function(tesk_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  tesk_warnings(${name})
+  set(props LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ENV)
+    list(APPEND props ENVIRONMENT "${ARG_ENV}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# tesk_fuzzer(NAME SOURCES ... [LIBS ...])
+# The sources define LLVMFuzzerTestOneInput. With TESK_FUZZ (clang) this builds a libFuzzer
+# binary fuzz_NAME; otherwise it builds a bounded smoke runner under ASan/UBSan that feeds
+# random and mutated inputs for a few seconds, registered as a unit test.
+function(tesk_fuzzer name)
+  cmake_parse_arguments(ARG "" "SECONDS" "SOURCES;LIBS;CORPUS" ${ARGN})
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 3)
+  endif()
+  if(TESK_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(tesk_fuzzers fuzz_${name})
+  else()
+    # Only SOURCES are instrumented: list the parser's own .cpp files there (not just the
+    # library in LIBS), so that the sanitizers see the code under test.
+    add_executable(fuzz_smoke_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_smoke_main.cpp)
+    if(NOT TESK_SANITIZE)
+      target_compile_options(fuzz_smoke_${name} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+      target_link_options(fuzz_smoke_${name} PRIVATE -fsanitize=address,undefined)
+    endif()
+    target_link_libraries(fuzz_smoke_${name} PRIVATE ${ARG_LIBS})
+    tesk_warnings(fuzz_smoke_${name})
+    set(corpus_args)
+    foreach(c ${ARG_CORPUS})
+      list(APPEND corpus_args ${c})
+    endforeach()
+    add_test(NAME fuzz_smoke.${name} COMMAND fuzz_smoke_${name} ${ARG_SECONDS} ${corpus_args})
+    set_tests_properties(fuzz_smoke.${name} PROPERTIES LABELS unit TIMEOUT 120
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  endif()
+endfunction()

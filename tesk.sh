@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Tesk Halvane: set up, build, run, test and benchmark.
+#   ./tesk.sh run     install what is missing, build, start the program
+#   ./tesk.sh test    install what is missing, build, run every test headless
+#   ./tesk.sh bench   install what is missing, build, run the benchmarks
+#   ./tesk.sh build   install what is missing and build
+#   ./tesk.sh fuzz    build the fuzz targets with clang and run each for a while
+# Environment: TESK_JOBS (parallel jobs), TESK_BUILD_DIR (default: build),
+#              TESK_BUILD_TYPE (default: RelWithDebInfo), TESK_SANITIZE=1.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$ROOT"
+CMD="${1:-run}"
+shift || true
+
+BUILD_DIR="${TESK_BUILD_DIR:-$ROOT/build}"
+BUILD_TYPE="${TESK_BUILD_TYPE:-RelWithDebInfo}"
+JOBS="${TESK_JOBS:-$(nproc)}"
+
+log() { printf '[tesk] %s\n' "$*" >&2; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"
+    elif command -v sudo >/dev/null 2>&1; then sudo "$@"
+    else log "need root to install packages: $*"; return 1
+    fi
+}
+
+install_packages() {
+    local missing=()
+    local pkg
+    while read -r pkg; do
+        pkg="${pkg%%#*}"; pkg="$(echo "$pkg" | tr -d '[:space:]')"
+        [ -z "$pkg" ] && continue
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done < "$ROOT/scripts/debian-packages.txt"
+    if [ "${#missing[@]}" -gt 0 ]; then
+        log "installing ${#missing[@]} Debian packages: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+    # Browser-test tooling for the PC monitor's phone page (npm, no browser download).
+    if [ -f "$ROOT/testing/browser/package.json" ] && [ ! -d "$ROOT/testing/browser/node_modules" ]; then
+        if command -v npm >/dev/null 2>&1; then
+            log "installing the browser-test tooling (npm)"
+            (cd "$ROOT/testing/browser" && npm install --no-audit --no-fund --loglevel=error) || log "npm install failed; browser tests will be skipped"
+        fi
+    fi
+}
+
+configure() {
+    local extra=()
+    if command -v ccache >/dev/null 2>&1; then
+        extra+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    if [ "${TESK_SANITIZE:-0}" = 1 ]; then extra+=(-DTESK_SANITIZE=ON); fi
+    if [ ! -f "$BUILD_DIR/build.ninja" ] || [ "$ROOT/CMakeLists.txt" -nt "$BUILD_DIR/build.ninja" ] || [ "${#extra[@]}" -gt 0 ]; then
+        cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${extra[@]}" "$@" >/dev/null
+    fi
+}
+
+build() {
+    configure
+    cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+XVFB_PID=""
+start_xvfb() {
+    if [ -n "${DISPLAY:-}" ] && [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ]; then return; fi
+    if ! command -v Xvfb >/dev/null 2>&1; then log "Xvfb is missing; X tests will be skipped"; return; fi
+    local fifo
+    fifo="$(mktemp -u /tmp/tesk-xvfb.XXXXXX)"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$fifo" >/tmp/tesk-xvfb.log 2>&1 &
+    XVFB_PID=$!
+    local n=""
+    read -r -t 20 n <"$fifo" || true
+    rm -f "$fifo"
+    if [ -n "$n" ]; then
+        export DISPLAY=":$n"
+        log "started Xvfb on $DISPLAY"
+    else
+        log "Xvfb did not start; X tests will be skipped"
+    fi
+}
+stop_xvfb() {
+    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
+}
+
+case "$CMD" in
+    build)
+        install_packages
+        build
+        ;;
+    run)
+        install_packages
+        build
+        if [ -x "$BUILD_DIR/tesk-app/tesk-halvane" ]; then
+            exec "$BUILD_DIR/tesk-app/tesk-halvane" "$@"
+        else
+            log "everything is built, but the application itself is not built yet (no tesk-app target)."
+        fi
+        ;;
+    test)
+        install_packages
+        build
+        export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+        export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
+        export TESK_LOG="${TESK_LOG:-warn}"
+        trap stop_xvfb EXIT
+        start_xvfb
+        cd "$BUILD_DIR"
+        ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+        ;;
+    bench)
+        install_packages
+        TESK_BUILD_TYPE=Release build
+        export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
+        export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
+        export TESK_LOG="${TESK_LOG:-warn}"
+        trap stop_xvfb EXIT
+        start_xvfb
+        status=0
+        for b in "$BUILD_DIR"/bench/bench_*; do
+            [ -x "$b" ] || continue
+            log "running $(basename "$b")"
+            "$b" "$@" || status=1
+        done
+        exit $status
+        ;;
+    fuzz)
+        install_packages
+        FUZZ_DIR="$ROOT/build-fuzz"
+        cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESK_FUZZ=ON \
+            -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+        cmake --build "$FUZZ_DIR" -j "$JOBS" --target tesk_fuzzers
+        secs="${TESK_FUZZ_SECONDS:-60}"
+        for f in "$FUZZ_DIR"/fuzz/fuzz_*; do
+            [ -x "$f" ] || continue
+            log "fuzzing $(basename "$f") for ${secs}s"
+            "$f" -max_total_time="$secs" -timeout=5 "$@"
+        done
+        ;;
+    *)
+        echo "usage: ./tesk.sh run|test|bench|build|fuzz" >&2
+        exit 2
+        ;;
+esac
