@@ -73,3 +73,14 @@ function(tesk_fuzzer name)
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endif()
 endfunction()
+
+# tesk_bench(NAME SOURCES ... [LIBS ...])
+# A Google Benchmark program build/bench/bench_NAME, run by `./tesk.sh bench`. Each benchmark
+# measures a reference in the same run and prints its results as ratios against it.
+function(tesk_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+  tesk_warnings(bench_${name})
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
