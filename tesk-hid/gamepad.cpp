@@ -79,15 +79,19 @@ struct GamepadBackend::Impl {
       SDL_GameControllerClose(it->second);
       it = pads.erase(it);
     }
+    bool opened = false;
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
       const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
       if (id < 0 || pads.contains(id) || !SDL_IsGameController(i)) continue;
       if (SDL_GameController* pad = SDL_GameControllerOpen(i)) {
         pads.emplace(id, pad);
-        log()->debug("game controller connected id={} name={}", id, SDL_GameControllerName(pad) ? SDL_GameControllerName(pad) : "");
+        opened = true;
+        log()->debug("game controller connected id={} name={}", id, name(pad));
       }
     }
+    // A pad opened just now reads its current axes only after one more update.
+    if (opened) SDL_GameControllerUpdate();
     return gone;
   }
 
