@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include <pthread.h>
@@ -51,6 +52,13 @@ std::optional<std::string> read_text(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// SDL's sub-system start and stop keep a reference count that is not guarded: several sessions
+// (one gamepad thread each) start and stop the library under this lock.
+std::mutex& sdl_init_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 // SDL reports a trigger as an axis only; past half travel it counts as pressed.
 constexpr Sint16 TRIGGER_PRESSED = 16384;
 
@@ -62,6 +70,7 @@ struct GamepadBackend::Impl {
   ~Impl() {
     for (auto& [id, pad] : pads) SDL_GameControllerClose(pad);
     pads.clear();
+    std::lock_guard lock(sdl_init_mutex());
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
   }
 
@@ -150,6 +159,7 @@ GamepadReport build_gamepad_report(const GamepadButtonStates& b, float left_x, f
 }
 
 std::optional<GamepadBackend> init_gamepad_backend() {
+  std::lock_guard lock(sdl_init_mutex());
   if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
     log()->warn("initializing the SDL2 gamepad backend failed error={}", SDL_GetError());
     return std::nullopt;

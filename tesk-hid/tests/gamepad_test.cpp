@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,7 +29,7 @@ enum Axis { LX, LY, RX, RY, LT, RT, NAXES };
 // One virtual pad with an explicit GameControllerDB mapping, so that its name is the mapping's.
 class VirtualPad {
  public:
-  VirtualPad(const char* name, Uint16 product) {
+  VirtualPad(const char* name, Uint16 product, bool add_mapping = true) {
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
@@ -39,12 +42,12 @@ class VirtualPad {
     if (index < 0) throw std::runtime_error(SDL_GetError());
     char guid[64];
     SDL_JoystickGetGUIDString(SDL_JoystickGetDeviceGUID(index), guid, sizeof guid);
-    const std::string mapping = fmt::format(
+    mapping = fmt::format(
         "{},{},a:b0,b:b1,x:b2,y:b3,back:b4,guide:b5,start:b6,leftstick:b7,rightstick:b8,leftshoulder:b9,"
         "rightshoulder:b10,dpup:b11,dpdown:b12,dpleft:b13,dpright:b14,leftx:a0,lefty:a1,rightx:a2,righty:a3,"
         "lefttrigger:+a4,righttrigger:+a5,",
         guid, name);
-    if (SDL_GameControllerAddMapping(mapping.c_str()) < 0) throw std::runtime_error(SDL_GetError());
+    if (add_mapping && SDL_GameControllerAddMapping(mapping.c_str()) < 0) throw std::runtime_error(SDL_GetError());
     joystick_ = SDL_JoystickOpen(index);
     if (!joystick_) throw std::runtime_error(SDL_GetError());
     id_ = SDL_JoystickInstanceID(joystick_);
@@ -54,6 +57,7 @@ class VirtualPad {
   void button(int b, bool on) { SDL_JoystickSetVirtualButton(joystick_, b, on ? 1 : 0); }
   void axis(int a, Sint16 v) { SDL_JoystickSetVirtualAxis(joystick_, a, v); }
   SDL_JoystickID id() const { return id_; }
+  std::string mapping;
 
   void unplug() {
     if (!joystick_) return;
@@ -354,6 +358,35 @@ TEST_F(SdlJoysticks, IdleThreadPollsEvery40Ms) {
   EXPECT_EQ(s.count(), 0u) << "idle: nothing is created and nothing is sent";
   s.finish();
   EXPECT_EQ(s.count(), 0u);
+}
+
+TEST_F(SdlJoysticks, MappingsComeFromTheWorkingDirectoryFile) {
+  VirtualPad pad("Pad Dari Berkas", 0x0041, false);
+  const auto dir = std::filesystem::temp_directory_path() / ("tesk-gcdb-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "gamecontrollerdb.txt") << "# test mappings\n" << pad.mapping << "platform:Linux,\n";
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto backend = init_gamepad_backend();
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(backend.has_value());
+  EXPECT_TRUE(read_gamepad_state(backend).has_value());
+  EXPECT_EQ(connected_gamepad_names(backend), std::vector<std::string>{"Pad Dari Berkas"});
+}
+
+TEST_F(SdlJoysticks, GamepadModePassesAreFasterThanIdle) {
+  FakeSession s;
+  s.gamepad_enabled->store(true);
+  s.start();
+  std::this_thread::sleep_for(100ms);
+  const int before = s.stop_reads.load();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(600ms);
+  const int passes = s.stop_reads.load() - before;
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(passes, 20) << "active passes are 8 ms apart";
+  EXPECT_LE(passes, static_cast<int>(ms / 8.0) + 2);
 }
 
 TEST(GamepadThreadName, FitsLinuxLimit) {
