@@ -449,10 +449,11 @@ Result<BindingTrigger> parse_trigger(const Value& v) {
   const auto [index, data] = *e;
   const auto type = static_cast<BindingTrigger::Type>(index);
   const bool has_data = type == BindingTrigger::Type::GamepadButton || type == BindingTrigger::Type::Key;
-  if (has_data && data == nullptr) {
-    return bad(fmt::format("invalid type: unit variant, expected {} variant", has_data ? "newtype" : "unit"), v.pos);
+  if (has_data && data == nullptr) return bad("invalid type: unit variant, expected newtype variant", v.pos);
+  // A variant without data may also be written as an object holding null.
+  if (!has_data && data != nullptr && data->type != Value::Type::Null) {
+    return bad("invalid type: newtype variant, expected unit variant", v.pos);
   }
-  if (!has_data && data != nullptr) return bad("invalid type: newtype variant, expected unit variant", v.pos);
   if (type == BindingTrigger::Type::Key) {
     auto k = as_string(*data);
     if (!k) return std::unexpected(k.error());
@@ -473,7 +474,9 @@ Result<BindingKind> parse_kind(const Value& v) {
   const auto [index, data] = *e;
   const auto type = static_cast<BindingKind::Type>(index);
   if (type == BindingKind::Type::Tap) {
-    if (data != nullptr) return bad("invalid type: struct variant, expected unit variant", v.pos);
+    if (data != nullptr && data->type != Value::Type::Null) {
+      return bad("invalid type: struct variant, expected unit variant", v.pos);
+    }
     return BindingKind::tap();
   }
   if (data == nullptr) return bad("invalid type: unit variant, expected struct variant", v.pos);

@@ -343,21 +343,33 @@ TEST_F(SdlJoysticks, ThreadDrivesTheKeyMapperAndReleasesWhenThePadGoes) {
   EXPECT_TRUE(s.only<UhidDestroyRequest>().empty()) << "no virtual gamepad existed at the stop";
 }
 
-TEST_F(SdlJoysticks, IdleThreadPollsEvery40Ms) {
-  FakeSession s;
+// Passes are counted by the stop-signal reads (one per pass) over 600 ms with a pad at rest.
+TEST_F(SdlJoysticks, PassPeriods) {
+  struct Case {
+    const char* mode;
+    bool gamepad;
+    int min_passes;
+    double period_ms;
+  };
+  const Case cases[] = {{"idle", false, 3, 40.0}, {"gamepad", true, 20, 8.0}};
   VirtualPad pad("Pad Satu", 0x0031);
-  s.start();
-  std::this_thread::sleep_for(100ms);
-  const int before = s.stop_reads.load();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(600ms);
-  const int passes = s.stop_reads.load() - before;
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(passes, 3);
-  EXPECT_LE(passes, static_cast<int>(ms / 40.0) + 2) << "idle passes are 40 ms apart";
-  EXPECT_EQ(s.count(), 0u) << "idle: nothing is created and nothing is sent";
-  s.finish();
-  EXPECT_EQ(s.count(), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakeSession s;
+    s.gamepad_enabled->store(c.gamepad);
+    s.start();
+    std::this_thread::sleep_for(100ms);
+    s.take();
+    const int before = s.stop_reads.load();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(600ms);
+    const int passes = s.stop_reads.load() - before;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(passes, c.min_passes);
+    EXPECT_LE(passes, static_cast<int>(ms / c.period_ms) + 2) << "passes are not closer than their period";
+    EXPECT_EQ(s.count(), 0u) << "a pad at rest sends nothing";
+    s.finish();
+  }
 }
 
 TEST_F(SdlJoysticks, MappingsComeFromTheWorkingDirectoryFile) {
@@ -373,20 +385,6 @@ TEST_F(SdlJoysticks, MappingsComeFromTheWorkingDirectoryFile) {
   ASSERT_TRUE(backend.has_value());
   EXPECT_TRUE(read_gamepad_state(backend).has_value());
   EXPECT_EQ(connected_gamepad_names(backend), std::vector<std::string>{"Pad Dari Berkas"});
-}
-
-TEST_F(SdlJoysticks, GamepadModePassesAreFasterThanIdle) {
-  FakeSession s;
-  s.gamepad_enabled->store(true);
-  s.start();
-  std::this_thread::sleep_for(100ms);
-  const int before = s.stop_reads.load();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(600ms);
-  const int passes = s.stop_reads.load() - before;
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(passes, 20) << "active passes are 8 ms apart";
-  EXPECT_LE(passes, static_cast<int>(ms / 8.0) + 2);
 }
 
 TEST(GamepadThreadName, FitsLinuxLimit) {

@@ -113,6 +113,15 @@ TEST_F(KeymapFile, ReaderAcceptsArraysIntegersAndUnknownKeys) {
   auto p = keymap_profile_from_json(text);
   ASSERT_TRUE(p.has_value()) << p.error().message;
   ASSERT_EQ(p->bindings.size(), 2u);
+  auto unit_as_object = keymap_profile_from_json(
+      "{\"name\": \"U\", \"bindings\": [{\"id\": 1, \"label\": \"\", \"trigger\": {\"WasdStick\": null},"
+      " \"kind\": {\"Tap\": null}, \"x\": 0, \"y\": 0}]}");
+  ASSERT_TRUE(unit_as_object.has_value()) << unit_as_object.error().message;
+  EXPECT_EQ(unit_as_object->bindings[0].trigger, BindingTrigger::of(BindingTrigger::Type::WasdStick));
+  EXPECT_FALSE(keymap_profile_from_json(
+                   "{\"name\": \"U\", \"bindings\": [{\"id\": 1, \"label\": \"\", \"trigger\": {\"WasdStick\": 1},"
+                   " \"kind\": \"Tap\", \"x\": 0, \"y\": 0}]}")
+                   .has_value());
   EXPECT_EQ(p->name, "Arr");
   EXPECT_EQ(p->bindings[0], (TouchBinding{3, "Fire", BindingTrigger::gamepad_button(PadButton::LT),
                                           BindingKind::look_stick(0.2f, 2.0f), 1.0f, 0.0f}));

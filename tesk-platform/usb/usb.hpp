@@ -58,6 +58,10 @@ class UsbBus {
   virtual std::expected<std::unique_ptr<UsbDevice>, UsbError> open(const UsbDeviceInfo& device) = 0;
 };
 
+// The text of a USB string descriptor (length, type 3, UTF-16LE units) as UTF-8; units that do
+// not convert become U+FFFD. None when it is not a string descriptor.
+std::optional<std::string> string_descriptor_text(std::span<const std::uint8_t> descriptor);
+
 // The libusb-1.0 bus.
 std::expected<std::unique_ptr<UsbBus>, UsbError> open_libusb_bus();
 

@@ -1,3 +1,4 @@
+#include <iconv.h>
 #include <libusb.h>
 
 #include <algorithm>
@@ -43,6 +44,31 @@ struct DeviceList {
   }
 };
 
+// UTF-16LE text as UTF-8 (invalid units become U+FFFD).
+std::string utf16le_to_utf8(const unsigned char* p, std::size_t bytes) {
+  std::string out(bytes * 2 + 4, '\0');
+  iconv_t cd = iconv_open("UTF-8", "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(p));
+  std::size_t in_left = bytes;
+  char* dst = out.data();
+  std::size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<std::size_t>(-1)) break;
+    if (in_left < 2 || out_left < 3) break;
+    // Skip the unit that does not convert and mark it.
+    in += 2;
+    in_left -= 2;
+    *dst++ = '\xEF';
+    *dst++ = '\xBF';
+    *dst++ = '\xBD';
+    out_left -= 3;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
 // A string descriptor in the device's first language, as UTF-8.
 std::optional<std::string> read_string(libusb_device_handle* h, std::uint8_t index) {
   if (index == 0) return std::nullopt;
@@ -52,36 +78,19 @@ std::optional<std::string> read_string(libusb_device_handle* h, std::uint8_t ind
   const std::uint16_t lang = static_cast<std::uint16_t>(buf[2] | (buf[3] << 8));
   n = libusb_get_string_descriptor(h, index, lang, buf, sizeof buf);
   if (n < 2 || buf[1] != LIBUSB_DT_STRING) return std::nullopt;
-  const int len = std::min<int>(n, buf[0]);
-  std::string out;
-  for (int i = 2; i + 1 < len; i += 2) {
-    std::uint32_t cp = static_cast<std::uint32_t>(buf[i] | (buf[i + 1] << 8));
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < len) {
-      const std::uint32_t lo = static_cast<std::uint32_t>(buf[i + 2] | (buf[i + 3] << 8));
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        i += 2;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+  return string_descriptor_text(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
 }
+
+}  // namespace
+
+std::optional<std::string> string_descriptor_text(std::span<const std::uint8_t> d) {
+  if (d.size() < 2 || d[1] != LIBUSB_DT_STRING) return std::nullopt;
+  const std::size_t len = std::min<std::size_t>(d.size(), d[0]);
+  if (len < 2) return std::string();
+  return utf16le_to_utf8(d.data() + 2, (len - 2) & ~std::size_t{1});
+}
+
+namespace {
 
 unsigned int timeout_ms(std::chrono::milliseconds t) {
   return static_cast<unsigned int>(std::max<std::int64_t>(t.count(), 1));
