@@ -250,6 +250,9 @@ std::vector<PadReport> poll_gamepad_reports(std::optional<GamepadBackend>& backe
   if (!backend) return out;
   auto& impl = backend->impl();
   for (const auto id : impl.drain()) backend->last_reports.erase(id);
+  // Pads that went away while the key mapper drained the events: the library never reuses an
+  // id, so their entries would only pile up.
+  std::erase_if(backend->last_reports, [&impl](const auto& entry) { return !impl.pads.contains(entry.first); });
   std::uint32_t position = 0;
   for (const auto& [id, pad] : impl.pads) {
     const PadState s = read_pad(pad);

@@ -52,10 +52,10 @@ void KeymapEngine::joystick(std::uint32_t id, float x, float y, float radius, fl
                             std::uint16_t width, std::uint16_t height, std::vector<KeymapTouch>& out) {
   const TouchPoint c = binding_point(x, y, width, height);
   const float r = radius * static_cast<float>(std::max<int>(std::min(width, height), 1));
-  const std::int32_t tx = std::clamp(round_to_i32(static_cast<double>(c.x) + static_cast<double>(dir_x) * r), 0,
-                                     static_cast<std::int32_t>(width) - 1);
-  const std::int32_t ty = std::clamp(round_to_i32(static_cast<double>(c.y) + static_cast<double>(dir_y) * r), 0,
-                                     static_cast<std::int32_t>(height) - 1);
+  const float fx = static_cast<float>(c.x) + dir_x * r;
+  const float fy = static_cast<float>(c.y) + dir_y * r;
+  const std::int32_t tx = std::clamp(round_to_i32(fx), 0, static_cast<std::int32_t>(width) - 1);
+  const std::int32_t ty = std::clamp(round_to_i32(fy), 0, static_cast<std::int32_t>(height) - 1);
   const float length = std::hypot(dir_x, dir_y);
   const bool deflected = length > 0.12f;  // false for NaN
   const TouchPoint target{tx, ty};

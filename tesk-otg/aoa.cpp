@@ -236,7 +236,10 @@ void OtgSession::usb_thread() {
         queue_.clear();
       }
       log()->warn("OTG phone disconnected, accessory session ended device={}", name_);
-      if (options_.on_ended) options_.on_ended(r.error());
+      // The callback may drop the session: keep what it needs on this stack.
+      const auto on_ended = options_.on_ended;
+      const OtgError error = r.error();
+      if (on_ended) on_ended(error);
       return;
     }
     log()->debug("OTG input report dropped error={} id={}", r.error().to_string(), report.id);
@@ -273,7 +276,11 @@ void OtgSession::close() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    // Closed from the on_ended callback: the USB thread returns right after it.
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+  }
   unregister_hids();
   device_.reset();
 }

@@ -68,6 +68,7 @@ std::expected<void, OtgError> register_otg_hid(std::vector<std::uint16_t>& regis
 
 struct OtgSessionOptions {
   // Called once, from the USB thread, when the phone disappears and the session ends by itself.
+  // It may close or even drop the session; the USB thread touches nothing after it returns.
   std::function<void(const OtgError&)> on_ended;
   std::size_t queue_capacity = 64;
 };

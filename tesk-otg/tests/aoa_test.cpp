@@ -356,3 +356,32 @@ TEST(OtgUsbThread, DisconnectedPhoneEndsTheSession) {
   EXPECT_TRUE((*s)->registered_ids().empty());
   EXPECT_TRUE(phone->released);
 }
+
+TEST(OtgUsbThread, SessionMayBeDroppedFromTheEndCallback) {
+  FakeBus bus;
+  auto phone = bus.add(0x18d1, 0x4ee7, "Pixel");
+  std::mutex m;
+  std::unique_ptr<OtgSession> held;
+  std::atomic<bool> dropped{false};
+  OtgSessionOptions options;
+  options.on_ended = [&](const OtgError&) {
+    std::unique_ptr<OtgSession> gone;
+    {
+      std::lock_guard l(m);
+      gone = std::move(held);
+    }
+    gone.reset();  // closes and destroys the session on its own USB thread
+    dropped = true;
+  };
+  auto s = start_otg_session(bus, 0x18d1, 0x4ee7, true, false, false, options);
+  ASSERT_TRUE(s.has_value());
+  OtgSession* raw = s->get();
+  {
+    std::lock_guard l(m);
+    held = std::move(*s);
+  }
+  phone->unplugged = true;
+  raw->send_keyboard_report(hid::KeyboardReport{});
+  ASSERT_TRUE(eventually([&] { return dropped.load(); }));
+  EXPECT_TRUE(phone->released);
+}
