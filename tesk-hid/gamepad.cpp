@@ -304,6 +304,7 @@ class GamepadLoop {
       }
     }
     backend_.reset();
+    SDL_TLSCleanup();  // SDL keeps per-thread data (its error text) for threads it did not create
   }
 
  private:

@@ -329,9 +329,9 @@ TEST(OtgUsbThread, DisconnectedPhoneEndsTheSession) {
   };
   auto s = start_otg_session(bus, 0x18d1, 0x4ee7, true, true, false, options);
   ASSERT_TRUE(s.has_value());
-  // A refused report is dropped and the next one goes out as usual.
+  // A report that times out is dropped and the next one goes out as usual.
   phone->fail = [](const Transfer& t, std::size_t) {
-    return t.request == 57 && t.data[2] == 0x04 ? std::optional(Kind::Stall) : std::nullopt;
+    return t.request == 57 && t.data[2] == 0x04 ? std::optional(Kind::TimedOut) : std::nullopt;
   };
   hid::KeyboardState kb;
   (*s)->send_keyboard_report(kb.key(0x04, true, 0));
