@@ -296,3 +296,39 @@ INSTANTIATE_TEST_SUITE_P(AllCodecs, Recording,
                              return std::string(VIDEO_CASES[std::get<0>(info.param)].name) +
                                     AUDIO_CASES[std::get<1>(info.param)].name;
                          });
+
+// A recording started in the middle of a stream begins at the next keyframe, so that its first
+// frame decodes and no decoder error is seen.
+TEST(RecordingMidStream, PlaysFromItsFirstFrame) {
+    fs::path dir = fs::temp_directory_path() / ("tesk-rec-mid-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Source video = demux(FIXTURES / "h264.ts");
+    ASSERT_EQ(video.packets.size(), 30u);
+    ASSERT_FALSE(video.packets[5].key);
+    ASSERT_TRUE(video.packets[10].key);
+
+    RecordingSetup setup;
+    setup.path = dir / "mid.mkv";
+    setup.video_config = parameter_sets(video.packets[0].data, false);
+    setup.width = 160;
+    setup.height = 96;
+    auto rec = create_mkv_recorder(setup);
+    ASSERT_TRUE(rec);
+    for (std::size_t i = 5; i < 30; ++i) {
+        auto& p = video.packets[i];
+        ASSERT_TRUE(rec->write_video_packet(static_cast<std::uint64_t>(p.pts_us), p.key, p.data));
+    }
+    auto status = finish_recording(std::move(*rec));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->video_frames, 20u);
+
+    Output got = run("ffmpeg -nostdin -v error -i '" + status->path->string() + "' -map 0:v -f framemd5 -");
+    Output want = run("ffmpeg -nostdin -v error -i '" + (FIXTURES / "h264.ts").string() + "' -map 0:v -f framemd5 -");
+    EXPECT_EQ(got.err, "");
+    auto all = md5_column(want.out);
+    ASSERT_EQ(all.size(), 30u);
+    EXPECT_EQ(md5_column(got.out), std::vector<std::string>(all.begin() + 10, all.end()));
+    Output probe = run("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 '" + status->path->string() + "'");
+    EXPECT_EQ(probe.out.substr(0, probe.out.find('\n')), "0.000000");
+    fs::remove_all(dir);
+}
