@@ -1,0 +1,23 @@
+#pragma once
+// The one error type of audio decoding and audio output.
+#include <string>
+
+namespace tesk::audio {
+
+struct AudioPlayerError {
+    enum class Kind { NoDevice, Config, UnsupportedFormat, Build, Play };
+    Kind kind;
+    std::string text;  // the cause, for Config, Build and Play
+
+    static AudioPlayerError no_device() { return {Kind::NoDevice, {}}; }
+    static AudioPlayerError config(std::string t) { return {Kind::Config, std::move(t)}; }
+    static AudioPlayerError unsupported_format() { return {Kind::UnsupportedFormat, {}}; }
+    static AudioPlayerError build(std::string t) { return {Kind::Build, std::move(t)}; }
+    static AudioPlayerError play(std::string t) { return {Kind::Play, std::move(t)}; }
+
+    std::string to_string() const;
+};
+
+std::string audio_player_error_display(const AudioPlayerError& error);
+
+}  // namespace tesk::audio
