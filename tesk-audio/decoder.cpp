@@ -21,6 +21,7 @@ std::string AudioPlayerError::to_string() const {
         case Kind::UnsupportedFormat: return "unsupported audio sample format";
         case Kind::Build: return fmt::format("failed to build audio stream: {}", text);
         case Kind::Play: return fmt::format("failed to start audio playback: {}", text);
+        case Kind::Decode: return text;
     }
     return {};
 }
@@ -58,7 +59,7 @@ public:
         AudioBlock block;
         if (is_config || packet.empty()) return block;
         int n = opus_decode_float(state_, packet.data(), static_cast<opus_int32>(packet.size()), pcm_.data(), 5760, 0);
-        if (n < 0) return std::unexpected(AudioPlayerError::play(fmt::format("Opus decode: {}", opus_strerror(n))));
+        if (n < 0) return std::unexpected(AudioPlayerError::decode(fmt::format("Opus decode: {}", opus_strerror(n))));
         block.samples.resize(static_cast<std::size_t>(n) * 2);
         for (std::size_t i = 0; i < block.samples.size(); ++i) block.samples[i] = float_to_s16_truncated(pcm_[i]);
         return block;
@@ -162,7 +163,7 @@ void append_frame(const AVFrame* f, std::vector<std::int16_t>& out) {
 std::expected<AudioBlock, AudioPlayerError> decode_library_packet(LibraryDecoder& d,
                                                                   std::span<const std::uint8_t> data) {
     auto fail = [](int rc) {
-        return std::unexpected(AudioPlayerError::play(fmt::format("{} decode: {}", LIBAV_NAME, av_error_text(rc))));
+        return std::unexpected(AudioPlayerError::decode(fmt::format("{} decode: {}", LIBAV_NAME, av_error_text(rc))));
     };
     AudioBlock block;
     // The packet's bytes need the library's padding behind them.
@@ -205,7 +206,7 @@ private:
     // A failure keeps the decoder there was.
     std::expected<void, AudioPlayerError> build(std::span<const std::uint8_t> config) {
         auto d = LibraryDecoder::create(AV_CODEC_ID_AAC, config);
-        if (!d) return std::unexpected(AudioPlayerError::build(fmt::format("{} AAC init: {}", LIBAV_NAME, d.error())));
+        if (!d) return std::unexpected(AudioPlayerError::decode(fmt::format("{} AAC init: {}", LIBAV_NAME, d.error())));
         decoder_ = std::move(*d);
         return {};
     }
@@ -226,7 +227,7 @@ public:
                     : packet.first(std::min<std::size_t>(packet.size(), 34));
             auto d = LibraryDecoder::create(AV_CODEC_ID_FLAC, info);
             if (!d) {
-                return std::unexpected(AudioPlayerError::build(fmt::format("{} FLAC init: {}", LIBAV_NAME, d.error())));
+                return std::unexpected(AudioPlayerError::decode(fmt::format("{} FLAC init: {}", LIBAV_NAME, d.error())));
             }
             decoder_ = std::move(*d);
             return AudioBlock{};
@@ -262,7 +263,7 @@ std::expected<std::unique_ptr<AudioDecoder>, AudioPlayerError> create_audio_deco
             int err = OPUS_OK;
             ::OpusDecoder* state = opus_decoder_create(48000, 2, &err);
             if (state == nullptr || err != OPUS_OK) {
-                return std::unexpected(AudioPlayerError::build(fmt::format("Opus init: {}", opus_strerror(err))));
+                return std::unexpected(AudioPlayerError::decode(fmt::format("Opus init: {}", opus_strerror(err))));
             }
             return std::make_unique<OpusDecoder>(state);
         }

@@ -175,8 +175,8 @@ TEST(OpusDecoder, EmptyAndConfigPacketsAndErrors) {
     // A frame-count code 3 packet that claims 63 frames of 120 ms is invalid.
     auto bad = (*dec)->decode(Bytes{0xFB, 0xFF}, false);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind, AudioPlayerError::Kind::Play);
-    EXPECT_TRUE(bad.error().to_string().starts_with("failed to start audio playback: Opus decode: "))
+    EXPECT_EQ(bad.error().kind, AudioPlayerError::Kind::Decode);
+    EXPECT_TRUE(bad.error().to_string().starts_with("Opus decode: "))
         << bad.error().to_string();
 }
 
@@ -200,9 +200,18 @@ TEST(AacDecoder, DataBeforeConfigurationUsesTheDefault) {
             EXPECT_EQ(b->channels, 1);
         }
     }
+    // A configuration the library refuses keeps the decoder there was.
+    auto refused = (*dec)->decode(Bytes{0xF8, 0x00}, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, AudioPlayerError::Kind::Decode);
+    EXPECT_TRUE(refused.error().to_string().starts_with("libavcodec AAC init: ")) << refused.error().to_string();
+    auto still = (*dec)->decode(mono.packets[5], false);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->channels, 1);
+
     auto bad = (*dec)->decode(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().to_string().starts_with("failed to start audio playback: libavcodec decode: "))
+    EXPECT_TRUE(bad.error().to_string().starts_with("libavcodec decode: "))
         << bad.error().to_string();
 }
 
@@ -236,6 +245,7 @@ TEST(CreateAudioDecoder, UnknownCodec) {
 TEST(AudioPlayerError, Texts) {
     EXPECT_EQ(AudioPlayerError::no_device().to_string(), "no default audio output device found");
     EXPECT_EQ(AudioPlayerError::config("x").to_string(), "failed to query default audio output config: x");
-    EXPECT_EQ(AudioPlayerError::build("Opus init: y").to_string(), "failed to build audio stream: Opus init: y");
+    EXPECT_EQ(AudioPlayerError::build("y").to_string(), "failed to build audio stream: y");
     EXPECT_EQ(AudioPlayerError::play("z").to_string(), "failed to start audio playback: z");
+    EXPECT_EQ(AudioPlayerError::decode("Opus decode: w").to_string(), "Opus decode: w");
 }

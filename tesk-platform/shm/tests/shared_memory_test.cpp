@@ -75,6 +75,20 @@ TEST(SharedMemory, RefusesAnObjectOthersCanReach) {
     EXPECT_FALSE(shm::SharedMemory::open_existing(r.name));
 }
 
+TEST(SharedMemory, RefusesAnObjectOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand an object to another user";
+    Removed r{unique_name("foreign")};
+    std::string pname = "/" + r.name;
+    int fd = ::shm_open(pname.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchown(fd, 54321, static_cast<gid_t>(-1)), 0);
+    ::close(fd);
+    auto a = shm::SharedMemory::create(r.name, 4096);
+    ASSERT_FALSE(a);
+    EXPECT_NE(a.error().to_string().find("belongs to another user (uid 54321)"), std::string::npos)
+        << a.error().to_string();
+}
+
 TEST(SharedMemory, MissingObjectIsAnError) {
     auto a = shm::SharedMemory::open_existing(unique_name("missing"));
     ASSERT_FALSE(a);
