@@ -62,13 +62,6 @@ std::expected<std::uint16_t, Error> read_u16(const Value& v) {
     return static_cast<std::uint16_t>(*r);
 }
 
-template <typename T>
-std::expected<void, Error> assign(T& field, std::expected<T, Error> r) {
-    if (!r) return std::unexpected(r.error());
-    field = std::move(*r);
-    return {};
-}
-
 // The members of the object form, in field order; `required` marks those whose absence
 // fails the read.
 struct FieldSpec {
@@ -89,28 +82,28 @@ constexpr std::array<FieldSpec, 22> FIELDS{{
 
 std::expected<void, Error> read_field(SessionConfig& c, std::size_t index, const Value& v) {
     switch (index) {
-        case 0: return assign(c.max_size, read_u32(v));
-        case 1: return assign(c.video_bit_rate, read_u32(v));
-        case 2: return assign(c.max_fps, read_u32(v));
-        case 3: return assign(c.video_codec, read_enum(v, VIDEO_CODECS));
-        case 4: return assign(c.video_source, read_enum(v, VIDEO_SOURCES));
-        case 5: return assign(c.video_rotation, read_enum(v, ROTATIONS));
-        case 6: return assign(c.video_mirror, json::read_bool(v));
-        case 7: return assign(c.audio_enabled, json::read_bool(v));
-        case 8: return assign(c.audio_codec, read_enum(v, AUDIO_CODECS));
-        case 9: return assign(c.turn_screen_off, json::read_bool(v));
-        case 10: return assign(c.stay_awake, json::read_bool(v));
-        case 11: return assign(c.clipboard_sync, json::read_bool(v));
-        case 12: return assign(c.hid_mode, json::read_bool(v));
-        case 13: return assign(c.gamepad_enabled, json::read_bool(v));
-        case 14: return assign(c.virtual_cam_enabled, json::read_bool(v));
-        case 15: return assign(c.display_id, read_u32(v));
-        case 16: return assign(c.virtual_display, read_optional_string(v));
-        case 17: return assign(c.start_app, read_optional_string(v));
-        case 18: return assign(c.display_decorations, json::read_bool(v));
-        case 19: return assign(c.control_enabled, json::read_bool(v));
-        case 20: return assign(c.socket_name, json::read_string(v));
-        default: return assign(c.local_port, read_u16(v));
+        case 0: return json::assign(c.max_size, read_u32(v));
+        case 1: return json::assign(c.video_bit_rate, read_u32(v));
+        case 2: return json::assign(c.max_fps, read_u32(v));
+        case 3: return json::assign(c.video_codec, read_enum(v, VIDEO_CODECS));
+        case 4: return json::assign(c.video_source, read_enum(v, VIDEO_SOURCES));
+        case 5: return json::assign(c.video_rotation, read_enum(v, ROTATIONS));
+        case 6: return json::assign(c.video_mirror, json::read_bool(v));
+        case 7: return json::assign(c.audio_enabled, json::read_bool(v));
+        case 8: return json::assign(c.audio_codec, read_enum(v, AUDIO_CODECS));
+        case 9: return json::assign(c.turn_screen_off, json::read_bool(v));
+        case 10: return json::assign(c.stay_awake, json::read_bool(v));
+        case 11: return json::assign(c.clipboard_sync, json::read_bool(v));
+        case 12: return json::assign(c.hid_mode, json::read_bool(v));
+        case 13: return json::assign(c.gamepad_enabled, json::read_bool(v));
+        case 14: return json::assign(c.virtual_cam_enabled, json::read_bool(v));
+        case 15: return json::assign(c.display_id, read_u32(v));
+        case 16: return json::assign(c.virtual_display, read_optional_string(v));
+        case 17: return json::assign(c.start_app, read_optional_string(v));
+        case 18: return json::assign(c.display_decorations, json::read_bool(v));
+        case 19: return json::assign(c.control_enabled, json::read_bool(v));
+        case 20: return json::assign(c.socket_name, json::read_string(v));
+        default: return json::assign(c.local_port, read_u16(v));
     }
 }
 
@@ -122,9 +115,6 @@ Error end_error(const Value& v, std::string message) {
 }  // namespace
 
 nlohmann::ordered_json session_config_to_json(const SessionConfig& c) {
-    auto optional_text = [](const std::optional<std::string>& t) {
-        return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
-    };
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["max_size"] = c.max_size;
     j["video_bit_rate"] = c.video_bit_rate;
@@ -142,8 +132,8 @@ nlohmann::ordered_json session_config_to_json(const SessionConfig& c) {
     j["gamepad_enabled"] = c.gamepad_enabled;
     j["virtual_cam_enabled"] = c.virtual_cam_enabled;
     j["display_id"] = c.display_id;
-    j["virtual_display"] = optional_text(c.virtual_display);
-    j["start_app"] = optional_text(c.start_app);
+    j["virtual_display"] = optional_string_to_json(c.virtual_display);
+    j["start_app"] = optional_string_to_json(c.start_app);
     j["display_decorations"] = c.display_decorations;
     j["control_enabled"] = c.control_enabled;
     j["socket_name"] = c.socket_name;
@@ -197,6 +187,10 @@ std::expected<SessionConfig, Error> parse_session_config(std::string_view text) 
 
 std::string dump_indented(const nlohmann::ordered_json& document) {
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+nlohmann::ordered_json optional_string_to_json(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 nlohmann::ordered_json string_list_to_json(const std::vector<std::string>& list) {

@@ -36,6 +36,7 @@ std::expected<SessionConfig, json::Error> parse_session_config(std::string_view 
 // "[]" and "{}" for empty ones, UTF-8 as is (invalid bytes replaced), no final line break.
 std::string dump_indented(const nlohmann::ordered_json& document);
 
+nlohmann::ordered_json optional_string_to_json(const std::optional<std::string>& text);
 nlohmann::ordered_json string_list_to_json(const std::vector<std::string>& list);
 nlohmann::ordered_json optional_string_list_to_json(const std::optional<std::vector<std::string>>& list);
 nlohmann::ordered_json app_presets_to_json(const AppPresets& presets);

@@ -64,6 +64,14 @@ Error invalid_type(const Value& value, std::string_view expected);
 std::expected<std::uint64_t, Error> read_unsigned(const Value& value, std::uint64_t max, std::string_view expected);
 
 std::expected<bool, Error> read_bool(const Value& value);
+
+// Stores a read value in a field, or passes the error on.
+template <typename T>
+std::expected<void, Error> assign(T& field, std::expected<T, Error> read) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    field = std::move(*read);
+    return {};
+}
 std::expected<std::string, Error> read_string(const Value& value);
 
 }  // namespace tesk::protocol::json

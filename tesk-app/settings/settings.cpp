@@ -29,13 +29,6 @@ namespace {
 
 auto log() { return runtime::logger("tesk_app::settings"); }
 
-template <typename T>
-std::expected<void, Error> assign(T& field, std::expected<T, Error> r) {
-    if (!r) return std::unexpected(r.error());
-    field = std::move(*r);
-    return {};
-}
-
 constexpr std::array<std::string_view, 17> KEYS{
     "config",
     "audio_muted",
@@ -60,23 +53,23 @@ std::expected<void, Error> read_member(Settings& s, std::size_t index, const Val
     namespace p = protocol;
     namespace j = protocol::json;
     switch (index) {
-        case 0: return assign(s.config, p::read_session_config(v));
-        case 1: return assign(s.audio_muted, j::read_bool(v));
-        case 2: return assign(s.keymap_enabled, j::read_bool(v));
-        case 3: return assign(s.last_serial, p::read_optional_string(v));
-        case 4: return assign(s.taskora_wallpaper_preset, p::read_u8(v));
-        case 5: return assign(s.taskora_wallpaper_path, p::read_optional_string(v));
-        case 6: return assign(s.taskora_pinned_desktop, p::read_optional_string_list(v));
-        case 7: return assign(s.taskora_pinned_taskbar, p::read_string_list(v));
-        case 8: return assign(s.taskora_app_presets, p::read_app_presets(v));
-        case 9: return assign(s.taskora_glass_theme, p::read_u8(v));
-        case 10: return assign(s.last_wifi_addr, p::read_optional_string(v));
-        case 11: return assign(s.taskora_show_google, j::read_bool(v));
-        case 12: return assign(s.taskora_show_clock, j::read_bool(v));
-        case 13: return assign(s.taskora_show_telemetry, j::read_bool(v));
-        case 14: return assign(s.taskora_show_notes, j::read_bool(v));
-        case 15: return assign(s.taskora_sticky_note, j::read_string(v));
-        default: return assign(s.app_light_theme, j::read_bool(v));
+        case 0: return j::assign(s.config, p::read_session_config(v));
+        case 1: return j::assign(s.audio_muted, j::read_bool(v));
+        case 2: return j::assign(s.keymap_enabled, j::read_bool(v));
+        case 3: return j::assign(s.last_serial, p::read_optional_string(v));
+        case 4: return j::assign(s.taskora_wallpaper_preset, p::read_u8(v));
+        case 5: return j::assign(s.taskora_wallpaper_path, p::read_optional_string(v));
+        case 6: return j::assign(s.taskora_pinned_desktop, p::read_optional_string_list(v));
+        case 7: return j::assign(s.taskora_pinned_taskbar, p::read_string_list(v));
+        case 8: return j::assign(s.taskora_app_presets, p::read_app_presets(v));
+        case 9: return j::assign(s.taskora_glass_theme, p::read_u8(v));
+        case 10: return j::assign(s.last_wifi_addr, p::read_optional_string(v));
+        case 11: return j::assign(s.taskora_show_google, j::read_bool(v));
+        case 12: return j::assign(s.taskora_show_clock, j::read_bool(v));
+        case 13: return j::assign(s.taskora_show_telemetry, j::read_bool(v));
+        case 14: return j::assign(s.taskora_show_notes, j::read_bool(v));
+        case 15: return j::assign(s.taskora_sticky_note, j::read_string(v));
+        default: return j::assign(s.app_light_theme, j::read_bool(v));
     }
 }
 
@@ -274,20 +267,17 @@ Settings load_settings() { return load_settings_from(settings_path()); }
 
 std::string serialize_settings(const Settings& s) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-    auto optional_text = [](const std::optional<std::string>& t) {
-        return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
-    };
     doc["config"] = protocol::session_config_to_json(s.config);
     doc["audio_muted"] = s.audio_muted;
     doc["keymap_enabled"] = s.keymap_enabled;
-    doc["last_serial"] = optional_text(s.last_serial);
+    doc["last_serial"] = protocol::optional_string_to_json(s.last_serial);
     doc["taskora_wallpaper_preset"] = s.taskora_wallpaper_preset;
-    doc["taskora_wallpaper_path"] = optional_text(s.taskora_wallpaper_path);
+    doc["taskora_wallpaper_path"] = protocol::optional_string_to_json(s.taskora_wallpaper_path);
     doc["taskora_pinned_desktop"] = protocol::optional_string_list_to_json(s.taskora_pinned_desktop);
     doc["taskora_pinned_taskbar"] = protocol::string_list_to_json(s.taskora_pinned_taskbar);
     doc["taskora_app_presets"] = protocol::app_presets_to_json(s.taskora_app_presets);
     doc["taskora_glass_theme"] = s.taskora_glass_theme;
-    doc["last_wifi_addr"] = optional_text(s.last_wifi_addr);
+    doc["last_wifi_addr"] = protocol::optional_string_to_json(s.last_wifi_addr);
     doc["taskora_show_google"] = s.taskora_show_google;
     doc["taskora_show_clock"] = s.taskora_show_clock;
     doc["taskora_show_telemetry"] = s.taskora_show_telemetry;
