@@ -287,7 +287,13 @@ std::string serialize_settings(const Settings& s) {
     return protocol::dump_indented(doc);
 }
 
-void save_settings_to(const fs::path& path, const Settings& settings) {
+void save_settings_to(const fs::path& link_or_path, const Settings& settings) {
+    // A settings file that is a symbolic link is replaced where it points, keeping the link.
+    fs::path path = link_or_path;
+    std::error_code link_ec;
+    if (fs::is_symlink(link_or_path, link_ec)) {
+        if (auto target = fs::weakly_canonical(link_or_path, link_ec); !link_ec) path = std::move(target);
+    }
     std::string text;
     try {
         text = serialize_settings(settings);

@@ -243,6 +243,15 @@ TEST_F(SettingsFile, WritesReplaceTheFileInOneStep) {
     EXPECT_EQ(files(), (std::vector<std::string>{"old", "tesk_settings.json"}));
 }
 
+TEST_F(SettingsFile, SymbolicLinkIsKept) {
+    fs::create_directories(dir_ / "real");
+    save_settings_to(dir_ / "real" / "settings.json", default_settings());
+    fs::create_symlink(dir_ / "real" / "settings.json", path_);
+    update_settings_at(path_, [](Settings& s) { s.audio_muted = true; });
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_TRUE(load_settings_from(dir_ / "real" / "settings.json").audio_muted);
+}
+
 TEST_F(SettingsFile, ReadModifyWriteKeepsOtherKeysAndDropsUnknownOnes) {
     write_all(path_, doc_with_config("", "", R"("future_key": 1, "last_wifi_addr": "192.168.1.5:5555")"));
     update_settings_at(path_, [](Settings& s) {
