@@ -81,6 +81,7 @@ TEST_F(SettingsFile, DefaultsMatchTheGoldenFile) {
     const std::string golden = read_all(TESK_SETTINGS_GOLDEN);
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(serialize_settings(default_settings()), golden);
+    EXPECT_EQ(parse_settings(golden), default_settings());
 
     // No file: the defaults, and the first write creates the complete file.
     EXPECT_EQ(load_settings_from(path_), default_settings());
