@@ -124,8 +124,8 @@ DecodeResult Dav1dDecoder::send_and_receive(std::span<const std::uint8_t> input)
     std::memcpy(buffer, input.data(), input.size());
 
     PictureRef newest;
-    // The decoder may take part of the data and ask for a picture first; the rest stays in
-    // `data` and is sent on, so no byte is decoded twice or lost.
+    // The decoder may refuse the data until a picture is taken; what it has not taken stays
+    // in `data` and is sent on, so no byte is decoded twice or lost.
     while (data.sz > 0) {
         const std::size_t before = data.sz;
         const int sent = dav1d_send_data(context_, &data);
@@ -146,7 +146,11 @@ DecodeResult Dav1dDecoder::send_and_receive(std::span<const std::uint8_t> input)
         }
     }
     dav1d_data_unref(&data);
-    const int took = take(context_, newest);
+    // The library may keep a tail of the data (a further temporal unit) and decode it only
+    // while pictures are taken: take until it has nothing more, keeping the newest.
+    int took = 0;
+    while ((took = take(context_, newest)) == 1) {
+    }
     if (took < 0 && !newest.held) return std::unexpected(decode_error(took));
     if (!newest.held) return std::optional<DecodedFrame>{};
     return convert(newest.picture);
