@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "tesk-platform/decoder/transform.hpp"
@@ -248,6 +252,24 @@ private:
         pending_ = false;
     }
 
+    // U0 V0 U1 V1 ... from the two chroma rows.
+    static void interleave_row(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
+                               std::size_t n) {
+        std::size_t x = 0;
+#ifdef __SSE2__
+        for (; x + 16 <= n; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(a, b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(a, b));
+        }
+#endif
+        for (; x < n; ++x) {
+            out[2 * x] = u[x];
+            out[2 * x + 1] = v[x];
+        }
+    }
+
     static void write_nv12(const AVFrame& f, std::uint8_t* dst, std::size_t stride,
                            std::size_t rows, int shift) {
         const auto w = static_cast<std::size_t>(f.width);
@@ -261,11 +283,7 @@ private:
             for (std::size_t y = 0; y < ch; ++y) {
                 const std::uint8_t* u = f.data[1] + y * static_cast<std::ptrdiff_t>(f.linesize[1]);
                 const std::uint8_t* v = f.data[2] + y * static_cast<std::ptrdiff_t>(f.linesize[2]);
-                std::uint8_t* out = uv_plane + y * stride;
-                for (std::size_t x = 0; x < cw; ++x) {
-                    out[2 * x] = u[x];
-                    out[2 * x + 1] = v[x];
-                }
+                interleave_row(u, v, uv_plane + y * stride, cw);
             }
             return;
         }
