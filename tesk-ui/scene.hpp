@@ -1,0 +1,110 @@
+#pragma once
+// The scene: what one window paints in one frame, as plain data. The paint pass appends
+// primitives in paint order (tree order: later elements above earlier ones); the renderer draws
+// them in exactly that order. Everything is in logical pixels; the renderer scales.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tesk-ui/color.hpp"
+#include "tesk-ui/geometry.hpp"
+#include "tesk-ui/text.hpp"
+
+namespace tesk::ui {
+
+// One rounded clip rectangle. A primitive is visible only inside every mask it carries.
+struct ContentMask {
+    Bounds bounds;
+    Corners radii;
+    friend bool operator==(const ContentMask&, const ContentMask&) = default;
+};
+
+// The clip of a primitive: the intersection of all rectangular clips of its ancestors (`rect`),
+// plus the rounded clips among them (innermost last; at most kMaxRoundedMasks are honoured).
+struct Clip {
+    static constexpr int kMaxRoundedMasks = 3;
+    Bounds rect{{-1e9f, -1e9f}, {2e9f, 2e9f}};
+    ContentMask rounded[kMaxRoundedMasks]{};
+    int rounded_count = 0;
+};
+
+// A box: fill, per-side border widths in one colour, per-corner radii. Borders follow the
+// curve; the fill covers the whole border box (under the border).
+struct Quad {
+    Bounds bounds;
+    Rgba background;
+    Rgba border_color;
+    Edges border_widths;
+    Corners radii;
+    Clip clip;
+};
+
+// One outer box shadow; the paint pass has already applied offset and spread to `bounds`
+// (radii grown or shrunk with the spread). Gaussian with sigma = blur / 2.
+struct Shadow {
+    Bounds bounds;
+    Corners radii;
+    float blur = 0;
+    Rgba color;
+    Clip clip;
+};
+
+// A shaped line of text; glyph positions are relative to `origin`, which is the left end of
+// the baseline. The renderer rasterises the glyphs (at size × scale) into its atlas.
+struct TextRun {
+    Point origin;
+    FontSpec font;
+    Rgba color;
+    std::vector<ShapedGlyph> glyphs;
+    Clip clip;
+};
+
+// An SVG icon from the asset source, rendered as an alpha mask and tinted with `color`.
+struct Icon {
+    Bounds bounds;
+    std::string path;
+    Rgba color;
+    Clip clip;
+};
+
+// Tightly packed BGRA pixels (sRGB, straight alpha), immutable once shared. A new frame is a
+// new PixelImage with a new id.
+struct PixelImage {
+    std::uint64_t id = 0;  // unique per image content; next_pixel_image_id() gives fresh ones
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bgra;  // width * height * 4 bytes
+};
+std::uint64_t next_pixel_image_id();
+
+// Where an image's pixels come from: a pixel buffer, or a file path (PNG, JPEG, WebP) that the
+// renderer's image cache decodes off the UI thread; nothing is drawn until it is decoded, or
+// when it cannot be decoded.
+using ImageSource = std::variant<std::shared_ptr<const PixelImage>, std::string>;
+
+enum class ObjectFit : std::uint8_t { Fill, Contain, Cover };
+
+// An image drawn into `bounds` with the fit (contain: centred, whole image; cover: centred
+// crop), rounded by `radii`. `texture_key` is the drawing element's stable key: the renderer
+// keeps one texture per key and re-uploads only when the image id changes; a key absent from a
+// frame releases its texture after that frame.
+struct Image {
+    Bounds bounds;
+    ImageSource source;
+    ObjectFit fit = ObjectFit::Fill;
+    Corners radii;
+    std::uint64_t texture_key = 0;
+    Clip clip;
+};
+
+using Primitive = std::variant<Quad, Shadow, TextRun, Icon, Image>;
+
+struct Scene {
+    Rgba clear_color{0, 0, 0, 1};
+    std::vector<Primitive> primitives;
+    void clear() { primitives.clear(); }
+};
+
+}  // namespace tesk::ui
