@@ -42,62 +42,80 @@ void rows_scalar(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint
 }
 
 #ifdef TESK_VIDEO_X86
-__attribute__((target("avx2"))) inline __m256i luma_term(const std::uint8_t* y) {
-    // 298 × (max(Y, 16) − 16) for 8 pixels.
-    __m256i ys = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
-    ys = _mm256_sub_epi32(_mm256_max_epi32(ys, _mm256_set1_epi32(16)), _mm256_set1_epi32(16));
-    return _mm256_madd_epi16(ys, _mm256_set1_epi32(298));
+// The formulas split so that every step fits 16 bits, with the same result: for example
+// (298·Y' + 409·E + 128) >> 8 = Y' + E + ((42·Y' + 153·E + 128) >> 8), because the part taken
+// out is a multiple of 256. Likewise G = Y' − E + ((42·Y' − 100·D + 48·E + 128) >> 8) and
+// B = Y' + 2·D + ((42·Y' + 4·D + 128) >> 8). The saturating pack is the clamp to 0..255.
+struct ChromaTerms {
+    __m256i r_base, r_fine, g_base, g_fine, b_base, b_fine;
+};
+
+__attribute__((target("avx2"))) inline ChromaTerms chroma_terms(__m256i d, __m256i e) {
+    const __m256i round = _mm256_set1_epi16(128);
+    ChromaTerms t;
+    t.r_base = e;
+    t.r_fine = _mm256_add_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(153)), round);
+    t.g_base = _mm256_sub_epi16(_mm256_setzero_si256(), e);
+    t.g_fine = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(-100)),
+                                                 _mm256_mullo_epi16(e, _mm256_set1_epi16(48))),
+                                round);
+    t.b_base = _mm256_add_epi16(d, d);
+    t.b_fine = _mm256_add_epi16(_mm256_slli_epi16(d, 2), round);
+    return t;
 }
 
-__attribute__((target("avx2"))) inline __m256i clamp(__m256i x) {
-    // (x >> 8) limited to 0..255
-    return _mm256_min_epi32(_mm256_max_epi32(_mm256_srai_epi32(x, 8), _mm256_setzero_si256()),
-                            _mm256_set1_epi32(255));
+__attribute__((target("avx2"))) inline __m256i channel(__m256i ys, __m256i y42, __m256i base,
+                                                       __m256i fine) {
+    return _mm256_add_epi16(_mm256_add_epi16(ys, base),
+                            _mm256_srai_epi16(_mm256_add_epi16(y42, fine), 8));
 }
 
-__attribute__((target("avx2"))) inline void store_pixels(std::uint32_t* out, __m256i c,
-                                                         __m256i r_term, __m256i g_term,
-                                                         __m256i b_term) {
-    const __m256i r = clamp(_mm256_add_epi32(c, r_term));
-    const __m256i g = clamp(_mm256_add_epi32(c, g_term));
-    const __m256i b = clamp(_mm256_add_epi32(c, b_term));
-    __m256i px = _mm256_or_si256(b, _mm256_slli_epi32(g, 8));
-    px = _mm256_or_si256(px, _mm256_slli_epi32(r, 16));
-    px = _mm256_or_si256(px, _mm256_set1_epi32(static_cast<int>(0xFF000000u)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), px);
+// 16 pixels of one row.
+__attribute__((target("avx2"))) inline void convert16(const std::uint8_t* y, std::uint32_t* out,
+                                                      const ChromaTerms& t) {
+    __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    ys = _mm256_sub_epi16(_mm256_max_epi16(ys, _mm256_set1_epi16(16)), _mm256_set1_epi16(16));
+    const __m256i y42 = _mm256_mullo_epi16(ys, _mm256_set1_epi16(42));
+    const __m256i r = channel(ys, y42, t.r_base, t.r_fine);
+    const __m256i g = channel(ys, y42, t.g_base, t.g_fine);
+    const __m256i b = channel(ys, y42, t.b_base, t.b_fine);
+    // Per 128-bit half: bytes b0..7 g0..7 and r0..7 a0..7, then interleaved to pixels.
+    const __m256i bg = _mm256_packus_epi16(b, g);
+    const __m256i ra = _mm256_packus_epi16(r, _mm256_set1_epi16(255));
+    const __m256i br = _mm256_unpacklo_epi8(bg, ra);
+    const __m256i ga = _mm256_unpackhi_epi8(bg, ra);
+    const __m256i lo = _mm256_unpacklo_epi8(br, ga);  // pixels 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi8(br, ga);  // pixels 4-7 | 12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
 __attribute__((target("avx2"))) void rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
                                                const std::uint8_t* uv, const std::uint8_t* u,
                                                const std::uint8_t* v, std::uint32_t* out0,
                                                std::uint32_t* out1, std::size_t pairs) {
-    // Each 32-bit lane holds (D, E) as two 16-bit halves, so madd gives a·D + b·E at once.
-    const __m256i dup = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i coef_r = _mm256_set1_epi32(409 << 16);                  // 0·D + 409·E
-    const __m256i coef_g = _mm256_set1_epi32((-208 << 16) | (0xFFFF & -100));  // −100·D − 208·E
-    const __m256i coef_b = _mm256_set1_epi32(516);                        // 516·D + 0·E
-    const __m256i round = _mm256_set1_epi32(128);
-    const __m128i bias = _mm_set1_epi16(128);
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m128i even = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+    const __m128i odd = _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
     std::size_t k = 0;
-    for (; k + 4 <= pairs; k += 4) {
-        __m128i chroma;
+    // 8 chroma pairs, 16 pixels per row, per step; each U, V serves two neighbouring pixels.
+    for (; k + 8 <= pairs; k += 8) {
+        __m128i uu, vv;
         if (uv) {
-            chroma = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(uv + 2 * k));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * k));
+            uu = _mm_shuffle_epi8(c, even);
+            vv = _mm_shuffle_epi8(c, odd);
         } else {
-            std::uint32_t u4, v4;
-            std::memcpy(&u4, u + k, 4);
-            std::memcpy(&v4, v + k, 4);
-            chroma = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(u4)),
-                                       _mm_cvtsi32_si128(static_cast<int>(v4)));
+            const __m128i cu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + k));
+            const __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k));
+            uu = _mm_unpacklo_epi8(cu, cu);
+            vv = _mm_unpacklo_epi8(cv, cv);
         }
-        // U0 V0 U1 V1 ... as 16-bit D0 E0 D1 E1 ..., each (D, E) pair copied to two pixels.
-        const __m128i de = _mm_sub_epi16(_mm_cvtepu8_epi16(chroma), bias);
-        const __m256i de8 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(de), dup);
-        const __m256i r_term = _mm256_add_epi32(_mm256_madd_epi16(de8, coef_r), round);
-        const __m256i g_term = _mm256_add_epi32(_mm256_madd_epi16(de8, coef_g), round);
-        const __m256i b_term = _mm256_add_epi32(_mm256_madd_epi16(de8, coef_b), round);
-        store_pixels(out0 + 2 * k, luma_term(y0 + 2 * k), r_term, g_term, b_term);
-        if (y1) store_pixels(out1 + 2 * k, luma_term(y1 + 2 * k), r_term, g_term, b_term);
+        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(uu), bias);
+        const __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(vv), bias);
+        const ChromaTerms t = chroma_terms(d, e);
+        convert16(y0 + 2 * k, out0 + 2 * k, t);
+        if (y1) convert16(y1 + 2 * k, out1 + 2 * k, t);
     }
     convert_pairs_scalar(y0, y1, uv, u, v, out0, out1, k, pairs);
 }
