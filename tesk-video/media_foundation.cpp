@@ -171,11 +171,15 @@ MediaFoundationDecoder::build_input(std::span<const std::uint8_t> packet, bool i
         keyframe_buffer_.insert(keyframe_buffer_.end(), packet.begin(), packet.end());
         input = keyframe_buffer_;
     }
-    auto sample = pd::create_sample(input.size());
-    if (!sample) return std::unexpected(decode_error(sample.error().to_string()));
-    if (!input.empty()) std::memcpy((*sample)->buffer.data(), input.data(), input.size());
-    (*sample)->current_length = input.size();
-    return *sample;
+    // The last input sample is reused once the transform has let go of it.
+    if (!input_sample_ || input_sample_.use_count() != 1 || input_sample_->buffer.size() < input.size()) {
+        auto sample = pd::create_sample(input.size());
+        if (!sample) return std::unexpected(decode_error(sample.error().to_string()));
+        input_sample_ = std::move(*sample);
+    }
+    if (!input.empty()) std::memcpy(input_sample_->buffer.data(), input.data(), input.size());
+    input_sample_->current_length = input.size();
+    return input_sample_;
 }
 
 std::expected<MediaFoundationDecoder::SamplePtr, VideoDecoderError>

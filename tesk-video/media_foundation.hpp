@@ -74,6 +74,7 @@ private:
     std::vector<std::uint8_t> keyframe_buffer_;
     Provider provider_;
     std::unique_ptr<platform::decoder::DecoderTransform> transform_;
+    SamplePtr input_sample_;
     std::array<OutputSlot, 2> output_pool_;
     OutputGeometry geometry_;
     std::uint8_t codec_ = 0;
