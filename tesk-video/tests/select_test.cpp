@@ -44,11 +44,16 @@ struct LogCapture {
     std::ostringstream out;
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
     std::shared_ptr<spdlog::logger> logger = runtime::logger("tesk_video::decoder");
+    spdlog::level::level_enum level = logger->level();
     LogCapture() {
         sink->set_pattern("%l %v");
         logger->sinks().push_back(sink);
+        logger->set_level(spdlog::level::info);  // whatever the environment's filter says
     }
-    ~LogCapture() { logger->sinks().pop_back(); }
+    ~LogCapture() {
+        logger->sinks().pop_back();
+        logger->set_level(level);
+    }
 };
 
 TEST(DecoderSelection, PicksByCodecId) {
