@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tesk-video/convert.hpp"
+#include "tesk-video/packet.hpp"
 #include "tesk-video/software.hpp"
 
 namespace tesk::video {
@@ -214,21 +215,14 @@ DecodeResult Dav1dDecoder::decode(std::span<const std::uint8_t> packet, bool is_
         if (!stored_config_.empty()) (void)send_and_receive(stored_config_);
         return std::optional<DecodedFrame>{};
     }
-    if (is_keyframe && !stored_config_.empty()) {
-        keyframe_buffer_.clear();
-        keyframe_buffer_.insert(keyframe_buffer_.end(), stored_config_.begin(), stored_config_.end());
-        keyframe_buffer_.insert(keyframe_buffer_.end(), packet.begin(), packet.end());
-        return send_and_receive(keyframe_buffer_);
-    }
-    if (packet.empty()) return std::optional<DecodedFrame>{};
-    return send_and_receive(packet);
+    const auto input = with_stored_config(packet, is_keyframe, stored_config_, keyframe_buffer_);
+    if (input.empty()) return std::optional<DecodedFrame>{};
+    return send_and_receive(input);
 }
 
 std::expected<void, VideoDecoderError> Dav1dDecoder::decode_discard(
     std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
-    auto result = decode(packet, is_config, is_keyframe);
-    if (!result) return std::unexpected(result.error());
-    return {};
+    return without_picture(decode(packet, is_config, is_keyframe));
 }
 
 }  // namespace tesk::video

@@ -47,7 +47,7 @@ std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uin
     std::unique_lock stats_lock(slot.stats_lock_);
     slot.stats_.width = width;
     slot.stats_.height = height;
-    slot.stats_.last_sequence = n;
+    slot.stats_.sequence = n;
     if (elapsed >= 0.5f) {
         const std::uint64_t bytes = slot.bytes_since_stats_.exchange(0, std::memory_order_relaxed);
         slot.frames_since_stats_.store(0, std::memory_order_relaxed);
@@ -94,8 +94,7 @@ void clear_video_frame_slot(FrameSlot& slot) {
 
 VideoFrameStats read_video_frame_stats(const FrameSlot& slot) {
     std::shared_lock lock(slot.stats_lock_);
-    return {slot.stats_.last_sequence, slot.stats_.width, slot.stats_.height, slot.stats_.fps,
-            slot.stats_.kbps};
+    return slot.stats_;
 }
 
 }  // namespace tesk::video

@@ -49,19 +49,11 @@ private:
     friend void clear_video_frame_slot(FrameSlot&);
     friend VideoFrameStats read_video_frame_stats(const FrameSlot&);
 
-    struct Stats {
-        std::uint64_t last_sequence = 0;
-        std::uint32_t width = 0;
-        std::uint32_t height = 0;
-        float fps = 0.0f;
-        std::uint32_t kbps = 0;
-    };
-
     Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
 
     std::function<Clock::time_point()> clock_;
     mutable std::shared_mutex stats_lock_;  // may be held while stats_started_lock_ is taken
-    Stats stats_;
+    VideoFrameStats stats_;  // its sequence is the last one published
     std::mutex latest_lock_;  // never held together with another lock
     std::shared_ptr<VideoFrame> latest_;
     std::atomic<std::uint64_t> sequence_counter_{0};

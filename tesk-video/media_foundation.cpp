@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tesk-video/convert.hpp"
+#include "tesk-video/packet.hpp"
 
 namespace tesk::video {
 
@@ -164,13 +165,7 @@ bool MediaFoundationDecoder::handle_config(std::span<const std::uint8_t> packet)
 
 std::expected<MediaFoundationDecoder::SamplePtr, VideoDecoderError>
 MediaFoundationDecoder::build_input(std::span<const std::uint8_t> packet, bool is_keyframe) {
-    std::span<const std::uint8_t> input = packet;
-    if (is_keyframe && !stored_config_.empty()) {
-        keyframe_buffer_.clear();
-        keyframe_buffer_.insert(keyframe_buffer_.end(), stored_config_.begin(), stored_config_.end());
-        keyframe_buffer_.insert(keyframe_buffer_.end(), packet.begin(), packet.end());
-        input = keyframe_buffer_;
-    }
+    const auto input = with_stored_config(packet, is_keyframe, stored_config_, keyframe_buffer_);
     // The last input sample is reused once the transform has let go of it.
     if (!input_sample_ || input_sample_.use_count() != 1 || input_sample_->buffer.size() < input.size()) {
         auto sample = pd::create_sample(input.size());

@@ -4,6 +4,7 @@
 #include <wels/codec_api.h>
 
 #include "tesk-video/convert.hpp"
+#include "tesk-video/packet.hpp"
 #include "tesk-video/software.hpp"
 
 namespace tesk::video {
@@ -91,20 +92,12 @@ DecodeResult OpenH264Decoder::decode(std::span<const std::uint8_t> packet, bool 
         (void)decode_bytes(packet);  // the library takes SPS and PPS from it
         return std::optional<DecodedFrame>{};
     }
-    if (is_keyframe && !stored_config_.empty()) {
-        keyframe_buffer_.clear();
-        keyframe_buffer_.insert(keyframe_buffer_.end(), stored_config_.begin(), stored_config_.end());
-        keyframe_buffer_.insert(keyframe_buffer_.end(), packet.begin(), packet.end());
-        return decode_bytes(keyframe_buffer_);
-    }
-    return decode_bytes(packet);
+    return decode_bytes(with_stored_config(packet, is_keyframe, stored_config_, keyframe_buffer_));
 }
 
 std::expected<void, VideoDecoderError> OpenH264Decoder::decode_discard(
     std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
-    auto result = decode(packet, is_config, is_keyframe);
-    if (!result) return std::unexpected(result.error());
-    return {};
+    return without_picture(decode(packet, is_config, is_keyframe));
 }
 
 }  // namespace tesk::video
