@@ -7,6 +7,7 @@
 
 #include "tesk-video/convert.hpp"
 #include "tesk-video/packet.hpp"
+#include "tesk-video/pixel_pool.hpp"
 #include "tesk-video/software.hpp"
 
 namespace tesk::video {
@@ -51,7 +52,7 @@ template <class Sample>
 DecodedFrame planes_to_bgra(const Sample* y, const Sample* u, const Sample* v,
                             std::ptrdiff_t y_stride, std::ptrdiff_t c_stride, std::uint32_t width,
                             std::uint32_t height, int sx, int sy, int shift) {
-    DecodedFrame frame{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    DecodedFrame frame{width, height, acquire_pixels(std::size_t{width} * height * 4)};
     const std::uint32_t cw = (width + sx) >> sx;
     const std::uint32_t ch = (height + sy) >> sy;
     std::uint8_t* out = frame.pixels.data();
@@ -174,8 +175,9 @@ DecodeResult Dav1dDecoder::convert(const Dav1dPicture& p) {
     }
     if (p.p.bpc == 8 && sx == 1 && sy == 1) {
         // 4:2:0 chroma columns and rows never pass the plane's end: the shared fast path.
-        return DecodedFrame{width, height,
-                            i420_to_bgra(y, u, v, p.stride[0], p.stride[1], p.stride[1], width, height)};
+        DecodedFrame frame{width, height, acquire_pixels(std::size_t{width} * height * 4)};
+        i420_to_bgra_into(frame.pixels, y, u, v, p.stride[0], p.stride[1], p.stride[1], width, height);
+        return frame;
     }
     if (p.p.bpc > 8 && sx == 1 && sy == 1) {
         // Shift into 8-bit planes, then the shared fast path.
@@ -197,9 +199,10 @@ DecodeResult Dav1dDecoder::convert(const Dav1dPicture& p) {
         narrow(p.data[0], p.stride[0], width, height, y8);
         narrow(p.data[1], p.stride[1], cw, ch, u8);
         narrow(p.data[2], p.stride[1], cw, ch, v8);
-        return DecodedFrame{width, height,
-                            i420_to_bgra(y8, u8, v8, width, static_cast<std::ptrdiff_t>(cw),
-                                         static_cast<std::ptrdiff_t>(cw), width, height)};
+        DecodedFrame frame{width, height, acquire_pixels(std::size_t{width} * height * 4)};
+        i420_to_bgra_into(frame.pixels, y8, u8, v8, width, static_cast<std::ptrdiff_t>(cw),
+                          static_cast<std::ptrdiff_t>(cw), width, height);
+        return frame;
     }
     return yuv_planes_to_bgra(y, u, v, p.stride[0], p.stride[1], width, height, sx, sy, p.p.bpc);
 }

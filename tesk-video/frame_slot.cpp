@@ -1,5 +1,7 @@
 #include "tesk-video/frame_slot.hpp"
 
+#include "tesk-video/pixel_pool.hpp"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -28,7 +30,9 @@ std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uin
         std::lock_guard lock(slot.latest_lock_);
         previous = std::exchange(slot.latest_, std::move(frame));
     }
-    previous.reset();  // freed outside the lock
+    // A frame nobody took gives its buffer to the next picture.
+    if (previous && previous.use_count() == 1) recycle_pixels(std::move(previous->pixels));
+    previous.reset();
 
     const std::uint64_t f = slot.frames_since_stats_.fetch_add(1, std::memory_order_relaxed) + 1;
     const auto now = slot.now();
@@ -80,6 +84,7 @@ void clear_video_frame_slot(FrameSlot& slot) {
         dropped = std::move(slot.latest_);
         slot.latest_.reset();
     }
+    if (dropped && dropped.use_count() == 1) recycle_pixels(std::move(dropped->pixels));
     dropped.reset();
     const auto now = slot.now();
     {
@@ -91,6 +96,8 @@ void clear_video_frame_slot(FrameSlot& slot) {
     std::unique_lock lock(slot.stats_started_lock_);
     slot.stats_started_ = now;
 }
+
+void recycle_video_frame(VideoFrame&& frame) { recycle_pixels(std::move(frame.pixels)); }
 
 VideoFrameStats read_video_frame_stats(const FrameSlot& slot) {
     std::shared_lock lock(slot.stats_lock_);

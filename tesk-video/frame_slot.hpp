@@ -71,6 +71,9 @@ std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uin
 // still shared elsewhere.
 std::optional<VideoFrame> take_video_frame(FrameSlot& slot);
 
+// Hands a taken frame's buffer back once it has been drawn, for the next pictures.
+void recycle_video_frame(VideoFrame&& frame);
+
 // Empties the slot and zeroes the statistics; sequence numbers keep growing.
 void clear_video_frame_slot(FrameSlot& slot);
 

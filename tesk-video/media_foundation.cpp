@@ -8,6 +8,7 @@
 
 #include "tesk-video/convert.hpp"
 #include "tesk-video/packet.hpp"
+#include "tesk-video/pixel_pool.hpp"
 
 namespace tesk::video {
 
@@ -229,7 +230,7 @@ DecodeResult MediaFoundationDecoder::convert(const Sample& sample) const {
             "output picture buffer too short ({} of {} bytes for {}x{})", length, needed, g.width,
             g.height)));
     }
-    DecodedFrame frame{g.width, g.height, std::vector<std::uint8_t>(std::size_t{g.width} * g.height * 4)};
+    DecodedFrame frame{g.width, g.height, acquire_pixels(std::size_t{g.width} * g.height * 4)};
     const std::span<const std::uint8_t> data(sample.buffer.data(), length);
     if (g.bottom_up) {
         nv12_bottom_up_to_bgra_into(frame.pixels, data, g.stride, g.plane_rows, g.width, g.height);

@@ -5,6 +5,7 @@
 
 #include "tesk-video/convert.hpp"
 #include "tesk-video/packet.hpp"
+#include "tesk-video/pixel_pool.hpp"
 #include "tesk-video/software.hpp"
 
 namespace tesk::video {
@@ -28,9 +29,10 @@ DecodedFrame to_frame(const SBufferInfo& info, unsigned char* const planes[3]) {
     const auto& b = info.UsrData.sSystemBuffer;
     const auto width = static_cast<std::uint32_t>(b.iWidth);
     const auto height = static_cast<std::uint32_t>(b.iHeight);
-    return DecodedFrame{width, height,
-                        i420_to_bgra(planes[0], planes[1], planes[2], b.iStride[0], b.iStride[1],
-                                     b.iStride[1], width, height)};
+    DecodedFrame frame{width, height, acquire_pixels(std::size_t{width} * height * 4)};
+    i420_to_bgra_into(frame.pixels, planes[0], planes[1], planes[2], b.iStride[0], b.iStride[1],
+                      b.iStride[1], width, height);
+    return frame;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tesk-video/media_foundation.hpp"
+#include "tesk-video/pixel_pool.hpp"
 #include "tesk-video/software.hpp"
 #include "tesk-video/tests/support/stream.hpp"
 
@@ -88,6 +89,8 @@ TEST_P(DecoderMatchesReference, EveryFrame) {
     if (c.codec == Codec::Av1) packets = with_av1_config(packets, c.width != 97);
     const auto want = testing::read_yuv(c.fixture, c.width, c.height, c.layout, c.bytes_per_sample);
     ASSERT_FALSE(want.empty());
+    // Recycled buffers hold old bytes: every decoder must write each one of them.
+    for (int i = 0; i < 3; ++i) recycle_pixels(std::vector<std::uint8_t>(std::size_t{c.width} * c.height * 4, 0xCD));
     auto d = make_decoder(c.backend, c.codec, static_cast<std::uint16_t>(c.width), static_cast<std::uint16_t>(c.height));
     ASSERT_TRUE(d);
     expect_frames(decode_all(*d, packets), want, c.backend == Backend::Platform);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tesk-video/frame_slot.hpp"
+#include "tesk-video/pixel_pool.hpp"
 
 namespace tesk::video {
 namespace {
@@ -44,6 +45,23 @@ TEST(FrameSlot, NewestFrameReplacesAnUntakenOne) {
     EXPECT_EQ(stats.sequence, 2u);
     EXPECT_EQ(stats.width, 2u);
     EXPECT_EQ(stats.height, 1u);
+}
+
+TEST(FrameSlot, UntakenAndHandedBackFramesLendTheirBuffers) {
+    FrameSlot slot;
+    std::vector<std::uint8_t> first(40 * 4, 1);
+    const std::uint8_t* first_data = first.data();
+    publish_video_frame(slot, 40, 1, 0, std::move(first));
+    publish_video_frame(slot, 40, 1, 0, std::vector<std::uint8_t>(40 * 4, 2));  // replaces it unseen
+    auto reused = acquire_pixels(40 * 4);
+    EXPECT_EQ(reused.data(), first_data);
+    auto taken = take_video_frame(slot);
+    ASSERT_TRUE(taken);
+    const std::uint8_t* taken_data = taken->pixels.data();
+    recycle_video_frame(std::move(*taken));
+    EXPECT_NE(acquire_pixels(41 * 4).data(), taken_data);  // another size: a new zeroed buffer
+    EXPECT_EQ(acquire_pixels(40 * 4).data(), taken_data);
+    EXPECT_EQ(acquire_pixels(40 * 4), std::vector<std::uint8_t>(40 * 4, 0));
 }
 
 TEST(FrameSlot, RatesChangeOnlyAfterHalfASecond) {
