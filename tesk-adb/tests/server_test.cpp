@@ -199,6 +199,17 @@ TEST_F(Server, CleanupRestoresOnlyWhatTheProgramChanged) {
     EXPECT_EQ(tool_runs("settings").size(), settings_runs);
 }
 
+TEST_F(Server, DeviceShellLineIsOneArgument) {
+    recording_server();
+    auto server = start("plenyx", false);
+    // The bridge joins its arguments with spaces: "sh", "-c", "pkill ..." as separate
+    // arguments runs `sh -c pkill` and ends nothing.
+    (void)run(run_adb(client(), {"-s", "SER1", "shell", "sh", "-c", "pkill -f com.tesk.server.Server 2>/dev/null; true"}));
+    EXPECT_EQ(running_servers().size(), 1u);
+    run(client().cleanup_device("SER1"));
+    EXPECT_TRUE(running_servers().empty());
+}
+
 TEST_F(Server, RestoreTreatsAnUnsetValueAsOff) {
     write_device_file("/data/local/tmp/tesk-server.stay-on", "null\n");
     run(client().cleanup_device("SER1"));
