@@ -8,7 +8,12 @@
 // Environment:
 //   TESK_FAKE_DEVICE_SCRIPT  scenario file (optional; defaults apply)
 //   TESK_FAKE_DEVICE_ROOT    folder standing in for the phone's file system (device paths such
-//                            as /data/local/tmp live below it); default: the current folder
+//                            as /data/local/tmp live below it); default: the fake bridge's device
+//                            folder (FAKE_ADB_DEVICE), else the current folder
+// Under the fake bridge (FAKE_ADB_SOCKETS set) the server listens on the Unix socket
+// $FAKE_ADB_SOCKETS/<socket_name>, where the bridge's forward relays to, and takes its scenario
+// from the "fake_device" member of the bridge's scenario (FAKE_ADB_SCENARIO) unless
+// TESK_FAKE_DEVICE_SCRIPT names one.
 //
 // Scenario members (all optional):
 //   device_name (text), display_id (number, written to the display file for new_display=)
@@ -398,8 +403,19 @@ void heartbeat_watch(int timeout_ms) {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (const char* r = std::getenv("TESK_FAKE_DEVICE_ROOT")) g_root = r;
+    if (const char* r = std::getenv("TESK_FAKE_DEVICE_ROOT")) {
+        g_root = r;
+    } else if (const char* d = std::getenv("FAKE_ADB_DEVICE")) {
+        g_root = d;
+    }
     json script = json::object();
+    if (!std::getenv("TESK_FAKE_DEVICE_SCRIPT")) {
+        if (const char* bridge = std::getenv("FAKE_ADB_SCENARIO")) {
+            std::ifstream in(bridge);
+            const json whole = in ? json::parse(in, nullptr, false) : json();
+            if (whole.is_object() && whole.contains("fake_device")) script = whole["fake_device"];
+        }
+    }
     if (const char* s = std::getenv("TESK_FAKE_DEVICE_SCRIPT")) {
         std::ifstream in(s);
         if (in) script = json::parse(in, nullptr, false);
@@ -440,12 +456,23 @@ int main(int argc, char** argv) {
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::size_t name_len = std::min(socket_name.size(), sizeof(addr.sun_path) - 1);
-    std::memcpy(addr.sun_path + 1, socket_name.data(), name_len);
-    const socklen_t addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_len);
+    socklen_t addr_len;
+    std::string where = "@" + socket_name;
+    if (const char* dir = std::getenv("FAKE_ADB_SOCKETS")) {
+        // The fake bridge's forward connects to this path.
+        where = (fs::path(dir) / socket_name).string();
+        ::unlink(where.c_str());
+        const std::size_t n = std::min(where.size(), sizeof(addr.sun_path) - 1);
+        std::memcpy(addr.sun_path, where.data(), n);
+        addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
+    } else {
+        const std::size_t name_len = std::min(socket_name.size(), sizeof(addr.sun_path) - 1);
+        std::memcpy(addr.sun_path + 1, socket_name.data(), name_len);
+        addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_len);
+    }
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 || ::listen(listener, 8) != 0) {
         record({{"event", "error"}, {"what", std::string("cannot listen: ") + std::strerror(errno)}});
-        std::fprintf(stderr, "fake device: cannot listen on @%s: %s\n", socket_name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "fake device: cannot listen on %s: %s\n", where.c_str(), std::strerror(errno));
         return 1;
     }
     record({{"event", "listening"}, {"socket", socket_name}});
