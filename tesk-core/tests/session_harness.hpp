@@ -175,7 +175,12 @@ public:
             const bool clean = running_session_tasks() == 0 && bridge_state().value("forwards", json::array()).empty() &&
                                live_servers() == 0;
             if (clean) return true;
-            if (std::chrono::steady_clock::now() > until) return false;
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "left behind: tasks=" << running_session_tasks()
+                              << " forwards=" << bridge_state().value("forwards", json::array()).dump()
+                              << " servers=" << live_servers();
+                return false;
+            }
             std::this_thread::sleep_for(20ms);
         }
     }

@@ -23,6 +23,8 @@
 //             width, height} | {at, do: "cut"} | {at, do: "oversized"} | {at, do: "close"}
 //   audio: {file, codec "opus"|"aac"|"flac"|"raw", codec_word (number, overrides), pace, end}
 //   no_header (bool): send the dummy byte and then nothing
+//   header_bytes (number): send only this many bytes of the device header, then close
+//   close_control_after_ms (number): close the control connection this long after the start
 //   close_video_connections (number): accept and close this many video connections first
 //   device_messages: [{after_ms, type: "clipboard", text} | {after_ms, type: "ack", sequence} |
 //                     {after_ms, type: "uhid_output", id, data_hex} | {after_ms, type: "raw", hex}]
@@ -306,6 +308,7 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<std::uint64_t> first_pts;
+    bool skip_to_key = false;
     for (const auto& p : source->packets) {
         if (g_quit) return false;
         for (const auto& e : events) {
@@ -323,6 +326,16 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
                     ++index;
                     return stream_file(fd, e["file"], codec, realtime, index, json::array(), kind);
                 }
+                if (what == "rotate") {
+                    // As the phone does after a size change: the configuration again, then
+                    // pictures from the next key frame on.
+                    for (const auto& c : source->packets) {
+                        if (!c.config) continue;
+                        if (!send_packet(fd, c)) return false;
+                        break;
+                    }
+                    skip_to_key = true;
+                }
             } else if (what == "cut") {
                 auto h = packet_header(p.pts_us, false, p.keyframe, static_cast<std::uint32_t>(p.data.size()));
                 h.insert(h.end(), p.data.begin(), p.data.begin() + static_cast<std::ptrdiff_t>(p.data.size() / 2));
@@ -336,6 +349,11 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
                 return false;
             }
         }
+        if (skip_to_key && !p.keyframe) {
+            ++index;
+            continue;
+        }
+        if (p.keyframe) skip_to_key = false;
         if (realtime && !p.config) {
             if (!first_pts) first_pts = p.pts_us;
             const auto due = t0 + std::chrono::microseconds(p.pts_us - *first_pts);
@@ -517,10 +535,26 @@ int main(int argc, char** argv) {
         put_u32(h, vconf.value("codec_id", id));
         put_u32(h, vconf.value("width", 1080u));
         put_u32(h, vconf.value("height", 2400u));
+        if (script.contains("header_bytes")) {
+            h.resize(std::min<std::size_t>(h.size(), script["header_bytes"].get<std::size_t>()));
+            write_all(video, h);
+            record({{"event", "header_cut"}});
+            ::shutdown(video, SHUT_RDWR);
+            ::close(video);
+            if (control >= 0) hold_until_quit(control);
+            return 0;
+        }
         write_all(video, h);
     }
 
     std::vector<std::thread> threads;
+    if (control >= 0 && script.contains("close_control_after_ms")) {
+        threads.emplace_back([control, ms = script["close_control_after_ms"].get<int>()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            record({{"event", "control_cut"}});
+            ::shutdown(control, SHUT_RDWR);
+        });
+    }
     if (control >= 0) {
         threads.emplace_back(control_reader, control, script.value("auto_ack", true));
         threads.emplace_back(device_messages, control, script.value("device_messages", json::array()));
