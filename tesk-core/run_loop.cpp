@@ -161,7 +161,6 @@ void restart_recording_for_config(RunLoopInputs& in, const std::vector<std::uint
     {
         std::lock_guard info_lock(in.stream_info->mutex);
         const auto& s = in.stream_info->value;
-        setup.path = recorder::recording_path(s.device_name.empty() ? "android" : s.device_name);
         setup.video_codec_tag = s.video_codec_tag;
         setup.video_config = config;
         setup.width = std::max<std::uint16_t>(s.width, 16);
@@ -171,6 +170,9 @@ void restart_recording_for_config(RunLoopInputs& in, const std::vector<std::uint
         setup.channels = s.channels;
         setup.audio_config = s.audio_config;
     }
+    // The next file goes beside the current one (the recorder never overwrites a file).
+    const auto& current = in.recording->value->path();
+    setup.path = current.parent_path() / (current.stem().string() + "-next" + current.extension().string());
     auto old = recorder::finish_recording(std::move(*in.recording->value));
     in.recording->value.reset();
     if (old && old->path) send_log(in.events, in.session_id, fmt::format("Rekaman disimpan: {}", old->path->string()));

@@ -126,3 +126,69 @@ TEST(SessionConnections, DeviceWithoutSoundSaysSoOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tesk;
+using namespace tesk::core::testing;
+
+TEST(SessionRecording, NewConfigurationStartsANewFileThatDecodes) {
+    SessionHarness h(json{{"video",
+                           {{"file", fixture("h264_320x240_2s")}, {"codec", "h264"}, {"width", 320}, {"height", 240},
+                            {"pace", "realtime"}, {"end", "hold"},
+                            {"events", json::array({{{"at", 45}, {"do", "rotate"}, {"width", 2400}, {"height", 1080},
+                                                     {"file", fixture("h264_2400x1080_1s")}}})}}}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
+    auto first = h.handle->start_recording(h.root() / "rec.mkv");
+    ASSERT_TRUE(first) << first.error().to_string();
+    ASSERT_TRUE(h.wait_event([](auto& e) {
+        auto* l = std::get_if<protocol::LogEvent>(&e);
+        return l && l->text.starts_with("Rekaman dilanjutkan di berkas baru: ");
+    }));
+    ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
+    std::this_thread::sleep_for(300ms);
+    const auto status = h.handle->recording_status();
+    ASSERT_TRUE(status.active);
+    ASSERT_TRUE(status.path);
+    const auto second = *status.path;
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+    for (const auto& file : {*first, second}) {
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+        const std::string cmd = "ffmpeg -v error -xerror -i '" + file.string() + "' -f null - 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << file;
+    }
+    // The file after the change holds the new size.
+    FILE* p = ::popen(("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" +
+                       second.string() + "'").c_str(), "r");
+    char buf[64] = {};
+    ASSERT_TRUE(p);
+    (void)std::fgets(buf, sizeof buf, p);
+    ::pclose(p);
+    EXPECT_EQ(std::string(buf).substr(0, 9), "2400,1080");
+}
+
+TEST(SessionClipboard, TooLargePcTextIsReportedOnceAndNotSent) {
+    SessionHarness h(json{{"video", {{"file", fixture("h264_320x240_2s")}, {"codec", "h264"}, {"width", 320}, {"height", 240},
+                                     {"pace", "fast"}, {"end", "hold"}}}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    h.clipboard->set(std::string(protocol::MAX_CLIPBOARD_TEXT + 1, 'x'));
+    std::this_thread::sleep_for(1200ms);
+    h.clipboard->set(std::string(protocol::MAX_CLIPBOARD_TEXT, 'y'));
+    ASSERT_TRUE(h.wait_controls(1));
+    int reports = 0;
+    for (auto& l : h.logs()) reports += l.starts_with("Teks clipboard PC terlalu besar (262145 byte");
+    EXPECT_EQ(reports, 1);
+    auto c = h.controls();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0]["type"], 8);
+    EXPECT_EQ(c[0]["text"].get<std::string>().size(), protocol::MAX_CLIPBOARD_TEXT);
+}
+
+}  // namespace
