@@ -56,20 +56,20 @@ void write_all(int fd, const std::vector<std::uint8_t>& b) {
 }
 
 // Decoding and conversion alone, per picture packet.
-std::vector<double> decode_alone() {
+std::map<std::uint64_t, double> decode_alone() {
     auto dec = video::create_video_decoder(video::CODEC_ID_H264, 1080, 2400);
-    std::vector<double> ms;
+    std::map<std::uint64_t, double> ms;
     for (const auto& p : media().packets) {
         const auto t0 = Clock::now();
         auto r = (*dec)->decode(p.data, p.config, p.keyframe);
         const auto t1 = Clock::now();
-        if (!p.config && r && *r) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        if (!p.config && r && *r) ms[p.pts_us] = std::chrono::duration<double, std::milli>(t1 - t0).count();
     }
     return ms;
 }
 
 struct SessionRun {
-    std::vector<double> latency_ms;
+    std::map<std::uint64_t, double> latency_ms;  // pts -> ms
     std::uint64_t published = 0;
     std::uint64_t taken = 0;
     std::uint64_t skipped = 0;
@@ -186,7 +186,7 @@ SessionRun run_session(std::chrono::milliseconds consumer_period) {
             if (consumer_period.count() == 0) {
                 std::lock_guard lock(mutex);
                 if (auto it = written.find(f->pts_us); it != written.end())
-                    out.latency_ms.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
+                    out.latency_ms[f->pts_us] = std::chrono::duration<double, std::milli>(now - it->second).count();
             }
             video::recycle_video_frame(std::move(*f));
         }
@@ -208,14 +208,21 @@ void BM_SessionLatency(benchmark::State& state) {
     for (auto _ : state) {
         const auto alone = decode_alone();
         const auto run = run_session(std::chrono::milliseconds(0));
-        const double d50 = percentile(alone, 0.5), d99 = percentile(alone, 0.99);
-        const double s50 = percentile(run.latency_ms, 0.5), s99 = percentile(run.latency_ms, 0.99);
+        std::vector<double> dec, ses, added;
+        for (const auto& [pts, ms] : alone) dec.push_back(ms);
+        for (const auto& [pts, ms] : run.latency_ms) {
+            ses.push_back(ms);
+            if (auto it = alone.find(pts); it != alone.end()) added.push_back(ms - it->second);
+        }
+        const double d50 = percentile(dec, 0.5), d99 = percentile(dec, 0.99);
+        const double s50 = percentile(ses, 0.5), s99 = percentile(ses, 0.99);
         state.counters["decode_p50_ms"] = d50;
         state.counters["decode_p99_ms"] = d99;
         state.counters["session_p50_ms"] = s50;
         state.counters["session_p99_ms"] = s99;
-        state.counters["added_p50_ms"] = s50 - d50;
-        state.counters["added_p99_ms"] = s99 - d99;
+        // Per frame: the session's latency less the decoding time of the same frame alone.
+        state.counters["added_p50_ms"] = percentile(added, 0.5);
+        state.counters["added_p99_ms"] = percentile(added, 0.99);
         state.counters["ratio_p50"] = d50 > 0 ? s50 / d50 : 0;
         state.counters["ratio_p99"] = d99 > 0 ? s99 / d99 : 0;
         state.counters["frames_measured"] = double(run.latency_ms.size());
