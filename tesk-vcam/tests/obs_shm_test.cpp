@@ -188,3 +188,26 @@ TEST(VirtualCamera, FailedSizeChangeKeepsTheOldQueue) {
     EXPECT_EQ(cam->width(), 1080u);
     EXPECT_EQ(attach(name).width(), 1080u);
 }
+
+TEST(VirtualCamera, ReplacedCameraLeavesTheNewOneRunning) {
+    // A new camera opened while the old one is still held (then dropped) shares its memory:
+    // closing the old one must not stop the new one.
+    std::string name = unique_name("replace");
+    auto old_cam = open_virtual_camera(1080, 2400, 30, name);
+    ASSERT_TRUE(old_cam);
+    auto new_cam = open_virtual_camera(640, 480, 60, name);
+    ASSERT_TRUE(new_cam);
+    close_virtual_camera(*old_cam);
+
+    Reader r = attach(name);
+    EXPECT_EQ(r.state(), CAMERA_STATE_READY);
+    EXPECT_EQ(r.width(), 640u);
+    auto px = solid(640, 480, 255, 255, 255);
+    ASSERT_TRUE(write_camera_frame(*new_cam, BgraImage::packed(px, 640, 480)));
+    EXPECT_EQ(r.read_seq(), 1u);
+    EXPECT_EQ(r.newest_picture()[0], 235);
+
+    close_virtual_camera(*new_cam);
+    EXPECT_EQ(r.state(), CAMERA_STATE_STOPPING);
+    EXPECT_FALSE(SharedMemory::open_existing(name));
+}
