@@ -247,6 +247,14 @@ TEST(MkvRecorder, TracksHoldCodecAndPrivateData) {
     EXPECT_TRUE(has(std::string_view("\x62\x64\x81\x10", 4))) << "BitDepth 16 for raw PCM";
     EXPECT_TRUE(has(std::string_view("\xB0\x82\x01\x40", 4))) << "PixelWidth 320 in two bytes";
     EXPECT_TRUE(has(std::string_view("\xBA\x81\xC8", 3))) << "PixelHeight 200 in one byte";
+
+    // The "none" tag, 255, gives no audio track even with a rate and channels.
+    auto none = setup_in(dir.path, true);
+    none.path = dir.path / "none.mkv";
+    none.audio_codec_tag = 255;
+    auto no_audio = create_mkv_recorder(none);
+    ASSERT_TRUE(no_audio);
+    EXPECT_FALSE(no_audio->has_audio());
 }
 
 TEST(MkvRecorder, StartsAtTheFirstKeyframe) {
