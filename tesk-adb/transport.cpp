@@ -19,11 +19,7 @@
 namespace tesk::adb {
 namespace {
 
-using detail::argv;
-using detail::run_short;
-using detail::shell_short;
-
-auto log() { return runtime::logger("tesk_adb::transport"); }
+using namespace detail;
 
 constexpr const char* kShotDevicePath = "/data/local/tmp/tesk_taskora_shot.png";
 constexpr const char* kStayOnKey = "stay_on_while_plugged_in";
