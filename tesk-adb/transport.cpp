@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "tesk-adb/discovery.hpp"
 #include "tesk-adb/commands.hpp"
+#include "tesk-adb/discovery.hpp"
 #include "tesk-adb/local_files.hpp"
 #include "tesk-adb/quoting.hpp"
 #include "tesk-adb/server.hpp"
@@ -32,8 +31,6 @@ std::string command_text(const std::vector<std::string>& args) {
     }
     return text;
 }
-
-
 
 // ---- the operations (each takes its own copy of the client and its arguments) ----
 
