@@ -24,7 +24,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Shaders
 
-constexpr const char* kCommon = R"(#version 330 core
+constexpr const char* kCommon = R"(
 uniform vec2 u_viewport;
 vec4 to_clip_space(vec2 p) {
     return vec4(p.x / u_viewport.x * 2.0 - 1.0, 1.0 - p.y / u_viewport.y * 2.0, 0.0, 1.0);
@@ -33,26 +33,31 @@ vec4 to_clip_space(vec2 p) {
 
 // Clip data: rect (x0, y0, x1, y1) and three rounded masks (bounds, radii tl/tr/br/bl).
 constexpr const char* kClipVertex = R"(
-layout(location = 1) in vec4 a_clip_rect;
-layout(location = 2) in vec4 a_mask0_bounds;
-layout(location = 3) in vec4 a_mask0_radii;
-layout(location = 4) in vec4 a_mask1_bounds;
-layout(location = 5) in vec4 a_mask1_radii;
-layout(location = 6) in vec4 a_mask2_bounds;
-layout(location = 7) in vec4 a_mask2_radii;
+uniform samplerBuffer u_data;
+uniform int u_base;
 flat out vec4 v_clip_rect;
 flat out vec4 v_masks[6];
+flat out int v_mask_count;
+vec4 g[STRIDE];
+vec2 a_unit;
+// Loads the primitive's data (the clip first) and the corner of its rectangle this vertex is.
 void pass_clip() {
-    v_clip_rect = a_clip_rect;
-    v_masks[0] = a_mask0_bounds; v_masks[1] = a_mask0_radii;
-    v_masks[2] = a_mask1_bounds; v_masks[3] = a_mask1_radii;
-    v_masks[4] = a_mask2_bounds; v_masks[5] = a_mask2_radii;
+    int corner = gl_VertexID % 4;
+    int primitive = u_base + gl_VertexID / 4;
+    a_unit = vec2(float(corner & 1), float(corner >> 1));
+    for (int i = 0; i < STRIDE; ++i) g[i] = texelFetch(u_data, primitive * STRIDE + i);
+    v_clip_rect = g[0];
+    for (int i = 0; i < 6; ++i) v_masks[i] = g[1 + i];
+    // Unused masks are huge; the fragment shader skips them.
+    v_mask_count = g[1].x > -1e8 ? (g[3].x > -1e8 ? (g[5].x > -1e8 ? 3 : 2) : 1) : 0;
 }
+#define a_clip_rect g[0]
 )";
 
 constexpr const char* kClipFragment = R"(
 flat in vec4 v_clip_rect;
 flat in vec4 v_masks[6];
+flat in int v_mask_count;
 out vec4 o_color;
 // Signed distance to a rounded rectangle (negative inside); radii are tl, tr, br, bl.
 float rrect_distance(vec2 p, vec4 b, vec4 r) {
@@ -67,21 +72,24 @@ float coverage(float distance) { return clamp(0.5 - distance, 0.0, 1.0); }
 float clip_coverage(vec2 p) {
     vec4 e = vec4(p - v_clip_rect.xy, v_clip_rect.zw - p);
     float c = clamp(min(min(e.x, e.y), min(e.z, e.w)) + 0.5, 0.0, 1.0);
-    c *= coverage(rrect_distance(p, v_masks[0], v_masks[1]));
-    c *= coverage(rrect_distance(p, v_masks[2], v_masks[3]));
-    c *= coverage(rrect_distance(p, v_masks[4], v_masks[5]));
+    if (v_mask_count > 0) {
+        c *= coverage(rrect_distance(p, v_masks[0], v_masks[1]));
+        if (v_mask_count > 1) {
+            c *= coverage(rrect_distance(p, v_masks[2], v_masks[3]));
+            if (v_mask_count > 2) c *= coverage(rrect_distance(p, v_masks[4], v_masks[5]));
+        }
+    }
     return c;
 }
 vec2 pixel_position() { return vec2(gl_FragCoord.x, u_viewport.y - gl_FragCoord.y); }
 )";
 
 constexpr const char* kQuadVertex = R"(
-layout(location = 0) in vec2 a_unit;
-layout(location = 8) in vec4 a_bounds;
-layout(location = 9) in vec4 a_background;
-layout(location = 10) in vec4 a_border_color;
-layout(location = 11) in vec4 a_border_widths;
-layout(location = 12) in vec4 a_radii;
+#define a_bounds g[7]
+#define a_background g[8]
+#define a_border_color g[9]
+#define a_border_widths g[10]
+#define a_radii g[11]
 flat out vec4 v_bounds;
 flat out vec4 v_background;
 flat out vec4 v_border_color;
@@ -122,11 +130,10 @@ void main() {
 )";
 
 constexpr const char* kShadowVertex = R"(
-layout(location = 0) in vec2 a_unit;
-layout(location = 8) in vec4 a_bounds;
-layout(location = 9) in vec4 a_radii;
-layout(location = 10) in vec4 a_color;
-layout(location = 11) in vec4 a_params;  // sigma
+#define a_bounds g[7]
+#define a_radii g[8]
+#define a_color g[9]
+#define a_params g[10]  // x: sigma
 flat out vec4 v_bounds;
 flat out vec4 v_radii;
 flat out vec4 v_color;
@@ -187,10 +194,9 @@ void main() {
 )";
 
 constexpr const char* kSpriteVertex = R"(
-layout(location = 0) in vec2 a_unit;
-layout(location = 8) in vec4 a_dest;
-layout(location = 9) in vec4 a_uv;
-layout(location = 10) in vec4 a_color;
+#define a_dest g[7]
+#define a_uv g[8]
+#define a_color g[9]
 out vec2 v_uv;
 flat out vec4 v_color;
 void main() {
@@ -213,11 +219,10 @@ void main() {
 )";
 
 constexpr const char* kImageVertex = R"(
-layout(location = 0) in vec2 a_unit;
-layout(location = 8) in vec4 a_dest;
-layout(location = 9) in vec4 a_uv;
-layout(location = 10) in vec4 a_shape;
-layout(location = 11) in vec4 a_radii;
+#define a_dest g[7]
+#define a_uv g[8]
+#define a_shape g[9]
+#define a_radii g[10]
 out vec2 v_uv;
 flat out vec4 v_shape;
 flat out vec4 v_radii;
@@ -250,6 +255,8 @@ enum class Kind : std::uint8_t { Quad, Shadow, Sprite, Image };
 constexpr int kKindCount = 4;
 constexpr int kKindVec4s[kKindCount] = {kClipVec4s + 5, kClipVec4s + 4, kClipVec4s + 3, kClipVec4s + 4};
 
+constexpr int kMaxPerDraw = 16384;
+
 struct Batch {
     Kind kind;
     int first;
@@ -272,9 +279,10 @@ GLuint compile(GLenum type, const std::string& source) {
     return shader;
 }
 
-GLuint link_program(const char* vertex, const char* fragment) {
-    const GLuint vs = compile(GL_VERTEX_SHADER, std::string(kCommon) + kClipVertex + vertex);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, std::string(kCommon) + kClipFragment + fragment);
+GLuint link_program(const char* vertex, const char* fragment, int stride) {
+    const std::string head = "#version 330 core\n#define STRIDE " + std::to_string(stride) + "\n" + kCommon;
+    const GLuint vs = compile(GL_VERTEX_SHADER, head + kClipVertex + vertex);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, head + kClipFragment + fragment);
     const GLuint program = glCreateProgram();
     glAttachShader(program, vs);
     glAttachShader(program, fs);
@@ -422,41 +430,49 @@ public:
         : resources_(std::move(resources)),
           fonts_(dynamic_cast<FontTextSystem*>(resources_.text.get())),
           files_(resources_.on_image_ready) {
-        programs_[0] = link_program(kQuadVertex, kQuadFragment);
-        programs_[1] = link_program(kShadowVertex, kShadowFragment);
-        programs_[2] = link_program(kSpriteVertex, kSpriteFragment);
-        programs_[3] = link_program(kImageVertex, kImageFragment);
+        programs_[0] = link_program(kQuadVertex, kQuadFragment, kKindVec4s[0]);
+        programs_[1] = link_program(kShadowVertex, kShadowFragment, kKindVec4s[1]);
+        programs_[2] = link_program(kSpriteVertex, kSpriteFragment, kKindVec4s[2]);
+        programs_[3] = link_program(kImageVertex, kImageFragment, kKindVec4s[3]);
+        glGenBuffers(kKindCount, data_buffers_);
+        glGenTextures(kKindCount, data_textures_);
         for (int k = 0; k < kKindCount; ++k) {
             viewport_uniform_[k] = glGetUniformLocation(programs_[k], "u_viewport");
+            base_uniform_[k] = glGetUniformLocation(programs_[k], "u_base");
             glUseProgram(programs_[k]);
             const GLint sampler = glGetUniformLocation(programs_[k], k == 2 ? "u_atlas" : "u_image");
             if (sampler >= 0) glUniform1i(sampler, 0);
+            glUniform1i(glGetUniformLocation(programs_[k], "u_data"), 1);
+            glBindBuffer(GL_TEXTURE_BUFFER, data_buffers_[k]);
+            glBufferData(GL_TEXTURE_BUFFER, 16, nullptr, GL_STREAM_DRAW);
+            glBindTexture(GL_TEXTURE_BUFFER, data_textures_[k]);
+            glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, data_buffers_[k]);
         }
-        static constexpr float kUnit[] = {0, 0, 1, 0, 0, 1, 1, 1};
-        glGenBuffers(1, &unit_buffer_);
-        glBindBuffer(GL_ARRAY_BUFFER, unit_buffer_);
-        glBufferData(GL_ARRAY_BUFFER, sizeof kUnit, kUnit, GL_STATIC_DRAW);
-        glGenVertexArrays(kKindCount, vaos_);
-        glGenBuffers(kKindCount, instance_buffers_);
-        for (int k = 0; k < kKindCount; ++k) {
-            glBindVertexArray(vaos_[k]);
-            glBindBuffer(GL_ARRAY_BUFFER, unit_buffer_);
-            glEnableVertexAttribArray(0);
-            glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-            glBindBuffer(GL_ARRAY_BUFFER, instance_buffers_[k]);
-            for (int a = 0; a < kKindVec4s[k]; ++a) {
-                glEnableVertexAttribArray(static_cast<GLuint>(a + 1));
-                glVertexAttribDivisor(static_cast<GLuint>(a + 1), 1);
-            }
+        GLint max_texels = 65536;
+        glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
+        max_texels_ = std::max<GLint>(max_texels, 65536);
+        // No vertex attributes: the vertex array only holds the index buffer, two triangles
+        // per primitive over its four corners.
+        glGenVertexArrays(1, &vao_);
+        glBindVertexArray(vao_);
+        std::vector<GLuint> indices;
+        indices.reserve(static_cast<std::size_t>(kMaxPerDraw) * 6);
+        for (GLuint p = 0; p < static_cast<GLuint>(kMaxPerDraw); ++p) {
+            indices.insert(indices.end(), {4 * p, 4 * p + 1, 4 * p + 2, 4 * p + 2, 4 * p + 1, 4 * p + 3});
         }
+        glGenBuffers(1, &index_buffer_);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(GLuint)), indices.data(),
+                     GL_STATIC_DRAW);
         glBindVertexArray(0);
     }
 
     ~GlRenderer() override {
         for (auto& [key, t] : textures_) glDeleteTextures(1, &t.texture);
-        glDeleteBuffers(kKindCount, instance_buffers_);
-        glDeleteVertexArrays(kKindCount, vaos_);
-        glDeleteBuffers(1, &unit_buffer_);
+        glDeleteTextures(kKindCount, data_textures_);
+        glDeleteBuffers(kKindCount, data_buffers_);
+        glDeleteVertexArrays(1, &vao_);
+        glDeleteBuffers(1, &index_buffer_);
         for (GLuint p : programs_) glDeleteProgram(p);
     }
 
@@ -486,35 +502,42 @@ public:
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
+        // One vertex pipeline run per batch: the primitives' data sits in a buffer texture and
+        // each primitive is four indexed vertices whose shader fetches it (Mesa's software GL
+        // runs its whole vertex pipeline once per instance, so hardware instancing costs far
+        // more there).
+        bool whole[kKindCount]{};
         for (int k = 0; k < kKindCount; ++k) {
             if (instances_[k].empty()) continue;
-            glBindBuffer(GL_ARRAY_BUFFER, instance_buffers_[k]);
-            const auto bytes = static_cast<GLsizeiptr>(instances_[k].size() * sizeof(float));
-            glBufferData(GL_ARRAY_BUFFER, bytes, instances_[k].data(), GL_STREAM_DRAW);
             glUseProgram(programs_[k]);
             glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
+            whole[k] = instances_[k].size() / 4 <= static_cast<std::size_t>(max_texels_);
+            if (whole[k]) upload_data(k, 0, instances_[k].size() / 4);
         }
-        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(vao_);
         int current = -1;
         for (const Batch& batch : batches_) {
             const int k = static_cast<int>(batch.kind);
             if (k != current) {
                 glUseProgram(programs_[k]);
-                glBindVertexArray(vaos_[k]);
-                glBindBuffer(GL_ARRAY_BUFFER, instance_buffers_[k]);
+                glActiveTexture(GL_TEXTURE1);
+                glBindTexture(GL_TEXTURE_BUFFER, data_textures_[k]);
+                glActiveTexture(GL_TEXTURE0);
                 current = k;
             }
-            // GL 3.3 has no base instance: point the attributes at the batch's first instance.
-            const GLsizei stride = kKindVec4s[k] * 16;
-            for (int a = 0; a < kKindVec4s[k]; ++a) {
-                const auto offset = static_cast<std::uintptr_t>(batch.first) * static_cast<std::uintptr_t>(stride) +
-                                    static_cast<std::uintptr_t>(a) * 16u;
-                glVertexAttribPointer(static_cast<GLuint>(a + 1), 4, GL_FLOAT, GL_FALSE, stride,
-                                      reinterpret_cast<const void*>(offset));
-            }
             if (batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
-            glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, batch.count);
-            ++stats_.draw_calls;
+            const auto stride = static_cast<std::size_t>(kKindVec4s[k]);
+            // Slices of at most kMaxPerDraw primitives (the index buffer's length), and, when
+            // the data is more than one buffer texture holds, uploaded slice by slice.
+            const int slice = whole[k] ? kMaxPerDraw
+                                       : std::min(kMaxPerDraw, static_cast<int>(static_cast<std::size_t>(max_texels_) / stride));
+            for (int first = batch.first; first < batch.first + batch.count; first += slice) {
+                const int n = std::min(slice, batch.first + batch.count - first);
+                if (!whole[k]) upload_data(k, static_cast<std::size_t>(first) * stride, static_cast<std::size_t>(n) * stride);
+                glUniform1i(base_uniform_[k], whole[k] ? first : 0);
+                glDrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_INT, nullptr);
+                ++stats_.draw_calls;
+            }
             stats_.instances += static_cast<std::uint64_t>(batch.count);
         }
         glBindVertexArray(0);
@@ -549,6 +572,13 @@ public:
     const RenderStats& stats() const { return stats_; }
 
 private:
+    // Puts `texels` vec4s of kind k's data, from texel `first` on, into its buffer texture.
+    void upload_data(int k, std::size_t first, std::size_t texels) {
+        glBindBuffer(GL_TEXTURE_BUFFER, data_buffers_[k]);
+        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(texels * 16), instances_[k].data() + first * 4,
+                     GL_STREAM_DRAW);
+    }
+
     // Appends one instance of kind k (its data) and extends or starts the batch.
     void push(Kind kind, GLuint texture, const float* clip, std::initializer_list<std::array<float, 4>> data) {
         auto& out = instances_[static_cast<int>(kind)];
@@ -688,13 +718,19 @@ private:
         } else {
             pixels = files_.get(std::get<std::string>(image.source));
         }
-        auto existing = textures_.find(image.texture_key);
-        if (existing != textures_.end()) existing->second.last_frame = frame_;
+        std::uint64_t key = image.texture_key;
+        auto existing = textures_.find(key);
         if (!pixels || pixels->width <= 0 || pixels->height <= 0 ||
             pixels->bgra.size() < static_cast<std::size_t>(pixels->width) * static_cast<std::size_t>(pixels->height) * 4) {
+            if (existing != textures_.end()) existing->second.last_frame = frame_;
             return;
         }
-        ImageTexture& tex = textures_[image.texture_key];
+        // Uploads happen before the frame's draws, so two different images under one key in
+        // one frame need two textures: the second gets a key derived from its image id.
+        if (existing != textures_.end() && existing->second.last_frame == frame_ && existing->second.image_id != pixels->id) {
+            key ^= (pixels->id + 1) * 0x9E3779B97F4A7C15ull;
+        }
+        ImageTexture& tex = textures_[key];
         tex.last_frame = frame_;
         upload(tex, *pixels);
 
@@ -751,9 +787,12 @@ private:
     ImageFileCache files_;
     GLuint programs_[kKindCount]{};
     GLint viewport_uniform_[kKindCount]{};
-    GLuint vaos_[kKindCount]{};
-    GLuint instance_buffers_[kKindCount]{};
-    GLuint unit_buffer_ = 0;
+    GLint base_uniform_[kKindCount]{};
+    GLuint data_buffers_[kKindCount]{};
+    GLuint data_textures_[kKindCount]{};
+    GLuint vao_ = 0;
+    GLuint index_buffer_ = 0;
+    GLint max_texels_ = 65536;
     std::vector<float> instances_[kKindCount];
     std::vector<Batch> batches_;
     MonoAtlas atlas_;

@@ -427,6 +427,12 @@ TEST_F(GlRendererTest, VideoFramesUploadOncePerNewIdAndTexturesGoWithTheirKey) {
                         Image{{{0, 0}, {64, 32}}, std::shared_ptr<const PixelImage>{}, ObjectFit::Fill, {}, 10, {}}};
     render(scene);
     expect_px(10, 10, {0, 0, 0});
+    // Two different images under one key in one frame each keep their own pixels.
+    scene.primitives = {Image{{{0, 0}, {64, 32}}, frame(200, 200), ObjectFit::Fill, {}, 11, {}},
+                        Image{{{100, 0}, {64, 32}}, frame(201, 100), ObjectFit::Fill, {}, 11, {}}};
+    render(scene);
+    expect_px(10, 10, {200, 0, 0});
+    expect_px(110, 10, {100, 0, 0});
 }
 
 TEST_F(GlRendererTest, ManyPrimitivesBatchIntoFewDrawCalls) {
