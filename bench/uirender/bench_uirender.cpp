@@ -133,7 +133,7 @@ Scene big_scene() {
     for (int i = 0; i < 500 - 30; ++i) {
         const FontSpec font{i % 2 ? 12.0f : 14.0f, i % 4 < 2 ? FontWeight::Normal : FontWeight::Semibold};
         const auto layout = text->layout({labels[i % 6], font, TextWrap::NoWrap, std::nullopt, std::nullopt});
-        const float x = static_cast<float>(i % 10) * 122 + 12, y = static_cast<float>(i / 10) * 20.5f + 24;
+        const float x = static_cast<float>(i % 10) * 122 + 12, y = static_cast<float>(i / 10) * 15.0f + 24;
         scene.primitives.push_back(TextRun{{x, y}, font, rgb(0xE6EAF0), layout.lines[0].glyphs, card});
     }
     return scene;
