@@ -427,7 +427,7 @@ GlyphBitmap FontTextSystem::rasterize(std::uint32_t face, std::uint32_t glyph_id
     if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pixel_size * 64.0f)), 72, 72) != 0) return out;
     FT_Vector delta{static_cast<FT_Pos>(subpixel_bucket * 64 / kSubpixelBuckets), 0};
     FT_Set_Transform(ft, nullptr, &delta);
-    const FT_Error err = FT_Load_Glyph(ft, glyph_id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+    const FT_Error err = FT_Load_Glyph(ft, glyph_id, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
     FT_Set_Transform(ft, nullptr, nullptr);
     if (err != 0) return out;
     FT_GlyphSlot slot = ft->glyph;

@@ -45,6 +45,7 @@ struct Palette {
     const char* name;
     std::uint32_t ground, surface, border, accent, text;
 };
+void PrintTo(const Palette& p, std::ostream* os) { *os << p.name; }
 const Palette kDark{"dark", 0x06080C, 0x11151C, 0x2A3140, 0x3B82F6, 0xE6EAF0};
 const Palette kLight{"light", 0xF5F6F8, 0xFFFFFF, 0xC9CFD8, 0x2563EB, 0x111827};
 
