@@ -177,25 +177,26 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();  // in the run's unit (ms)
+            times_[r.benchmark_name()] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};  // ms
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         const auto ref = times_.find("BM_Reference_CopyOneFrame");
-        if (ref == times_.end() || ref->second <= 0) return;
-        std::printf("\nRatios against the reference (one memcpy of a 1080x2400 BGRA frame = %.3f ms), "
-                    "and share of a 4 ms frame loop:\n",
-                    ref->second);
-        for (const auto& [name, ms] : times_) {
+        if (ref == times_.end() || ref->second.first <= 0) return;
+        const double ref_ms = ref->second.first;
+        std::printf("\nRatios against the reference (one memcpy of a 1080x2400 BGRA frame = %.3f ms); the UI\n"
+                    "thread's CPU time per frame also as a share of the 4 ms frame loop:\n",
+                    ref_ms);
+        for (const auto& [name, t] : times_) {
             if (name == ref->first) continue;
-            std::printf("  %-42s %8.3f ms  %6.2f x reference  %6.1f %% of 4 ms\n", name.c_str(), ms, ms / ref->second,
-                        ms / 4.0 * 100.0);
+            std::printf("  %-42s wall %7.3f ms = %6.2f x ref   UI-thread CPU %7.3f ms = %6.2f x ref = %5.1f %% of 4 ms\n",
+                        name.c_str(), t.first, t.first / ref_ms, t.second, t.second / ref_ms, t.second / 4.0 * 100.0);
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, std::pair<double, double>> times_;
 };
 
 }  // namespace
