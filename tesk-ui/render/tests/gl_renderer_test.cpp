@@ -49,6 +49,16 @@ void PrintTo(const Palette& p, std::ostream* os) { *os << p.name; }
 const Palette kDark{"dark", 0x06080C, 0x11151C, 0x2A3140, 0x3B82F6, 0xE6EAF0};
 const Palette kLight{"light", 0xF5F6F8, 0xFFFFFF, 0xC9CFD8, 0x2563EB, 0x111827};
 
+bool write_rgba_png(const std::string& path, int w, int h, const std::uint8_t* rgba) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgba, 0, nullptr) != 0;
+}
+
 class Assets : public AssetSource {
 public:
     std::map<std::string, std::string, std::less<>> files;
@@ -109,14 +119,8 @@ protected:
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
             std::string name = std::string(info->test_suite_name()) + "." + info->name();
             std::replace(name.begin(), name.end(), '/', '_');
-            const std::string path = std::string(dir) + "/" + name + "-" + std::to_string(++shots_) + ".png";
-            png_image image;
-            std::memset(&image, 0, sizeof image);
-            image.version = PNG_IMAGE_VERSION;
-            image.width = kWidth;
-            image.height = kHeight;
-            image.format = PNG_FORMAT_RGBA;
-            png_image_write_to_file(&image, path.c_str(), 0, pixels_.data(), 0, nullptr);
+            write_rgba_png(std::string(dir) + "/" + name + "-" + std::to_string(++shots_) + ".png", kWidth, kHeight,
+                           pixels_.data());
         }
     }
     int shots_ = 0;
@@ -459,13 +463,7 @@ void write_png(const std::string& path, int w, int h, std::uint32_t rgb_hex) {
         rgba.insert(rgba.end(), {static_cast<std::uint8_t>(rgb_hex >> 16), static_cast<std::uint8_t>(rgb_hex >> 8),
                                  static_cast<std::uint8_t>(rgb_hex), 255});
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(w);
-    image.height = static_cast<png_uint_32>(h);
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr));
+    ASSERT_TRUE(write_rgba_png(path, w, h, rgba.data()));
 }
 
 TEST_F(GlRendererTest, FileImagesDrawOnlyOnceDecodedOffTheUiThread) {
