@@ -3,6 +3,7 @@
 #include "tesk-ui/render/gl_renderer.hpp"
 
 #include <SDL.h>
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -114,6 +115,7 @@ protected:
     void render(const Scene& scene, float scale = 1.0f) {
         renderer_->draw(scene, kWidth, kHeight, scale);
         pixels_ = renderer_->read_pixels(kWidth, kHeight);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         // TESK_RENDER_TEST_PNG_DIR=dir keeps a screenshot of every frame for a person to look at.
         if (const char* dir = std::getenv("TESK_RENDER_TEST_PNG_DIR")) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -326,7 +328,7 @@ class TextRendering : public GlRendererTest, public ::testing::WithParamInterfac
 TEST_P(TextRendering, EveryWeightAndSizeInks) {
     const Palette& p = GetParam();
     const Px ground = hex(p.ground);
-    const float sizes[] = {8.5f, 9, 9.5f, 10, 10.5f, 11, 12, 14, 16, 18, 36, 17.64f};
+    const float sizes[] = {8.5f, 9, 9.5f, 10, 10.5f, 11, 12, 14, 16, 18, 20, 36, 17.64f};
     const FontWeight weights[] = {FontWeight::Normal, FontWeight::Medium, FontWeight::Semibold, FontWeight::Bold};
     Scene scene;
     scene.clear_color = rgb(p.ground);
@@ -348,7 +350,35 @@ TEST_P(TextRendering, EveryWeightAndSizeInks) {
         boxes.push_back(row);
         y += std::ceil(text_->default_line_height({size, FontWeight::Normal})) + 2;
     }
+    // The symbols from the fallback faces, at 36 px, one run.
+    const std::string symbols = "× — • · ° → é ⚡ □ ❐ ◢";
+    const float symbols_y = y + 40;
+    const auto symbol_layout = text_->layout({symbols, {36, FontWeight::Normal}, TextWrap::NoWrap, {}, {}});
+    scene.primitives.push_back(text_run(symbols, {8, symbols_y}, {36, FontWeight::Normal}, rgb(p.text)));
     render(scene);
+    {
+        const auto& glyphs = symbol_layout.lines.at(0).glyphs;
+        ASSERT_EQ(glyphs.size(), 21u);  // 11 symbols and 10 spaces
+        for (std::size_t i = 0; i < glyphs.size(); i += 2) {
+            const float right = i + 1 < glyphs.size() ? glyphs[i + 1].x : symbol_layout.lines[0].width;
+            const int x0 = 8 + static_cast<int>(glyphs[i].x), x1 = 8 + static_cast<int>(right) + 1;
+            EXPECT_GT(ink(x0, static_cast<int>(symbols_y) - 36, x1, static_cast<int>(symbols_y) + 12, ground), 0)
+                << "symbol " << i / 2 << " drew nothing";
+        }
+        // The bolt is a mask tinted with the text colour: its solid middle is exactly that colour.
+        const auto& bolt = glyphs[14];
+        EXPECT_TRUE(bolt.monochrome_emoji);
+        long best = 0;
+        Px darkest = ground;
+        for (int yy = static_cast<int>(symbols_y) - 36; yy < static_cast<int>(symbols_y) + 12; ++yy) {
+            for (int xx = 8 + static_cast<int>(bolt.x); xx < 8 + static_cast<int>(glyphs[15].x); ++xx) {
+                const Px q = at(xx, yy);
+                const long d = std::abs(q.r - ground.r) + std::abs(q.g - ground.g) + std::abs(q.b - ground.b);
+                if (d > best) best = d, darkest = q;
+            }
+        }
+        EXPECT_EQ(darkest, hex(p.text));
+    }
     long total = 0;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         long previous = 0;
@@ -366,8 +396,8 @@ TEST_P(TextRendering, EveryWeightAndSizeInks) {
                   ink(boxes[i][0].x0, boxes[i][0].y0, boxes[i][0].x1, boxes[i][0].y1, ground))
             << "bold is not heavier than regular at " << sizes[i];
     }
-    // Nothing outside the boxes.
-    EXPECT_EQ(ink(0, 0, kWidth, kHeight, ground), total);
+    // Nothing outside the boxes (the symbol row lies below them).
+    EXPECT_EQ(ink(0, 0, kWidth, static_cast<int>(symbols_y) - 40, ground), total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, TextRendering, ::testing::Values(kDark, kLight),
