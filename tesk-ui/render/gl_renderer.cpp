@@ -1,5 +1,6 @@
-// The OpenGL 3.3 core renderer: one instanced shader per primitive kind, drawn in batches that
-// keep the scene's paint order exactly.
+// The OpenGL 3.3 core renderer: one shader per primitive kind, each batch of same-kind
+// primitives one draw whose vertices fetch their primitive's data from a buffer texture
+// (instancing done by hand), with batches in exactly the scene's paint order.
 #include "tesk-ui/render/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
@@ -483,7 +484,7 @@ public:
         stats_.instances = 0;
         scale_ = scale > 0 ? scale : 1.0f;
         atlas_.begin_frame();
-        for (auto& data : instances_) data.clear();
+        for (auto& d : data_) d.clear();
         batches_.clear();
 
         for (const auto& primitive : scene.primitives) {
@@ -508,11 +509,11 @@ public:
         // more there).
         bool whole[kKindCount]{};
         for (int k = 0; k < kKindCount; ++k) {
-            if (instances_[k].empty()) continue;
+            if (data_[k].empty()) continue;
             glUseProgram(programs_[k]);
             glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
-            whole[k] = instances_[k].size() / 4 <= static_cast<std::size_t>(max_texels_);
-            if (whole[k]) upload_data(k, 0, instances_[k].size() / 4);
+            whole[k] = data_[k].size() / 4 <= static_cast<std::size_t>(max_texels_);
+            if (whole[k]) upload_data(k, 0, data_[k].size() / 4);
         }
         glBindVertexArray(vao_);
         int current = -1;
@@ -575,13 +576,13 @@ private:
     // Puts `texels` vec4s of kind k's data, from texel `first` on, into its buffer texture.
     void upload_data(int k, std::size_t first, std::size_t texels) {
         glBindBuffer(GL_TEXTURE_BUFFER, data_buffers_[k]);
-        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(texels * 16), instances_[k].data() + first * 4,
+        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(texels * 16), data_[k].data() + first * 4,
                      GL_STREAM_DRAW);
     }
 
-    // Appends one instance of kind k (its data) and extends or starts the batch.
+    // Appends one primitive of a kind (its clip, then its data) and extends or starts the batch.
     void push(Kind kind, GLuint texture, const float* clip, std::initializer_list<std::array<float, 4>> data) {
-        auto& out = instances_[static_cast<int>(kind)];
+        auto& out = data_[static_cast<int>(kind)];
         const int index = static_cast<int>(out.size() / (static_cast<std::size_t>(kKindVec4s[static_cast<int>(kind)]) * 4));
         out.insert(out.end(), clip, clip + kClipVec4s * 4);
         for (const auto& v : data) out.insert(out.end(), v.begin(), v.end());
@@ -793,7 +794,7 @@ private:
     GLuint vao_ = 0;
     GLuint index_buffer_ = 0;
     GLint max_texels_ = 65536;
-    std::vector<float> instances_[kKindCount];
+    std::vector<float> data_[kKindCount];
     std::vector<Batch> batches_;
     MonoAtlas atlas_;
     std::unordered_map<std::uint64_t, ImageTexture> textures_;
