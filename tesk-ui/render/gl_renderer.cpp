@@ -770,10 +770,10 @@ private:
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         // Straight from the frame's own buffer: one copy, into the texture.
         if (fresh || tex.width != pixels.width || tex.height != pixels.height) {
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width, pixels.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width, pixels.height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                          pixels.bgra.data());
         } else {
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pixels.width, pixels.height, GL_BGRA, GL_UNSIGNED_BYTE,
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pixels.width, pixels.height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
                             pixels.bgra.data());
         }
         tex.width = pixels.width;
