@@ -1,6 +1,8 @@
 // The renderer's half of the UI benchmark: upload + draw of a 1080×2400 BGRA video frame per
-// render, and a desktop-sized scene of 2,000 quads and text runs. The reference measured in
-// the same run is one plain memcpy of the video frame (what a single extra copy would cost).
+// render; a desktop-sized scene of 2,000 quads and text runs; a cockpit-sized one of 360. The
+// reference measured in the same run is one plain memcpy of the video frame (what a single
+// extra copy would cost). Wall times include Mesa's software rasteriser finishing the frame;
+// the CPU column is the UI thread alone.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
@@ -114,7 +116,7 @@ void BM_VideoFrame_SameFrameRedrawn(benchmark::State& state) { video_frames(stat
 // A desktop window (1240×740) with 2,000 primitives under a rounded clip: 1,500 bordered,
 // rounded quads, 30 of them with a shadow (each shadow breaks the quad batch, as paint order
 // demands), and 470 text runs.
-Scene big_scene() {
+Scene scene_of(int quads, int shadows, int texts) {
     auto text = text_system();
     Scene scene;
     scene.clear_color = rgb(0x0B0E13);
@@ -122,15 +124,16 @@ Scene big_scene() {
     Clip card;
     card.rounded[0] = {{{20, 20}, {1200, 700}}, Corners::all(12)};
     card.rounded_count = 1;
-    for (int i = 0; i < 1500; ++i) {
+    const int shadow_every = shadows > 0 ? quads / shadows : quads + 1;
+    for (int i = 0; i < quads; ++i) {
         const float x = static_cast<float>(i % 50) * 24.5f + 10, y = static_cast<float>(i / 50) * 24.0f + 10;
-        if (i % 50 == 0) {
+        if (i % shadow_every == 0) {
             scene.primitives.push_back(Shadow{{{x, y + 2}, {20, 20}}, Corners::all(4), 6, rgba(0x0000001A), card});
         }
         scene.primitives.push_back(
             Quad{{{x, y}, {20.5f, 20}}, rgb(0x161B24), rgb(0x2A3140), {1, 1, 1, 1}, Corners::all(i % 3 ? 4.0f : 9999.0f), card});
     }
-    for (int i = 0; i < 500 - 30; ++i) {
+    for (int i = 0; i < texts; ++i) {
         const FontSpec font{i % 2 ? 12.0f : 14.0f, i % 4 < 2 ? FontWeight::Normal : FontWeight::Semibold};
         const auto layout = text->layout({labels[i % 6], font, TextWrap::NoWrap, std::nullopt, std::nullopt});
         const float x = static_cast<float>(i % 10) * 122 + 12, y = static_cast<float>(i / 10) * 15.0f + 24;
@@ -139,13 +142,13 @@ Scene big_scene() {
     return scene;
 }
 
-void scene_frames(benchmark::State& state, bool finish) {
+void scene_frames(benchmark::State& state, bool finish, int quads, int shadows, int texts) {
     if (!make_current(1240, 740)) {
         state.SkipWithError("no OpenGL 3.3 core context");
         return;
     }
     auto renderer = make_gl_renderer({text_system(), nullptr, {}});
-    const Scene scene = big_scene();
+    const Scene scene = scene_of(quads, shadows, texts);
     renderer->draw(scene, 1240, 740, 1.0f);  // warm the glyph atlas
     glFinish();
     for (auto _ : state) {
@@ -160,15 +163,20 @@ void scene_frames(benchmark::State& state, bool finish) {
 }
 
 // Building the instance data and issuing the draws (what the UI thread spends).
-void BM_Scene2000_Submit(benchmark::State& state) { scene_frames(state, false); }
+void BM_Scene2000_Submit(benchmark::State& state) { scene_frames(state, false, 1500, 30, 470); }
 // The same, waiting until the (software) GPU finished the frame.
-void BM_Scene2000_Finished(benchmark::State& state) { scene_frames(state, true); }
+void BM_Scene2000_Finished(benchmark::State& state) { scene_frames(state, true, 1500, 30, 470); }
+// A cockpit-sized window: 250 quads (10 with shadows) and 100 text runs.
+void BM_Scene350_Submit(benchmark::State& state) { scene_frames(state, false, 250, 10, 100); }
+void BM_Scene350_Finished(benchmark::State& state) { scene_frames(state, true, 250, 10, 100); }
 
 BENCHMARK(BM_Reference_CopyOneFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoFrame_NewFrameEachRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoFrame_SameFrameRedrawn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Scene2000_Submit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Scene2000_Finished)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scene350_Submit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scene350_Finished)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Prints every result as a ratio against the reference copy, and against the 4 ms frame loop.
 class RatioReporter : public benchmark::ConsoleReporter {
