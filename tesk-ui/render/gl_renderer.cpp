@@ -449,6 +449,7 @@ public:
             glBindTexture(GL_TEXTURE_BUFFER, data_textures_[k]);
             glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, data_buffers_[k]);
         }
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size_);
         GLint max_texels = 65536;
         glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
         max_texels_ = std::max<GLint>(max_texels, 65536);
@@ -731,6 +732,14 @@ private:
         if (existing != textures_.end() && existing->second.last_frame == frame_ && existing->second.image_id != pixels->id) {
             key ^= (pixels->id + 1) * 0x9E3779B97F4A7C15ull;
         }
+        if (pixels->width > max_texture_size_ || pixels->height > max_texture_size_) {
+            if (too_large_.insert(pixels->id).second) {
+                runtime::logger("tesk_ui::renderer")
+                    ->warn("image is larger than the GPU's texture limit width={} height={} limit={}", pixels->width,
+                           pixels->height, max_texture_size_);
+            }
+            return;
+        }
         ImageTexture& tex = textures_[key];
         tex.last_frame = frame_;
         upload(tex, *pixels);
@@ -798,6 +807,8 @@ private:
     GLuint vao_ = 0;
     GLuint index_buffer_ = 0;
     GLint max_texels_ = 65536;
+    GLint max_texture_size_ = 8192;
+    std::unordered_set<std::uint64_t> too_large_;  // image ids already reported
     std::vector<float> data_[kKindCount];
     std::vector<Batch> batches_;
     MonoAtlas atlas_;
