@@ -190,11 +190,8 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
             co_await write_all(stream, TOO_LARGE, ctx.limits.write_timeout);
         } else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
                    ec == asio::error::connection_reset) {
-            // Nothing (or not a whole request) arrived in time, or the peer went away: close
-            // without an answer when it sent nothing, else say the request was incomplete.
-            if (parser.got_some() && ec == beast::error::timeout) {
-                co_await write_all(stream, BAD_REQUEST, ctx.limits.write_timeout);
-            }
+            // Nothing, or not a whole request, arrived in time (the stream has closed the
+            // socket on its time-out), or the peer went away: no answer.
         } else {
             co_await write_all(stream, BAD_REQUEST, ctx.limits.write_timeout);
         }
