@@ -41,8 +41,10 @@ struct PcMonitorOptions {
 class PcMonitorStopFlag {
 public:
     PcMonitorStopFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-    void set() const { flag_->store(true, std::memory_order_relaxed); }
-    bool is_set() const { return flag_->load(std::memory_order_relaxed); }
+    void set() const {
+        if (flag_) flag_->store(true, std::memory_order_relaxed);  // a moved-from flag holds nothing
+    }
+    bool is_set() const { return !flag_ || flag_->load(std::memory_order_relaxed); }
 
 private:
     std::shared_ptr<std::atomic<bool>> flag_;
