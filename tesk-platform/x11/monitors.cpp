@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+
 namespace tesk::platform::x11 {
 
 namespace {
@@ -56,6 +58,12 @@ std::expected<std::vector<ScreenMonitor>, X11Error> list_monitors() {
         }
         if (res != nullptr) XRRFreeScreenResources(res);
         if (mons != nullptr) XRRFreeMonitors(mons);
+    }
+    // A server with no primary output set (Xvfb, some bare sessions) still has a main monitor
+    // for the user: the one at the origin, else the first.
+    if (!out.empty() && std::none_of(out.begin(), out.end(), [](const ScreenMonitor& m) { return m.primary; })) {
+        auto origin = std::find_if(out.begin(), out.end(), [](const ScreenMonitor& m) { return m.left == 0 && m.top == 0; });
+        (origin != out.end() ? *origin : out.front()).primary = true;
     }
     if (out.empty()) {
         ScreenMonitor sm;

@@ -16,7 +16,7 @@ struct ScreenMonitor {
     int top = 0;
     int right = 0;
     int bottom = 0;
-    bool primary = false;
+    bool primary = false;      // when the server marks none, the monitor at the origin (else the first)
 };
 
 // Lists the active monitors in the server's order. Without RandR the whole root window is one

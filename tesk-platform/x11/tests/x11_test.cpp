@@ -104,6 +104,7 @@ TEST_F(X11Test, MonitorsComeFromRandrIncludingUserDefinedOnes) {
     EXPECT_EQ((*mons)[0].right - (*mons)[0].left, 1920);
     EXPECT_EQ((*mons)[0].bottom - (*mons)[0].top, 1080);
     EXPECT_FALSE((*mons)[0].output_names.empty());
+    EXPECT_TRUE((*mons)[0].primary);  // Xvfb sets no primary output: the monitor at the origin is
 
     // A monitor without outputs, as `xrandr --setmonitor NAME geometry none` makes it: its
     // name stands in for the output names.
