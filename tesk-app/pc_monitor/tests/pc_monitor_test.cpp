@@ -9,10 +9,9 @@
 #include <regex>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
+#include "tesk-runtime/runtime.hpp"
 #include "tesk-app/pc_monitor/tests/http_client.hpp"
 #include "tesk-app/pc_monitor/tests/recording_sink.hpp"
 
@@ -78,18 +77,15 @@ MonitorInfo mon(const char* name, int left, int w, int h, bool primary) {
 class PcMonitorTest : public ::testing::Test {
 protected:
     PcMonitorTest() {
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     }
     ~PcMonitorTest() override {
         service.reset();
         std::this_thread::sleep_for(300ms);  // the server sees the stop flag within 250 ms
-        work.reset();
-        io.stop();
-        for (auto& t : threads) t.join();
+        runtime.shutdown();
     }
     PcMonitor& make(std::uint16_t first = 0, std::uint16_t last = 0) {
         PcMonitorDeps deps;
-        deps.executor = io.get_executor();
+        deps.executor = runtime.executor();
         deps.bridge = bridge;
         deps.log = [this](std::string l) {
             std::lock_guard lock(mutex);
@@ -117,9 +113,7 @@ protected:
     }
     std::string token_of(const std::string& url) { return url.substr(url.find("?t=") + 3); }
 
-    boost::asio::io_context io;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-    std::vector<std::thread> threads;
+    tesk::runtime::Runtime runtime{{.worker_threads = 3, .blocking_threads = 2}};
     std::shared_ptr<FakeBridge> bridge = std::make_shared<FakeBridge>();
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::optional<std::string> phone;

@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "tesk-app/pc_monitor/monitors.hpp"
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
+#include "tesk-runtime/runtime.hpp"
 #include "tesk-app/pc_monitor/tests/http_client.hpp"
 #include "tesk-platform/x11/tests/private_x_server.hpp"
 
@@ -59,19 +58,16 @@ protected:
         XMapRaised(d, red);
         XSetInputFocus(d, win, RevertToParent, CurrentTime);
         XSync(d, False);
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     }
     void TearDown() override {
         service.reset();
         std::this_thread::sleep_for(300ms);
-        work.reset();
-        io.stop();
-        for (auto& t : threads) t.join();
+        runtime.shutdown();
         if (d != nullptr) XCloseDisplay(d);
     }
     PcMonitor& start(std::uint8_t mode) {
         PcMonitorDeps deps;
-        deps.executor = io.get_executor();
+        deps.executor = runtime.executor();
         deps.config.bind_address = "127.0.0.1";
         deps.config.first_port = 0;
         deps.config.last_port = 0;
@@ -106,9 +102,7 @@ protected:
 
     Display* d = nullptr;
     Window win = 0;
-    boost::asio::io_context io;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-    std::vector<std::thread> threads;
+    tesk::runtime::Runtime runtime{{.worker_threads = 3, .blocking_threads = 2}};
     std::unique_ptr<PcMonitor> service;
     std::string token;
 };

@@ -7,11 +7,10 @@
 #include <future>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "tesk-app/pc_monitor/jpeg.hpp"
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
+#include "tesk-runtime/runtime.hpp"
 #include "tesk-app/pc_monitor/server.hpp"
 #include "tesk-app/pc_monitor/tests/http_client.hpp"
 #include "tesk-app/pc_monitor/tests/recording_sink.hpp"
@@ -80,8 +79,8 @@ protected:
         sender.emplace(std::move(tx));
         sink = std::make_shared<RecordingSink>();
         input = std::make_shared<RemoteInput>(sink);
-        for (int i = 0; i < 3; ++i) threads.emplace_back([this] { io.run(); });
-        serve_pc_monitor(io.get_executor(), listener->fd,
+        started = true;
+        serve_pc_monitor(runtime.executor(), listener->fd,
                          ServerContext{.monitor = monitor(),
                                        .stop = stop,
                                        .frames = std::move(rx),
@@ -104,20 +103,17 @@ protected:
     }
     void TearDown() override {
         stop.set();
-        if (!threads.empty()) {
+        if (started) {
             EXPECT_EQ(finished_future.wait_for(2s), std::future_status::ready);
         }
         sender.reset();
-        work.reset();
-        io.stop();
-        for (auto& t : threads) t.join();
+        runtime.shutdown();
     }
     RawReply ask(const std::string& request) { return raw_request(port, {request}); }
     std::string t(const std::string& path) { return path + (path.find('?') == std::string::npos ? "?" : "&") + "t=" + TOKEN; }
 
-    boost::asio::io_context io;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-    std::vector<std::thread> threads;
+    tesk::runtime::Runtime runtime{{.worker_threads = 3, .blocking_threads = 2}};
+    bool started = false;
     std::promise<void> finished;
     std::future<void> finished_future = finished.get_future();
     PcMonitorStopFlag stop;
