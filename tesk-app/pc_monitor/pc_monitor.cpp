@@ -23,6 +23,15 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+// The bridge's error texts may quote the command line, and with it the page address.
+std::string redact_token(std::string text, const std::string& token) {
+    if (token.empty()) return text;
+    for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos)) {
+        text.replace(pos, token.size(), "\u2026");
+    }
+    return text;
+}
+
 struct AddrInfoFree {
     void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
@@ -126,13 +135,6 @@ PcMonitor::~PcMonitor() { teardown(); }
 
 void PcMonitor::log(std::string line) { deps_.log(std::move(line)); }
 
-std::string PcMonitor::redact(std::string text) const {
-    if (token_.empty()) return text;
-    for (std::size_t pos = text.find(token_); pos != std::string::npos; pos = text.find(token_, pos)) {
-        text.replace(pos, token_.size(), "\u2026");
-    }
-    return text;
-}
 
 void PcMonitor::toggle_pc_monitor() {
     if (running_) stop(true);
@@ -165,8 +167,10 @@ void PcMonitor::start() {
 
     auto [sender, receiver] = make_frame_slot();
     std::weak_ptr<int> alive = alive_;
-    auto report = [this, alive](std::string line) {
-        deps_.post_ui([this, alive, line = std::move(line)]() mutable {
+    // Called from the capture thread or a runtime thread: it touches this object only on the
+    // UI thread, and only while it exists.
+    auto report = [this, alive, post_ui = deps_.post_ui](std::string line) {
+        post_ui([this, alive, line = std::move(line)]() mutable {
             if (alive.expired()) return;
             log(std::move(line));
             deps_.redraw();
@@ -228,7 +232,7 @@ void PcMonitor::open_on_phone(std::string serial, std::string url, std::uint16_t
     std::weak_ptr<int> alive = alive_;
     auto bridge = deps_.bridge;
     const std::string token = token_;
-    deps_.run_blocking([this, alive, bridge, serial, url, port, reopen, token] {
+    deps_.run_blocking([this, alive, bridge, serial, url, port, reopen, token, post_ui = deps_.post_ui] {
         std::expected<void, std::string> result;
         try {
             if (!bridge) {
@@ -240,15 +244,8 @@ void PcMonitor::open_on_phone(std::string serial, std::string url, std::uint16_t
         } catch (const std::exception& e) {
             result = std::unexpected(std::string(e.what()));
         }
-        // The bridge's error texts may quote the command line, and with it the address.
-        if (!result && !token.empty()) {
-            std::string text = result.error();
-            for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos)) {
-                text.replace(pos, token.size(), "\u2026");
-            }
-            result = std::unexpected(std::move(text));
-        }
-        deps_.post_ui([this, alive, result, reopen] {
+        if (!result) result = std::unexpected(redact_token(result.error(), token));
+        post_ui([this, alive, result, reopen] {
             if (alive.expired()) return;
             if (result) {
                 log(reopen ? "Membuka ulang layar PC di browser HP..."

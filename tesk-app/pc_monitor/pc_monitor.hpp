@@ -108,7 +108,6 @@ private:
     void stop(bool write_line);
     void log(std::string line);
     void open_on_phone(std::string serial, std::string url, std::uint16_t port, bool reopen);
-    std::string redact(std::string text) const;
 
     PcMonitorDeps deps_;
     std::optional<PcMonitorHandle> running_;
