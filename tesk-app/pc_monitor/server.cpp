@@ -55,26 +55,17 @@ struct Shared {
     Shared(ServerContext c, asio::any_io_executor ex) : ctx(std::move(c)), executor(std::move(ex)) {}
 };
 
+// Holds one count of an atomic counter for its lifetime.
+template <class N>
 class Counted {
 public:
-    explicit Counted(std::atomic<std::size_t>& n) : n_(n) { n_.fetch_add(1); }
+    explicit Counted(std::atomic<N>& n) : n_(n) { n_.fetch_add(1); }
     ~Counted() { n_.fetch_sub(1); }
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
 
 private:
-    std::atomic<std::size_t>& n_;
-};
-
-class CountedStream {
-public:
-    explicit CountedStream(std::atomic<std::uint32_t>& n) : n_(n) { n_.fetch_add(1); }
-    ~CountedStream() { n_.fetch_sub(1); }
-    CountedStream(const CountedStream&) = delete;
-    CountedStream& operator=(const CountedStream&) = delete;
-
-private:
-    std::atomic<std::uint32_t>& n_;
+    std::atomic<N>& n_;
 };
 
 std::string ok_response(std::string_view type, std::string_view body, bool no_store) {
@@ -144,7 +135,7 @@ asio::awaitable<FrameReceiver::Poll> wait_frame(FrameReceiver& frames, std::chro
 
 asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameReceiver frames) {
     auto& ctx = sh.ctx;
-    CountedStream counted(ctx.live->open_streams);
+    Counted<std::uint32_t> counted(ctx.live->open_streams);
     if (!co_await write_all(stream, STREAM_HEAD, ctx.limits.write_timeout)) co_return;
     auto write_part = [&](const JpegFrame& jpeg) -> asio::awaitable<bool> {
         const std::string head =
@@ -167,7 +158,7 @@ asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameR
 }
 
 asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket socket) {
-    Counted counted(sh->connections);
+    Counted<std::size_t> counted(sh->connections);
     auto& ctx = sh->ctx;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);

@@ -15,24 +15,17 @@
 #include "tesk-runtime/runtime.hpp"
 #include "tesk-app/pc_monitor/tests/http_client.hpp"
 #include "tesk-platform/x11/tests/private_x_server.hpp"
+#include "tesk-platform/x11/tests/x_test_helpers.hpp"
 
 using namespace tesk::app::pc_monitor;
 using namespace tesk::app::pc_monitor::testing;
 using namespace std::chrono_literals;
+using tesk::platform::x11::testing::collect_events;
+using tesk::platform::x11::testing::command_output;
 
 namespace {
 
 tesk::platform::x11::testing::PrivateXServer* xserver = nullptr;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
-    pclose(f);
-    return out;
-}
 
 class ScreenTest : public ::testing::Test {
 protected:
@@ -83,23 +76,6 @@ protected:
     int send_input(const std::string& body) {
         return raw_request(service->running()->port, {post("/input?t=" + token, body)}).status();
     }
-    template <class Done>
-    std::vector<XEvent> events(int type, Done done) {
-        std::vector<XEvent> got;
-        const auto end = std::chrono::steady_clock::now() + 5s;
-        while (std::chrono::steady_clock::now() < end) {
-            while (XPending(d) > 0) {
-                XEvent e;
-                XNextEvent(d, &e);
-                if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
-                if (e.type == type) got.push_back(e);
-                if (!got.empty() && done(got)) return got;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return got;
-    }
-
     Display* d = nullptr;
     Window win = 0;
     tesk::runtime::Runtime runtime{{.worker_threads = 3, .blocking_threads = 2}};
@@ -119,7 +95,7 @@ TEST_F(ScreenTest, MonitorsAreListedFromRandr) {
 }
 
 TEST_F(ScreenTest, TheStreamShowsTheScreen) {
-    run("xdotool mousemove 1900 1060");
+    command_output("xdotool mousemove 1900 1060");
     start(0);
     // Read the stream until the first whole part has arrived.
     IdleConnection c(service->running()->port);
@@ -165,14 +141,14 @@ TEST_F(ScreenTest, TheStreamShowsTheScreen) {
 TEST_F(ScreenTest, InputMovesClicksScrollsAndTypesOnTheXServer) {
     start(2);
     EXPECT_EQ(send_input(R"({"kind":"move","x":0.25,"y":0.5})"), 204);
-    EXPECT_NE(run("xdotool getmouselocation").find("x:480 y:540 "), std::string::npos);
+    EXPECT_NE(command_output("xdotool getmouselocation").find("x:480 y:540 "), std::string::npos);
     EXPECT_EQ(send_input(R"({"kind":"move_rel","dx":10,"dy":-20})"), 204);
-    EXPECT_NE(run("xdotool getmouselocation").find("x:490 y:520 "), std::string::npos);
+    EXPECT_NE(command_output("xdotool getmouselocation").find("x:490 y:520 "), std::string::npos);
     EXPECT_EQ(send_input(R"({"kind":"click","x":1,"y":1})"), 204);
-    EXPECT_NE(run("xdotool getmouselocation").find("x:1919 y:1079 "), std::string::npos);
+    EXPECT_NE(command_output("xdotool getmouselocation").find("x:1919 y:1079 "), std::string::npos);
     EXPECT_EQ(send_input(R"({"kind":"rclick_cur"})"), 204);
     EXPECT_EQ(send_input(R"({"kind":"scroll_cur","delta":-1})"), 204);
-    auto presses = events(ButtonPress, [](auto& g) { return g.size() == 3; });
+    auto presses = collect_events(d, ButtonPress, [](auto& g) { return g.size() == 3; });
     ASSERT_EQ(presses.size(), 3u);
     EXPECT_EQ(presses[0].xbutton.button, 1u);
     EXPECT_EQ(presses[0].xbutton.x_root, 1919);
@@ -181,14 +157,7 @@ TEST_F(ScreenTest, InputMovesClicksScrollsAndTypesOnTheXServer) {
 
     EXPECT_EQ(send_input(R"({"kind":"text","text":"Hé\u20ac"})"), 204);
     EXPECT_EQ(send_input(R"({"kind":"key","key":"enter"})"), 204);
-    auto keys = events(KeyPress, [](auto& g) { return XLookupKeysym(&g.back().xkey, 0) == XK_Return; });
-    std::u32string typed;
-    for (auto& e : keys) {
-        const KeySym sym = XLookupKeysym(&e.xkey, (e.xkey.state & ShiftMask) != 0 ? 1 : 0);
-        if (sym == XK_Shift_L || sym == XK_Return) continue;
-        if (sym == XK_EuroSign) typed += U'\u20ac';
-        else if (sym < 0x100) typed += static_cast<char32_t>(sym);
-        else if ((sym & 0xff000000) == 0x01000000) typed += static_cast<char32_t>(sym & 0xffffff);
-    }
-    EXPECT_EQ(typed, U"H\u00e9\u20ac");
+    auto keys = collect_events(d, KeyPress, tesk::platform::x11::testing::is_return_key);
+    const std::u32string typed = tesk::platform::x11::testing::typed_text(keys);
+    EXPECT_EQ(typed, U"H\u00e9\u20ac\n");
 }

@@ -16,8 +16,11 @@
 #include "tesk-platform/x11/input.hpp"
 #include "tesk-platform/x11/monitors.hpp"
 #include "tesk-platform/x11/tests/private_x_server.hpp"
+#include "tesk-platform/x11/tests/x_test_helpers.hpp"
 
 namespace x11 = tesk::platform::x11;
+using x11::testing::collect_events;
+using x11::testing::command_output;
 
 namespace {
 
@@ -65,34 +68,6 @@ Window pattern_window(Display* d, int x, int y, int w, int h, long events) {
 std::array<int, 3> rgb_at(const x11::ScreenCapture& cap, int x, int y) {
     const std::uint8_t* p = cap.pixels() + static_cast<std::size_t>(y) * cap.stride() + static_cast<std::size_t>(x) * 4;
     return {p[2], p[1], p[0]};
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    if (f == nullptr) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, f) != nullptr) out += buf;
-    pclose(f);
-    return out;
-}
-
-// Collects the events of one kind until `done` says so or the time limit passes.
-template <class Done>
-std::vector<XEvent> collect(Display* d, int type, Done done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    std::vector<XEvent> got;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        while (XPending(d) > 0) {
-            XEvent e;
-            XNextEvent(d, &e);
-            if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
-            if (e.type == type) got.push_back(e);
-            if (!got.empty() && done(got)) return got;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return got;
 }
 
 }  // namespace
@@ -200,9 +175,9 @@ TEST_F(X11Test, PointerMovesAndButtonsReachTheServer) {
     EXPECT_EQ(in.virtual_desktop().width, 1920);
     EXPECT_EQ(in.virtual_desktop().height, 1080);
     in.move_to(123, 45);
-    EXPECT_NE(run("xdotool getmouselocation").find("x:123 y:45 "), std::string::npos);
+    EXPECT_NE(command_output("xdotool getmouselocation").find("x:123 y:45 "), std::string::npos);
     in.move_by(10, -5);
-    EXPECT_NE(run("xdotool getmouselocation").find("x:133 y:40 "), std::string::npos);
+    EXPECT_NE(command_output("xdotool getmouselocation").find("x:133 y:40 "), std::string::npos);
 
     in.button(x11::MouseButton::Left, true);
     in.button(x11::MouseButton::Left, false);
@@ -210,7 +185,7 @@ TEST_F(X11Test, PointerMovesAndButtonsReachTheServer) {
     in.button(x11::MouseButton::Right, false);
     in.wheel(2);
     in.wheel(-1);
-    auto presses = collect(d, ButtonPress, [](auto& g) { return g.size() == 5; });
+    auto presses = collect_events(d, ButtonPress, [](auto& g) { return g.size() == 5; });
     ASSERT_EQ(presses.size(), 5u);
     EXPECT_EQ(presses[0].xbutton.button, 1u);
     EXPECT_EQ(presses[0].xbutton.x, 133);
@@ -234,18 +209,10 @@ TEST_F(X11Test, KeysAndTextIncludingCharactersWithoutAKey) {
     for (char32_t c : text) EXPECT_TRUE(in.type_character(c));
     EXPECT_FALSE(in.type_character(0x01));  // control character: skipped
 
-    auto keys = collect(d, KeyPress, [](auto& g) { return XLookupKeysym(&g.back().xkey, 0) == XK_Return; });
-    std::u32string typed;
-    bool saw_escape = false;
-    for (auto& e : keys) {
-        KeySym sym = XLookupKeysym(&e.xkey, (e.xkey.state & ShiftMask) != 0 ? 1 : 0);
-        if (sym == XK_Escape) saw_escape = true;
-        else if (sym == XK_Return) typed += U'\n';
-        else if (sym == XK_Shift_L || sym == XK_Shift_R) continue;
-        else if (sym < 0x100) typed += static_cast<char32_t>(sym);
-        else if ((sym & 0xff000000) == 0x01000000) typed += static_cast<char32_t>(sym & 0xffffff);
-        else if (sym == XK_EuroSign) typed += U'€';
-    }
+    auto keys = collect_events(d, KeyPress, x11::testing::is_return_key);
+    const bool saw_escape = !keys.empty() && XLookupKeysym(&keys.front().xkey, 0) == XK_Escape;
+    if (saw_escape) keys.erase(keys.begin());
+    const std::u32string typed = x11::testing::typed_text(keys);
     EXPECT_TRUE(saw_escape);
     EXPECT_EQ(typed, text);
     XDestroyWindow(d, win);
