@@ -222,6 +222,26 @@ try {
   check(posts.length === 0, "locked: taps and the mode buttons post nothing");
   peer.stdin.write("mode 1\n");
   check(await waitFor(async () => (await text("#fabLbl")) === "Trackpad", 3000), "unlocked: the phone follows the PC's mode");
+
+  // Before the first frame shows, the monitor's size stands in for the picture's, turned with
+  // the rotation (the server rotates at 90 degrees now): 1080x1920 letter-boxed in 400x800.
+  peer.stdin.write("pause\n");
+  peer.stdin.write("mode 2\n");
+  await sleep(300);
+  const fresh = await context.newPage();
+  fresh.on("request", (req) => {
+    if (req.method() === "POST") posts.push({ path: new URL(req.url()).pathname, body: req.postData() });
+  });
+  await fresh.goto(pageUrl, { waitUntil: "domcontentloaded" });
+  const fcdp = await context.newCDPSession(fresh);
+  check(await waitFor(async () => (await fresh.$eval("#fabLbl", (e) => e.textContent)) === "Sentuh", 3000), "a fresh page takes direct touch");
+  check((await fresh.$eval("#screen", (e) => e.naturalWidth)) === 0, "no frame has shown yet");
+  posts.length = 0;
+  await fcdp.send("Input.dispatchTouchEvent", { type: "touchStart", touchPoints: [{ x: 100, y: 100, id: 0 }] });
+  await sleep(30);
+  await fcdp.send("Input.dispatchTouchEvent", { type: "touchEnd", touchPoints: [] });
+  await expectInputs([{ kind: "click", x: 0.25, y: (100 - 44.444) / 711.111 }], "the fallback size follows the rotation");
+  peer.stdin.write("resume\n");
 } catch (e) {
   failures++;
   console.log("FAIL " + (e && e.stack ? e.stack : e));

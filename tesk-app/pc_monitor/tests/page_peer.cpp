@@ -1,7 +1,8 @@
 // A PC-monitor server on loopback for the browser test of the phone page: a fixed 320x180
 // picture as the stream, input recorded instead of injected. Prints "URL <page address>" and
 // then "INPUT <event>" for every injected event; reads "mode N" lines from standard input to
-// switch the live control mode, as the cockpit card does. Ends at end of input.
+// switch the live control mode, as the cockpit card does, and "pause" / "resume" to hold back
+// new frames. Ends at end of input.
 #include <atomic>
 #include <iostream>
 #include <mutex>
@@ -37,9 +38,10 @@ int main() {
     // The browser shows a part once the next one begins: publish again and again, as the
     // capture thread does.
     std::atomic<bool> publishing{true};
+    std::atomic<bool> paused{false};
     std::thread publisher([&, tx = std::move(tx)]() mutable {
         while (publishing) {
-            tx.send(frame);
+            if (!paused) tx.send(frame);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
@@ -82,6 +84,8 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.rfind("mode ", 0) == 0) live->mode = static_cast<std::uint8_t>(std::stoi(line.substr(5)));
+        if (line == "pause") paused = true;
+        if (line == "resume") paused = false;
     }
     {
         std::lock_guard lock(out);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -353,6 +358,34 @@ TEST_F(ServerTest, StreamsAreCountedCappedAndEndWhenTheClientGoesOrTheSlotCloses
     auto rest = b.read_all(2s);
     EXPECT_TRUE(rest.closed);
     EXPECT_EQ(live->open_streams.load(), 0u);
+}
+
+TEST_F(ServerTest, AStalledStreamEndsOnTheWriteTimeout) {
+    ServerLimits limits;
+    limits.write_timeout = 300ms;
+    start(limits);
+    // A client with a small receive buffer that never reads.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string req = get(t("/stream"));
+    ASSERT_GT(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 0);
+    for (int i = 0; i < 200 && live->open_streams.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(live->open_streams.load(), 1u);
+    const auto big = std::make_shared<const std::vector<std::uint8_t>>(4 << 20, std::uint8_t{0x55});
+    const auto t0 = std::chrono::steady_clock::now();
+    while (live->open_streams.load() != 0 && std::chrono::steady_clock::now() - t0 < 5s) {
+        sender->send(big);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(live->open_streams.load(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    ::close(fd);
 }
 
 TEST_F(ServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
