@@ -7,18 +7,17 @@
 
 namespace tesk::app::pc_monitor {
 
-// Runs each operation as a task on the runtime and waits for it: call it on the blocking pool
-// (PcMonitor does, through `run_blocking`), never on a worker thread.
+// Runs each operation to its end on the calling thread (PcMonitor calls it on the blocking pool,
+// through `run_blocking`).
 class AdbPcMonitorBridge final : public PcMonitorBridge {
 public:
-    AdbPcMonitorBridge(adb::AdbClient client, runtime::Runtime& runtime) : client_(std::move(client)), runtime_(runtime) {}
+    explicit AdbPcMonitorBridge(adb::AdbClient client) : client_(std::move(client)) {}
     std::expected<void, std::string> add_reverse(const std::string& serial, std::uint16_t port) override;
     std::expected<void, std::string> remove_reverse(const std::string& serial, std::uint16_t port) override;
     std::expected<void, std::string> open_url_on_device(const std::string& serial, const std::string& url) override;
 
 private:
     adb::AdbClient client_;
-    runtime::Runtime& runtime_;
 };
 
 // The executor, the blocking pool and the bridge of a PcMonitor on this runtime and client;

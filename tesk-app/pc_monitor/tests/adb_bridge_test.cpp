@@ -43,7 +43,7 @@ protected:
         deps.frame_source = [](const MonitorInfo&, int, int) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
             return std::make_unique<FixedSource>();
         };
-        deps.input = [] { return std::make_shared<testing::RecordingSink>(); };
+        deps.input = [] { return std::make_shared<tesk::app::pc_monitor::testing::RecordingSink>(); };
         deps.config.bind_address = "127.0.0.1";
         deps.config.first_port = 0;
         deps.config.last_port = 0;
@@ -100,8 +100,9 @@ TEST_F(PcMonitorOnFakeBridge, StartMapsThePortOpensThePageAndStopRemovesTheMappi
 
     pm->toggle_pc_monitor();
     EXPECT_EQ(wait_lines(1), Lines({"Mode Monitor PC \u2192 HP dihentikan."}));
+    const tesk::adb::testing::Argv removal{"-s", "SER1", "reverse", "--remove", "tcp:" + port};
+    EXPECT_TRUE(eventually([&] { return !calls().empty() && calls().back() == removal; }));
     EXPECT_TRUE(eventually([&] { return state()["reverses"].empty(); }));
-    EXPECT_EQ(calls().back(), (tesk::adb::testing::Argv{"-s", "SER1", "reverse", "--remove", "tcp:" + port}));
 }
 
 TEST_F(PcMonitorOnFakeBridge, AnOfflinePhoneIsReportedAndTheRunGoesOn) {
