@@ -324,6 +324,22 @@ TEST_F(PcMonitorTest, CardModeAndRotationReachTheLiveStateAndViewOnlyReleasesThe
     EXPECT_EQ(pm.running()->live->rotation.load(), 3);
 }
 
+TEST_F(PcMonitorTest, SessionTeardownEndsTheRunQuietlyAndRemovesTheMapping) {
+    phone = "SER1";
+    auto& pm = make();
+    pm.toggle_pc_monitor();
+    ASSERT_TRUE(pm.running().has_value());
+    const auto port = pm.running()->port;
+    auto stop = pm.running()->stop;
+    take_lines();
+    bridge->take();
+    pm.teardown();
+    EXPECT_FALSE(pm.running().has_value());
+    EXPECT_TRUE(stop.is_set());
+    EXPECT_TRUE(take_lines().empty());
+    EXPECT_EQ(bridge->take(), Lines({"reverse --remove SER1 " + std::to_string(port)}));
+}
+
 TEST(PcMonitorHelpers, PhoneChoiceAndLanProbe) {
     const std::vector<BridgeDevice> devices = {{"offline-1", false}, {"ready-1", true}, {"ready-2", true}};
     EXPECT_EQ(choose_phone(std::nullopt, devices), "ready-1");

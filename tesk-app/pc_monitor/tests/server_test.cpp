@@ -399,6 +399,29 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
     EXPECT_EQ(third.status(), 503);
 }
 
+TEST(ServerStart, AListenerTheRuntimeCannotTakeMarksTheRunFailed) {
+    tesk::runtime::Runtime runtime{{.worker_threads = 1, .blocking_threads = 1}};
+    auto [tx, rx] = make_frame_slot();
+    auto live = std::make_shared<PcMonitorLiveState>();
+    std::string failure;
+    bool finished = false;
+    serve_pc_monitor(runtime.executor(), -1,
+                     ServerContext{.monitor = {},
+                                   .stop = {},
+                                   .frames = std::move(rx),
+                                   .live = live,
+                                   .input = nullptr,
+                                   .token = TOKEN,
+                                   .allowed_hosts = {},
+                                   .port = 1,
+                                   .limits = {},
+                                   .on_failure = [&](std::string l) { failure = std::move(l); },
+                                   .on_finished = [&] { finished = true; }});
+    EXPECT_TRUE(live->failed.load());
+    EXPECT_EQ(failure.rfind("Gagal menjalankan server Monitor PC: ", 0), 0u) << failure;
+    EXPECT_TRUE(finished);
+}
+
 TEST(HostAllowed, NamesAndPorts) {
     const std::vector<std::string> allowed = {"127.0.0.1", "localhost", "[::1]"};
     EXPECT_TRUE(host_allowed("127.0.0.1", allowed, 27190));
