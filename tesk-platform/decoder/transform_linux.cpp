@@ -104,6 +104,7 @@ public:
         std::unique_ptr<AVCodecContext, ContextDeleter> ctx(avcodec_alloc_context3(codec));
         if (!ctx) return std::unexpected(code_error(CODE_OUT_OF_MEMORY));
         ctx->thread_count = 1;
+        ctx->thread_type = FF_THREAD_SLICE;  // frame threads would delay every picture
         if (low_latency_) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         ctx->opaque = this;
         ctx->get_buffer2 = &AvDecoderTransform::get_buffer;
@@ -199,7 +200,7 @@ public:
         if (packet_bytes_.size() < n + AV_INPUT_BUFFER_PADDING_SIZE) {
             packet_bytes_.resize(n + AV_INPUT_BUFFER_PADDING_SIZE);
         }
-        std::memcpy(packet_bytes_.data(), sample.buffer.data(), n);
+        if (n > 0) std::memcpy(packet_bytes_.data(), sample.buffer.data(), n);
         std::memset(packet_bytes_.data() + n, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         av_packet_unref(packet_.get());
         packet_->data = packet_bytes_.data();
