@@ -28,6 +28,7 @@ as_root() {
 }
 
 install_packages() {
+    local list="${1:-$ROOT/scripts/debian-packages.txt}"
     local missing=()
     local pkg
     while read -r pkg; do
@@ -36,7 +37,7 @@ install_packages() {
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$pkg")
         fi
-    done < "$ROOT/scripts/debian-packages.txt"
+    done < "$list"
     if [ "${#missing[@]}" -gt 0 ]; then
         log "installing ${#missing[@]} Debian packages: ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
@@ -134,6 +135,7 @@ case "$CMD" in
         ;;
     fuzz)
         install_packages
+        install_packages "$ROOT/scripts/debian-packages-fuzz.txt"
         FUZZ_DIR="$ROOT/build-fuzz"
         # libstdc++ 12 offers std::expected only to compilers that announce full C++20
         # concepts; clang 16 supports what it needs but still announces the older level.

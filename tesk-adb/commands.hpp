@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tesk-adb/transport.hpp"
+#include "tesk-runtime/log.hpp"
 
 namespace tesk::adb::detail {
 
@@ -16,6 +17,9 @@ std::vector<std::string> argv(A&&... a) {
     (v.emplace_back(std::forward<A>(a)), ...);
     return v;
 }
+
+// The bridge's log target.
+inline auto log() { return runtime::logger("tesk_adb::transport"); }
 
 // A short command: killed after the client's short time-out.
 Task<AdbResult<std::string>> run_short(const AdbClient& adb, std::vector<std::string> args);

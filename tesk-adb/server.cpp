@@ -13,11 +13,7 @@
 namespace tesk::adb {
 namespace {
 
-using detail::argv;
-using detail::run_short;
-using detail::shell_short;
-
-auto log() { return runtime::logger("tesk_adb::transport"); }
+using namespace detail;
 
 const std::string kServerLaunch = fmt::format("CLASSPATH={} app_process / {}", kServerDevicePath, kServerClass);
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "tesk-adb/discovery.hpp"
 #include "tesk-adb/commands.hpp"
+#include "tesk-adb/discovery.hpp"
 #include "tesk-adb/local_files.hpp"
 #include "tesk-adb/quoting.hpp"
 #include "tesk-adb/server.hpp"
@@ -19,11 +18,7 @@
 namespace tesk::adb {
 namespace {
 
-using detail::argv;
-using detail::run_short;
-using detail::shell_short;
-
-auto log() { return runtime::logger("tesk_adb::transport"); }
+using namespace detail;
 
 constexpr const char* kShotDevicePath = "/data/local/tmp/tesk_taskora_shot.png";
 constexpr const char* kStayOnKey = "stay_on_while_plugged_in";
@@ -36,8 +31,6 @@ std::string command_text(const std::vector<std::string>& args) {
     }
     return text;
 }
-
-
 
 // ---- the operations (each takes its own copy of the client and its arguments) ----
 

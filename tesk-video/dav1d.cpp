@@ -108,6 +108,7 @@ std::expected<std::unique_ptr<Dav1dDecoder>, VideoDecoderError> Dav1dDecoder::cr
     s.strict_std_compliance = 0;
     s.output_invisible_frames = 0;
     s.inloop_filters = DAV1D_INLOOPFILTER_ALL;
+    s.logger.callback = nullptr;  // errors come back as values, not lines on stderr
     Dav1dContext* c = nullptr;
     if (int err = dav1d_open(&c, &s); err < 0 || !c) {
         return std::unexpected(VideoDecoderError::init(DAV1D_INIT_BACKEND, dav1d_error_text(err)));

@@ -188,6 +188,8 @@ MediaFoundationDecoder::pull_newest() {
         OutputSlot& out = output_pool_[slot];
         if (out.sample && out.capacity >= required) {
             out.sample->current_length = 0;
+            out.sample->lent_owner.reset();
+            out.sample->lent = {};
         } else {
             auto sample = pd::create_sample(required);
             if (!sample) return std::unexpected(decode_error(sample.error().to_string()));
@@ -221,7 +223,8 @@ MediaFoundationDecoder::pull_newest() {
 
 DecodeResult MediaFoundationDecoder::convert(const Sample& sample) const {
     const OutputGeometry& g = geometry_;
-    const std::size_t length = std::min(sample.current_length, sample.buffer.size());
+    const std::span<const std::uint8_t> data = sample.data();
+    const std::size_t length = data.size();
     const std::size_t chroma_rows = g.bottom_up ? g.plane_rows / 2 : g.height / 2;
     const std::size_t needed = std::size_t{g.stride} * (g.plane_rows + chroma_rows);
     if (length < needed || g.plane_rows < g.height || g.stride < g.width) {
@@ -231,7 +234,6 @@ DecodeResult MediaFoundationDecoder::convert(const Sample& sample) const {
             g.height)));
     }
     DecodedFrame frame{g.width, g.height, acquire_pixels(std::size_t{g.width} * g.height * 4)};
-    const std::span<const std::uint8_t> data(sample.buffer.data(), length);
     if (g.bottom_up) {
         nv12_bottom_up_to_bgra_into(frame.pixels, data, g.stride, g.plane_rows, g.width, g.height);
     } else {

@@ -84,7 +84,7 @@ TEST_F(Runner, BridgeThatIsNotExecutable) {
     auto r = run(AdbClient(p).list_devices());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, AdbError::Kind::Io);
-    EXPECT_TRUE(r.error().to_string().starts_with("I/O error: ")) << r.error().to_string();
+    EXPECT_EQ(r.error().to_string(), "I/O error: failed to start " + p.string() + ": Permission denied");
 }
 
 TEST_F(Runner, ShortCommandsTimeOutAndTransfersDoNot) {

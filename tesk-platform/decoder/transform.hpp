@@ -3,6 +3,7 @@
 // samples that the caller supplies. Shaped after the platform's decoder transforms (media
 // types, output type negotiation, "needs more input", "stream changed", messages); the Linux
 // implementation decodes H.264 and HEVC with libavcodec.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -63,10 +64,19 @@ struct OutputStreamInfo {
     std::uint32_t size = 0;  // bytes of one output picture
 };
 
-// A sample holding one memory buffer.
+// A sample holding one memory buffer. A transform may instead lend it the memory of its own
+// picture (kept alive by lent_owner), which spares a copy.
 struct Sample {
     std::vector<std::uint8_t> buffer;  // its size is the buffer's maximum length
     std::size_t current_length = 0;
+    std::shared_ptr<const void> lent_owner;
+    std::span<const std::uint8_t> lent;
+
+    // The bytes of the picture: the lent memory, else the buffer up to its current length.
+    std::span<const std::uint8_t> data() const {
+        if (lent_owner) return lent;
+        return std::span<const std::uint8_t>(buffer).first(std::min(current_length, buffer.size()));
+    }
 };
 
 // Creates a sample whose buffer holds max_length bytes.

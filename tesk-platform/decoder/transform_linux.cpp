@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
@@ -80,6 +81,13 @@ struct PacketDeleter {
 class AvDecoderTransform final : public DecoderTransform {
 public:
     explicit AvDecoderTransform(Subtype input) : input_(input) {}
+    ~AvDecoderTransform() override {
+        frame_.reset();
+        ctx_.reset();  // gives back the decoder's buffers first
+        av_buffer_pool_uninit(&pool_);
+    }
+    AvDecoderTransform(const AvDecoderTransform&) = delete;
+    AvDecoderTransform& operator=(const AvDecoderTransform&) = delete;
 
     Result<void> set_attribute(Attribute attribute, std::uint32_t value) override {
         if (attribute == Attribute::LowLatency) low_latency_ = value != 0;
@@ -96,7 +104,10 @@ public:
         std::unique_ptr<AVCodecContext, ContextDeleter> ctx(avcodec_alloc_context3(codec));
         if (!ctx) return std::unexpected(code_error(CODE_OUT_OF_MEMORY));
         ctx->thread_count = 1;
+        ctx->thread_type = FF_THREAD_SLICE;  // frame threads would delay every picture
         if (low_latency_) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        ctx->opaque = this;
+        ctx->get_buffer2 = &AvDecoderTransform::get_buffer;
         if (int err = avcodec_open2(ctx.get(), codec, nullptr); err < 0) {
             return std::unexpected(av_error(err, "avcodec_open2"));
         }
@@ -120,6 +131,11 @@ public:
         type.minimum_display_aperture =
             VideoArea{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
         type.default_stride = static_cast<std::int32_t>(align_up(w, 64));
+        if (lent_.stride && lent_.coded_width >= w && lent_.rows >= h) {
+            // Pictures are handed out in place: the layout of the decoder's own buffers.
+            type.frame_size = FrameSize{lent_.coded_width, lent_.rows};
+            type.default_stride = static_cast<std::int32_t>(lent_.stride);
+        }
         return type;
     }
 
@@ -184,7 +200,7 @@ public:
         if (packet_bytes_.size() < n + AV_INPUT_BUFFER_PADDING_SIZE) {
             packet_bytes_.resize(n + AV_INPUT_BUFFER_PADDING_SIZE);
         }
-        std::memcpy(packet_bytes_.data(), sample.buffer.data(), n);
+        if (n > 0) std::memcpy(packet_bytes_.data(), sample.buffer.data(), n);
         std::memset(packet_bytes_.data() + n, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         av_packet_unref(packet_.get());
         packet_->data = packet_bytes_.data();
@@ -229,6 +245,18 @@ public:
             stream_size_ = FrameSize{w, h};
             return std::unexpected(code_error(CODE_STREAM_CHANGE));
         }
+        if (shift == 0 && is_lent(f)) {
+            if (output_->stride != lent_.stride || output_->plane_rows != lent_.rows ||
+                output_->width != w || output_->height != h) {
+                stream_size_ = FrameSize{w, h};
+                return std::unexpected(code_error(CODE_STREAM_CHANGE));
+            }
+            lend(f, sample);
+            drop_pending();
+            return true;
+        }
+        sample.lent_owner.reset();
+        sample.lent = {};
         const std::size_t stride = output_->stride;
         const std::size_t rows = output_->plane_rows;
         const std::size_t needed = stride * rows + stride * (rows / 2);
@@ -246,6 +274,78 @@ private:
     struct Output {
         std::uint32_t plane_rows = 0, stride = 0, width = 0, height = 0;
     };
+
+    // Layout of the buffers given to the decoder: the Y plane, room for the interleaved
+    // chroma right after it (an NV12 picture in one piece), then the U and V planes.
+    struct Lent {
+        std::uint32_t stride = 0, rows = 0, coded_width = 0;
+        std::size_t size = 0;
+        std::size_t planar_offset = 0;  // of the U plane
+    };
+
+    static int get_buffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+        auto* self = static_cast<AvDecoderTransform*>(ctx->opaque);
+        if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
+            return avcodec_default_get_buffer2(ctx, frame, flags);
+        }
+        int w = frame->width, h = frame->height;
+        int align[AV_NUM_DATA_POINTERS] = {};
+        avcodec_align_dimensions2(ctx, &w, &h, align);
+        const auto stride = align_up(static_cast<std::uint32_t>(w), 64);
+        const auto chroma_stride = align_up(static_cast<std::uint32_t>(w + 1) / 2, 64);
+        for (int i = 0; i < 3; ++i) {
+            if (align[i] > 64) return avcodec_default_get_buffer2(ctx, frame, flags);
+        }
+        const auto rows = static_cast<std::size_t>(h);
+        const std::size_t chroma_rows = (rows + 1) / 2;
+        Lent layout;
+        layout.stride = stride;
+        layout.rows = static_cast<std::uint32_t>(rows);
+        layout.coded_width = static_cast<std::uint32_t>(w);
+        layout.planar_offset = std::size_t{stride} * (rows + chroma_rows);
+        layout.size = layout.planar_offset + 2 * std::size_t{chroma_stride} * chroma_rows + 64;
+        if (!self->pool_ || self->lent_.size != layout.size || self->lent_.stride != stride) {
+            av_buffer_pool_uninit(&self->pool_);
+            self->pool_ = av_buffer_pool_init(layout.size, nullptr);
+            if (!self->pool_) return AVERROR(ENOMEM);
+        }
+        self->lent_ = layout;
+        AVBufferRef* buf = av_buffer_pool_get(self->pool_);
+        if (!buf) return AVERROR(ENOMEM);
+        frame->buf[0] = buf;
+        frame->data[0] = buf->data;
+        frame->data[1] = buf->data + layout.planar_offset;
+        frame->data[2] = frame->data[1] + std::size_t{chroma_stride} * chroma_rows;
+        frame->linesize[0] = static_cast<int>(stride);
+        frame->linesize[1] = frame->linesize[2] = static_cast<int>(chroma_stride);
+        frame->extended_data = frame->data;
+        return 0;
+    }
+
+    // A picture in one of our buffers, uncropped at the top and left.
+    bool is_lent(const AVFrame& f) const {
+        return pool_ && f.buf[0] && !f.buf[1] && f.buf[0]->size == lent_.size &&
+               f.data[0] == f.buf[0]->data && f.linesize[0] == static_cast<int>(lent_.stride) &&
+               f.data[1] == f.data[0] + lent_.planar_offset;
+    }
+
+    // Interleaves the chroma into the room after the Y plane and lends the whole.
+    void lend(const AVFrame& f, Sample& sample) {
+        const std::size_t stride = lent_.stride, rows = lent_.rows;
+        std::uint8_t* uv = f.data[0] + stride * rows;
+        const std::size_t cw = (static_cast<std::size_t>(f.width) + 1) / 2;
+        for (std::size_t y = 0; y < (static_cast<std::size_t>(f.height) + 1) / 2; ++y) {
+            interleave_row(f.data[1] + y * static_cast<std::size_t>(f.linesize[1]),
+                           f.data[2] + y * static_cast<std::size_t>(f.linesize[2]), uv + y * stride, cw);
+        }
+        AVBufferRef* ref = av_buffer_ref(f.buf[0]);
+        sample.lent_owner = std::shared_ptr<const void>(ref, [](const void* p) {
+            auto* r = static_cast<AVBufferRef*>(const_cast<void*>(p));
+            av_buffer_unref(&r);
+        });
+        sample.lent = std::span<const std::uint8_t>(f.data[0], stride * (rows + (rows + 1) / 2));
+        sample.current_length = sample.lent.size();
+    }
 
     void drop_pending() {
         av_frame_unref(frame_.get());
@@ -305,6 +405,8 @@ private:
 
     Subtype input_;
     bool low_latency_ = false;
+    AVBufferPool* pool_ = nullptr;
+    Lent lent_;
     std::unique_ptr<AVCodecContext, ContextDeleter> ctx_;
     std::unique_ptr<AVFrame, FrameDeleter> frame_;
     std::unique_ptr<AVPacket, PacketDeleter> packet_;

@@ -29,7 +29,11 @@ Scenario keys (all optional):
   "ip_route":       output of "ip route"
   "server":         {"command": [argv...]} run (exec) by app_process for com.tesk.server.Server,
                     with the server's options appended; without it a server start idles until
-                    it is killed, and the listing modes print nothing
+                    it is killed, and the listing modes print nothing. The command runs with
+                    FAKE_ADB_ROOT, FAKE_ADB_DEVICE (the phone's /), FAKE_ADB_SERIAL and
+                    FAKE_ADB_SOCKETS set: a fake device server listens on the Unix socket
+                    $FAKE_ADB_SOCKETS/<socket name>, where "forward tcp:P localabstract:<name>"
+                    relays the connections made to 127.0.0.1:P
 
 Shell lines ("adb shell a b c") are joined with single spaces like the real bridge and run by
 /bin/sh with the device paths rewritten into <root>/device and a PATH that holds only the

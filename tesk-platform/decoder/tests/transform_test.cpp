@@ -50,25 +50,34 @@ TEST(AvDecoderTransform, NegotiatesDecodesAndSignalsChanges) {
 
     auto renewed = t->output_available_type(0);
     ASSERT_TRUE(renewed);
-    EXPECT_EQ(renewed->frame_size->width, 208u);  // whole macroblocks
-    EXPECT_EQ(renewed->frame_size->height, 128u);
+    EXPECT_GE(renewed->frame_size->width, 208u);  // whole macroblocks at least
+    EXPECT_GE(renewed->frame_size->height, 128u);
+    EXPECT_GE(static_cast<std::uint32_t>(*renewed->default_stride), renewed->frame_size->width);
     EXPECT_EQ(renewed->minimum_display_aperture->width, 202);
     EXPECT_EQ(renewed->minimum_display_aperture->height, 118);
     ASSERT_TRUE(t->set_output_type(*renewed));
 
-    auto small = *create_sample(100);
-    EXPECT_EQ(t->process_output(*small).error().code, CODE_BUFFER_TOO_SMALL);
-
-    // The picture was dropped with the failed output; the next one arrives whole.
-    ASSERT_TRUE(t->process_input(*input(packets[2].data)));
-    auto ok = t->process_output(*out);
-    ASSERT_TRUE(ok && *ok) << (ok ? "" : ok.error().to_string());
+    // The picture is lent in place, whatever the sample's own buffer.
+    auto small = *create_sample(16);
+    auto got = t->process_output(*small);
+    ASSERT_TRUE(got && *got) << (got ? "" : got.error().to_string());
     const std::size_t stride = static_cast<std::size_t>(*renewed->default_stride);
-    EXPECT_EQ(out->current_length, stride * 128 + stride * 64);
+    const std::size_t rows = renewed->frame_size->height;
+    EXPECT_EQ(small->data().size(), stride * (rows + (rows + 1) / 2));
     EXPECT_EQ(t->process_output(*out).error().code, CODE_NEED_MORE_INPUT);
+
+    ASSERT_TRUE(t->process_input(*input(packets[2].data)));
+    auto next = t->process_output(*out);
+    ASSERT_TRUE(next && *next) << (next ? "" : next.error().to_string());
 
     ASSERT_TRUE(t->process_message(Message::CommandFlush));
     EXPECT_EQ(t->process_output(*out).error().code, CODE_NEED_MORE_INPUT);
+
+    // Lent pictures outlive the transform.
+    t.reset();
+    unsigned sum = 0;
+    for (std::uint8_t b : small->data().first(stride * 118)) sum += b;
+    EXPECT_GT(sum, 0u);
 }
 
 TEST(AvDecoderTransform, RefusesWorkBeforeItsTypesAreSet) {
