@@ -5,6 +5,19 @@
 
 namespace tesk::core {
 
+recorder::RecordingSetup detail::recording_setup(const protocol::StreamInfo& s) {
+    recorder::RecordingSetup setup;
+    setup.video_codec_tag = s.video_codec_tag;
+    setup.video_config = s.video_config;
+    setup.width = std::max<std::uint16_t>(s.width, 16);
+    setup.height = std::max<std::uint16_t>(s.height, 16);
+    setup.audio_codec_tag = s.audio_codec_tag;
+    setup.sample_rate = s.sample_rate;
+    setup.channels = s.channels;
+    setup.audio_config = s.audio_config;
+    return setup;
+}
+
 namespace {
 
 constexpr std::uint32_t KEY_HOME = 3, KEY_POWER = 26, KEY_APP_SWITCH = 187, KEY_VOLUME_UP = 24, KEY_VOLUME_DOWN = 25;
@@ -140,15 +153,8 @@ std::expected<std::filesystem::path, recorder::RecorderError> SessionHandle::sta
     {
         std::lock_guard lock(stream_info->mutex);
         const auto& s = stream_info->value;
+        setup = detail::recording_setup(s);
         setup.path = path ? *path : recorder::recording_path(s.device_name.empty() ? "android" : s.device_name);
-        setup.video_codec_tag = s.video_codec_tag;
-        setup.video_config = s.video_config;
-        setup.width = std::max<std::uint16_t>(s.width, 16);
-        setup.height = std::max<std::uint16_t>(s.height, 16);
-        setup.audio_codec_tag = s.audio_codec_tag;
-        setup.sample_rate = s.sample_rate;
-        setup.channels = s.channels;
-        setup.audio_config = s.audio_config;
     }
     auto rec = recorder::create_mkv_recorder(setup);
     if (!rec) return std::unexpected(rec.error());

@@ -115,6 +115,9 @@ struct RunLoopInputs {
 
 runtime::Task<void> session_run_loop(RunLoopInputs in);
 
+// Hands the handle's shared state and stop signal to the run loop.
+void share_handle_state(RunLoopInputs& in, const SessionHandle& handle);
+
 // The handle's shared state as a new session starts with it.
 SessionHandle new_session_handle(std::uint64_t id, const protocol::SessionConfig& config,
                                  std::shared_ptr<video::FrameSlot> frame_slot, ControlSender control_tx,
@@ -147,6 +150,9 @@ runtime::Task<void> host_clipboard_poll_task(std::uint64_t session_id, runtime::
                                              std::shared_ptr<ClipboardSync> clipboard,
                                              std::shared_ptr<std::atomic<bool>> enabled, ControlSender control,
                                              EventSender events);
+
+// A recording of the stream as far as it is described (the caller sets the path).
+recorder::RecordingSetup recording_setup(const protocol::StreamInfo& info);
 
 // The message a gamepad or key-map request becomes on the wire.
 protocol::ControlMessage touch_message(const hid::KeymapTouch& touch);

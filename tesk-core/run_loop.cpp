@@ -155,21 +155,14 @@ void queue_hid_devices(const ControlSender& tx) {
 // A new configuration while recording: the file so far is closed and a new one opened with the
 // new configuration, so that every file decodes on its own.
 void restart_recording_for_config(RunLoopInputs& in, const std::vector<std::uint8_t>& config) {
-    std::lock_guard lock(in.recording->mutex);
-    if (!in.recording->value) return;
     recorder::RecordingSetup setup;
     {
         std::lock_guard info_lock(in.stream_info->mutex);
-        const auto& s = in.stream_info->value;
-        setup.video_codec_tag = s.video_codec_tag;
+        setup = recording_setup(in.stream_info->value);
         setup.video_config = config;
-        setup.width = std::max<std::uint16_t>(s.width, 16);
-        setup.height = std::max<std::uint16_t>(s.height, 16);
-        setup.audio_codec_tag = s.audio_codec_tag;
-        setup.sample_rate = s.sample_rate;
-        setup.channels = s.channels;
-        setup.audio_config = s.audio_config;
     }
+    std::lock_guard lock(in.recording->mutex);
+    if (!in.recording->value) return;
     // The next file goes beside the current one (the recorder never overwrites a file).
     const auto& current = in.recording->value->path();
     setup.path = current.parent_path() / (current.stem().string() + "-next" + current.extension().string());

@@ -166,6 +166,23 @@ SessionHandle new_session_handle(std::uint64_t id, const protocol::SessionConfig
     return handle;
 }
 
+void share_handle_state(RunLoopInputs& in, const SessionHandle& handle) {
+    in.frame_slot = handle.frame_slot;
+    in.clipboard = handle.clipboard;
+    in.clipboard_sync_enabled = handle.clipboard_sync_enabled;
+    in.audio_output = handle.audio_output;
+    in.audio_muted = handle.audio_muted;
+    in.recording = handle.recording;
+    in.virtual_camera = handle.virtual_camera;
+    in.stream_info = handle.stream_info;
+    in.keymap_engine = handle.keymap_engine;
+    in.keymap_enabled = handle.keymap_enabled;
+    in.gamepad_enabled = handle.gamepad_enabled;
+    in.video_rotation = handle.video_rotation;
+    in.video_mirror = handle.video_mirror;
+    in.stop = handle.stop_tx->token();
+}
+
 }  // namespace detail
 
 int running_session_tasks() { return detail::g_running_tasks.load(); }
@@ -231,25 +248,12 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(
         .config = config,
         .adb = adb,
         .serial = serial,
-        .frame_slot = frame_slot,
-        .clipboard = handle.clipboard,
-        .clipboard_sync_enabled = handle.clipboard_sync_enabled,
-        .audio_output = handle.audio_output,
-        .audio_muted = handle.audio_muted,
-        .recording = handle.recording,
-        .virtual_camera = handle.virtual_camera,
-        .stream_info = handle.stream_info,
-        .keymap_engine = handle.keymap_engine,
-        .keymap_enabled = handle.keymap_enabled,
-        .gamepad_enabled = handle.gamepad_enabled,
-        .video_rotation = handle.video_rotation,
-        .video_mirror = handle.video_mirror,
         .control_tx = control_tx,
         .control_rx = std::move(control_rx),
-        .stop = handle.stop_tx->token(),
         .events = events,
         .options = options,
     };
+    share_handle_state(in, handle);
     auto ex = co_await asio::this_coro::executor;
     (void)spawn_task(pool_executor(ex), session_run_loop(std::move(in)));
     co_return std::move(handle);

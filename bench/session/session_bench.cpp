@@ -148,31 +148,14 @@ SessionRun run_session(std::chrono::milliseconds consumer_period) {
         .video = std::move(video),
         .dummy_byte = dummy,
         .server = adb::RunningServer{{}, "bench", "bench", no_bridge, 1, true},
-        .port = {},
-        .audio = std::nullopt,
-        .control = std::nullopt,
         .config = config,
         .adb = no_bridge,
         .serial = "bench",
-        .frame_slot = slot,
-        .clipboard = handle.clipboard,
-        .clipboard_sync_enabled = handle.clipboard_sync_enabled,
-        .audio_output = handle.audio_output,
-        .audio_muted = handle.audio_muted,
-        .recording = handle.recording,
-        .virtual_camera = handle.virtual_camera,
-        .stream_info = handle.stream_info,
-        .keymap_engine = handle.keymap_engine,
-        .keymap_enabled = handle.keymap_enabled,
-        .gamepad_enabled = handle.gamepad_enabled,
-        .video_rotation = handle.video_rotation,
-        .video_mirror = handle.video_mirror,
         .control_tx = ctx,
         .control_rx = std::move(crx),
-        .stop = handle.stop_tx->token(),
         .events = etx,
-        .options = {},
     };
+    core::detail::share_handle_state(in, handle);
     auto loop = rt.spawn(core::detail::session_run_loop(std::move(in)));
 
     SessionRun out;

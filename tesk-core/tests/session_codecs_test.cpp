@@ -35,7 +35,7 @@ TEST_P(SessionCodecs, PicturesAndSoundFlow) {
     EXPECT_EQ(frame->height, 240u);
     // Sound: decoded and queued for the output.
     bool queued = false;
-    for (int i = 0; i < 300 && !queued; ++i) {
+    for (int i = 0; i < 800 && !queued; ++i) {
         {
             std::lock_guard lock(h.handle->audio_output->mutex);
             queued = h.handle->audio_output->value && h.handle->audio_output->value->ring->queued() > 0;

@@ -47,7 +47,7 @@ public:
         std::ofstream(archive_) << "jar";
         config = protocol::default_session_config();
         // Ports apart from other test processes running at the same time.
-        config.local_port = static_cast<std::uint16_t>(21000 + (::getpid() % 400) * 64 % 40000);
+        config.local_port = static_cast<std::uint16_t>(33000 + (::getpid() % 400) * 64);
         clipboard = std::make_shared<MemoryClipboard>();
         options.clipboard = clipboard;
         options.start_gamepad_thread = false;
