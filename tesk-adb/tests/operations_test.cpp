@@ -136,6 +136,27 @@ TEST_F(Operations, PushFileFailureIsTheResult) {
     EXPECT_EQ(calls().size(), 1u);  // no scan after a failed push
 }
 
+TEST_F(Operations, LocalNamesThatAreNotUtf8AreStillFound) {
+    // Linux file names are bytes: "caf\xE9" (Latin-1) is a real file that a U+FFFD in its
+    // place would not name.
+    auto c = client();
+    auto local = local_file("in/caf\xE9.bin", "bytes");
+    auto pushed = run(c.push_file("SER1", local, "/sdcard/Download"));
+    ASSERT_TRUE(pushed) << pushed.error().to_string();
+    EXPECT_EQ(*pushed, "/sdcard/Download/caf\xEF\xBF\xBD.bin");  // the phone's name is text
+    EXPECT_EQ(read_file(device_file(*pushed)), "bytes");
+    auto installed = run(c.install_apk("SER1", local_file("in/\xE9.apk", "PK")));
+    EXPECT_TRUE(installed) << installed.error().to_string();
+    auto archive = local_file("in/server\xE9.jar", "JAR");
+    EXPECT_TRUE(run(c.push_server_archive("SER1", archive)));
+    // Error texts show the name as text.
+    auto missing = run(c.push_file("SER1", root_ / "in" / "gone\xE9.txt", "/sdcard/Download"));
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().to_string(), ::testing::HasSubstr("gone\xEF\xBF\xBD.txt"));
+    EXPECT_THAT(missing.error().to_string(), ::testing::Not(::testing::HasSubstr("\xE9")));
+    EXPECT_THAT(AdbError::server_not_found(root_ / "x\xE9.jar").to_string(), ::testing::HasSubstr("x\xEF\xBF\xBD.jar"));
+}
+
 TEST_F(Operations, PullFileIntoDownloads) {
     write_device_file("/sdcard/Download/photo.jpg", "JPEG");
     auto c = client();
