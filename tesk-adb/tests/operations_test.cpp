@@ -388,20 +388,21 @@ public:
         logger_->set_level(level_);
         logger_->sinks().pop_back();
     }
+    // The lines written since the last call.
     std::vector<std::string> take() {
-        auto lines = sink_->last_formatted();
+        auto all = sink_->last_formatted();
+        std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+        seen_ = all.size();
         for (auto& l : lines)
             while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-        sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-        sink_->set_pattern("%l %v");
-        logger_->sinks().back() = sink_;
         return lines;
     }
 
 private:
     std::shared_ptr<spdlog::logger> logger_;
     spdlog::level::level_enum level_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+    std::size_t seen_ = 0;
 };
 
 TEST_F(Operations, LogEvents) {
