@@ -71,6 +71,7 @@ void Window::begin_move() {
     const WindowId id = id_;
     app_.defer([&app, id] {
         if (Window* w = app.window(id)) {
+            w->armed_.clear();  // a move is not a click
             MouseUpEvent up{MouseButton::Left, w->pointer_.value_or(Point{-1, -1}), {}};
             w->dispatch_mouse_up(up);
         }
