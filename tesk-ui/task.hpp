@@ -151,7 +151,9 @@ template <typename T>
 class Completion {
 public:
     explicit Completion(std::shared_ptr<detail::AsyncState<T>> s)
-        : token_(std::make_shared<detail::CompletionToken<T>>(detail::CompletionToken<T>{std::move(s)})) {}
+        : token_(std::make_shared<detail::CompletionToken<T>>()) {
+        token_->state = std::move(s);
+    }
     void operator()(Outcome<T> value) const { token_->state->complete(std::move(value)); }
     void succeed(T value) const { (*this)(std::move(value)); }
     void fail(std::string message) const {
