@@ -122,6 +122,13 @@ App::App(std::unique_ptr<Platform> platform)
     : platform_(std::move(platform)), text_(platform_->text_system()), executor_(std::make_shared<UiExecutor>()) {
     Platform* p = platform_.get();
     executor_->set_waker([p] { p->wake(); });
+    platform_->attach(*this);
+}
+
+bool App::has_pending_frames() const {
+    for (auto& [id, w] : windows_)
+        if (w->is_dirty() || w->needs_repaint_) return true;
+    return false;
 }
 
 App::~App() {

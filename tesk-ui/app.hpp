@@ -194,6 +194,8 @@ public:
     // Runs turns until nothing is left to do now (timers in the future stay).
     void run_until_idle();
     void draw_dirty_windows();
+    // Whether a window waits for a frame (the loop must not sleep).
+    bool has_pending_frames() const;
 
     Platform& platform() { return *platform_; }
     TextSystem& text_system() { return *text_; }

@@ -83,6 +83,8 @@ public:
     virtual void wake() = 0;
     // Runs the loop until the app has no window left or quits.
     virtual void run(App& app) = 0;
+    // Called once by the app that owns this platform.
+    virtual void attach(App& app) { (void)app; }
 };
 
 }  // namespace tesk::ui
