@@ -69,15 +69,9 @@ struct ElementFrame {
         Edges border_widths;
         Rgba text_color;
     } look;
-    // Small memo of layout measurements for this frame.
-    struct Memo {
-        float known_w, known_h, avail_w, parent_w, parent_h;
-        std::uint8_t flags;
-        Size result;
-    };
-    Memo memo[3];
-    std::uint8_t memo_count = 0;
-    std::uint8_t memo_next = 0;
+    bool percent_w = false;  // the element's own lengths use percentages of the parent's width
+    bool percent_h = false;  // ... of the parent's height
+    std::uint32_t index = 0;  // pre-order position, for per-frame side tables
 };
 
 #define TESK_UI_SETTER(name, params, ...) \
@@ -223,9 +217,8 @@ public:
     // State looks: `f(StyleRefinement&)` names the properties that change.
     template <typename F>
     Element& hover(F&& f) & {
-        StyleRefinement r;
-        f(r);
-        hover_ = r;
+        hover_ = std::make_unique<StyleRefinement>();
+        f(*hover_);
         return *this;
     }
     template <typename F>
@@ -233,9 +226,8 @@ public:
     // Drag-over: shown while files are dragged over this element; the default adds a 2 px border.
     template <typename F>
     Element& drag_over(F&& f) & {
-        StyleRefinement r;
-        f(r);
-        drag_over_ = r;
+        drag_over_ = std::make_unique<StyleRefinement>();
+        f(*drag_over_);
         return *this;
     }
     template <typename F>
@@ -296,8 +288,8 @@ public:
     const std::string& text_content() const { return text_; }
     const std::vector<Element>& child_elements() const { return children_; }
     std::vector<Element>& child_elements() { return children_; }
-    const std::optional<StyleRefinement>& hover_style() const { return hover_; }
-    const std::optional<StyleRefinement>& drag_over_style() const { return drag_over_; }
+    const StyleRefinement* hover_style() const { return hover_.get(); }
+    const StyleRefinement* drag_over_style() const { return drag_over_.get(); }
     const std::vector<ListenerEntry>& listeners() const { return listeners_; }
     bool has_listener(ListenerKind k) const;
     bool has_pointer_listener() const;
@@ -337,8 +329,8 @@ private:
     std::string id_;
     std::string text_;  // text content, or the SVG path
     ImageSource image_;
-    std::optional<StyleRefinement> hover_;
-    std::optional<StyleRefinement> drag_over_;
+    std::unique_ptr<StyleRefinement> hover_;
+    std::unique_ptr<StyleRefinement> drag_over_;
     std::vector<Element> children_;
     std::vector<ListenerEntry> listeners_;
     ElementFrame frame_;

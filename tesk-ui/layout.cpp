@@ -6,7 +6,6 @@
 #include <limits>
 
 namespace tesk::ui {
-
 namespace {
 
 using Opt = std::optional<float>;
@@ -51,9 +50,25 @@ struct PendingAbsolute {
     Point static_pos;     // the parent's content-box origin in the containing block
 };
 
+// Per-element measurement memo for one layout pass.
+struct Memo {
+    struct Entry {
+        float known_w, known_h, avail_w, parent_w, parent_h;
+        std::uint8_t flags;
+        Size result;
+    };
+    static constexpr int kEntries = 4;
+    Entry entries[kEntries];
+    std::uint8_t count = 0;
+    std::uint8_t next = 0;
+    // Text height at a width (text elements).
+    float text_width[2] = {-1, -1};
+    float text_height[2] = {0, 0};
+};
+
 class Layouter {
 public:
-    explicit Layouter(LayoutContext& cx) : cx_(cx) {}
+    Layouter(LayoutContext& cx, std::size_t element_count) : cx_(cx), memo_(element_count) {}
 
     Opt len(const Length& l, Opt base) const { return l.resolve(base, cx_.rem); }
     float len0(const Length& l, Opt base) const { return len(l, base).value_or(0); }
@@ -108,9 +123,17 @@ public:
                 width = maxc;
             }
         }
+        if (min_content) return {width, 0};  // min-content passes only ask for widths
+        Memo& f = memo_[e.frame().index];
+        for (int i = 0; i < 2; ++i)
+            if (f.text_width[i] == width) return {width, f.text_height[i]};
         TextRequest rq{s, t.font, t.wrap, t.wrap == TextWrap::Wrap ? Opt(width) : std::nullopt, t.line_height};
-        const TextLayout tl = cx_.text.layout(rq);
-        return {width, tl.height};
+        const float height = cx_.text.layout(rq).height;
+        f.text_width[1] = f.text_width[0];
+        f.text_height[1] = f.text_height[0];
+        f.text_width[0] = width;
+        f.text_height[0] = height;
+        return {width, height};
     }
 
     // --- measurement -----------------------------------------------------------------------
@@ -119,22 +142,26 @@ public:
     static bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
     Size measure(Element& e, const Req& rq) {
-        ElementFrame& f = e.frame();
+        const ElementFrame& f = e.frame();
+        Memo& mm = memo_[f.index];
         const float kw = key_of(rq.known_w), kh = key_of(rq.known_h), aw = key_of(rq.avail_w);
-        const float pw = key_of(rq.parent_w), ph = key_of(rq.parent_h);
-        const std::uint8_t flags =
-            static_cast<std::uint8_t>((rq.min_content ? 1 : 0) | (rq.ignore_w ? 2 : 0) | (rq.ignore_h ? 4 : 0));
-        for (int i = 0; i < f.memo_count; ++i) {
-            const auto& m = f.memo[i];
+        // The parent's sizes matter only to the element's own percentages.
+        const float pw = f.percent_w ? key_of(rq.parent_w) : 0.0f;
+        const float ph = f.percent_h ? key_of(rq.parent_h) : 0.0f;
+        // Ignoring a size only matters where the style sets one.
+        const bool iw = rq.ignore_w && !e.style().width.is_auto() && !rq.known_w;
+        const bool ih = rq.ignore_h && !e.style().height.is_auto() && !rq.known_h;
+        const std::uint8_t flags = static_cast<std::uint8_t>((rq.min_content ? 1 : 0) | (iw ? 2 : 0) | (ih ? 4 : 0));
+        for (int i = 0; i < mm.count; ++i) {
+            const auto& m = mm.entries[i];
             if (m.flags == flags && same(m.known_w, kw) && same(m.known_h, kh) && same(m.avail_w, aw) &&
                 same(m.parent_w, pw) && same(m.parent_h, ph))
                 return m.result;
         }
         const Size r = measure_uncached(e, rq);
-        auto& slot = f.memo[f.memo_next];
-        slot = {kw, kh, aw, pw, ph, flags, r};
-        f.memo_next = static_cast<std::uint8_t>((f.memo_next + 1) % 3);
-        f.memo_count = static_cast<std::uint8_t>(std::min(3, f.memo_count + 1));
+        mm.entries[mm.next] = {kw, kh, aw, pw, ph, flags, r};
+        mm.next = static_cast<std::uint8_t>((mm.next + 1) % Memo::kEntries);
+        mm.count = static_cast<std::uint8_t>(std::min(Memo::kEntries, mm.count + 1));
         return r;
     }
 
@@ -204,6 +231,8 @@ public:
         float target = 0;
         float cross = 0;
         bool frozen = false;
+        bool min_pending = false;  // automatic minimum not measured yet (needed only to shrink)
+        Req min_req;
         float outer_hypo() const { return hypo + m_main_start + m_main_end; }
         float outer_target() const { return target + m_main_start + m_main_end; }
         float outer_cross() const { return cross + m_cross_start + m_cross_end; }
@@ -240,7 +269,9 @@ public:
         const Range main_range = row ? w_range : h_range;
 
         std::vector<Item>& items = scratch_items(depth_);
+        std::vector<Line>& lines = scratch_lines_[depth_];
         items.clear();
+        lines.clear();
         ++depth_;
         struct DepthGuard {
             int& d;
@@ -254,7 +285,6 @@ public:
         }
 
         // Lines.
-        std::vector<Line> lines;
         Opt line_limit = main_inner;
         if (!line_limit && std::isfinite(main_range.max)) line_limit = main_range.max;
         if (wrap && min_content && row) line_limit = 0.0f;
@@ -289,7 +319,7 @@ public:
             if (block) {
                 for (std::size_t i = ln.begin; i < ln.end; ++i) items[i].target = items[i].hypo;
             } else {
-                resolve_flexible(items, ln, target_main - gaps);
+                resolve_flexible(items, ln, target_main - gaps, row);
             }
             float used = gaps;
             for (std::size_t i = ln.begin; i < ln.end; ++i) used += items[i].outer_target();
@@ -303,6 +333,8 @@ public:
                 Item& it = items[i];
                 if (it.cross_known) {
                     it.cross = *it.cross_known;
+                } else if (min_content && row) {
+                    it.cross = 0;  // a min-content pass only asks for the width
                 } else {
                     it.cross = hypothetical_cross(it, row, inner_w, inner_h, cross_inner, avail_inner_w, min_content);
                 }
@@ -434,47 +466,60 @@ public:
                 clampf(*cross_inner - it.m_cross_start - it.m_cross_end, it.min_cross, it.max_cross), pb_cross);
         }
 
-        // The measurement request for content sizes along the main axis.
-        auto content_main = [&](bool want_min) -> float {
+        // The measurement request for content sizes along the main axis. A row item's width
+        // depends on its height only for images and wrapping columns.
+        const bool width_needs_height = c.kind() == ElementKind::Image ||
+                                        (cs.direction == FlexDirection::Column && cs.wrap == FlexWrap::Wrap);
+        auto main_request = [&](bool want_min) {
             Req rq;
             rq.parent_w = inner_w;
             rq.parent_h = inner_h;
             if (row) {
-                rq.known_h = it.cross_known;
+                if (width_needs_height) rq.known_h = it.cross_known;
                 rq.min_content = want_min;
                 rq.ignore_w = want_min;
-                return measure(c, rq).width;
+                return rq;
             }
             rq.ignore_h = want_min;
             rq.known_w = it.cross_known;
             rq.min_content = min_content;
             if (!it.cross_known) rq.avail_w = cross_inner ? cross_inner : avail_inner_w;
             if (rq.avail_w) *rq.avail_w = std::max(0.0f, *rq.avail_w - it.m_cross_start - it.m_cross_end);
-            return measure(c, rq).height;
+            return rq;
         };
+        auto main_of = [row](Size sz) { return row ? sz.width : sz.height; };
 
         Opt base = block ? std::nullopt : len(cs.basis, main_inner);
         const Opt main_specified = len(main_len, main_inner);
         if (!base) base = main_specified;
-        if (!base) base = content_main(min_content);
+        const bool content_based = !base;
+        if (!base) {
+            // A min-content pass over a column only asks for widths; wrapping needs heights.
+            base = (min_content && !row && !wrap) ? 0.0f : main_of(measure(c, main_request(min_content)));
+        }
         it.base = std::max(*base, pb_main);
 
         const Length& min_len = row ? cs.min_width : cs.min_height;
         const Overflow ov = row ? cs.overflow_x : cs.overflow_y;
+        it.max_main = row ? max_w(c, main_inner) : max_h(c, main_inner);
         if (auto v = len(min_len, main_inner)) {
             it.min_main = *v;
         } else if (block || ov != Overflow::Visible || c.kind() == ElementKind::Image) {
             it.min_main = block ? it.base : 0;
+        } else if (content_based && !row) {
+            // A column item's content height is both its min- and max-content height.
+            it.min_main = std::min(it.base, it.max_main);
+        } else if (content_based) {
+            // At most the base: it matters only when the line shrinks.
+            it.min_pending = true;
+            it.min_req = main_request(true);
+            it.min_main = 0;
         } else {
-            float auto_min = content_main(true);
+            float auto_min = main_of(measure(c, main_request(true)));
             if (main_specified) auto_min = std::min(auto_min, *main_specified);
-            if (auto mx = row ? (cs.max_width ? len(*cs.max_width, main_inner) : Opt())
-                              : (cs.max_height ? len(*cs.max_height, main_inner) : Opt()))
-                auto_min = std::min(auto_min, *mx);
-            it.min_main = auto_min;
+            it.min_main = std::min(auto_min, it.max_main);
         }
         it.min_main = std::max(it.min_main, pb_main);
-        it.max_main = row ? max_w(c, main_inner) : max_h(c, main_inner);
         it.hypo = clampf(it.base, it.min_main, it.max_main);
         return it;
     }
@@ -496,10 +541,19 @@ public:
     }
 
     // Resolves the flexible lengths of one line against the space for its items' outer sizes.
-    static void resolve_flexible(std::vector<Item>& items, const Line& ln, float space) {
+    void resolve_flexible(std::vector<Item>& items, const Line& ln, float space, bool row) {
         float sum_hypo = 0;
         for (std::size_t i = ln.begin; i < ln.end; ++i) sum_hypo += items[i].outer_hypo();
         const bool growing = sum_hypo < space;
+        if (!growing) {
+            for (std::size_t i = ln.begin; i < ln.end; ++i) {
+                Item& it = items[i];
+                if (!it.min_pending || it.e->style().shrink == 0) continue;
+                it.min_pending = false;
+                const Size m = measure(*it.e, it.min_req);
+                it.min_main = std::max(it.min_main, std::min(row ? m.width : m.height, it.max_main));
+            }
+        }
         for (std::size_t i = ln.begin; i < ln.end; ++i) {
             Item& it = items[i];
             const float factor = growing ? it.e->style().grow : it.e->style().shrink;
@@ -637,21 +691,37 @@ public:
     }
 
     std::vector<Item>& scratch_items(int depth) {
-        if (static_cast<std::size_t>(depth) >= scratch_.size()) scratch_.resize(depth + 1);
+        if (static_cast<std::size_t>(depth) >= scratch_.size()) {
+            scratch_.resize(depth + 1);
+            scratch_lines_.resize(depth + 1);
+        }
         return scratch_[depth];
     }
 
 private:
     LayoutContext& cx_;
+    std::vector<Memo> memo_;
     int depth_ = 0;
     std::deque<std::vector<Item>> scratch_;
+    std::deque<std::vector<Line>> scratch_lines_;
 };
 
-void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, std::uint64_t key) {
+void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, std::uint64_t key,
+                           std::uint32_t& index) {
     ElementFrame& f = e.frame();
     f.key = key;
-    f.memo_count = 0;
-    f.memo_next = 0;
+    f.index = index++;
+    {
+        const Style& st = e.style();
+        auto pc = [](const Length& l) { return l.unit == Length::Unit::Percent; };
+        auto pco = [&](const std::optional<Length>& l) { return l && pc(*l); };
+        // (The basis is resolved by the parent's flex pass, not by the element's measurement.)
+        f.percent_w = pc(st.width) || pc(st.min_width) || pco(st.max_width) || pc(st.padding.top) ||
+                      pc(st.padding.right) || pc(st.padding.bottom) || pc(st.padding.left) || pc(st.margin.top) ||
+                      pc(st.margin.right) || pc(st.margin.bottom) || pc(st.margin.left) || pc(st.column_gap) ||
+                      pc(st.row_gap);
+        f.percent_h = pc(st.height) || pc(st.min_height) || pco(st.max_height) || pc(st.row_gap);
+    }
     f.hovered = false;
     f.drag_over = false;
     f.text_layout.reset();
@@ -665,7 +735,7 @@ void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, st
     if (ts.wrap) t.wrap = *ts.wrap;
     f.text = t;
     auto& cs = e.child_elements();
-    for (std::size_t i = 0; i < cs.size(); ++i) resolve_text_and_keys(cs[i], t, rem, child_key(key, cs[i], i));
+    for (std::size_t i = 0; i < cs.size(); ++i) resolve_text_and_keys(cs[i], t, rem, child_key(key, cs[i], i), index);
 }
 
 }  // namespace
@@ -692,8 +762,9 @@ ResolvedText default_text_style(float rem) {
 }
 
 void layout_tree(Element& root, LayoutContext& cx) {
-    resolve_text_and_keys(root, default_text_style(cx.rem), cx.rem, root_key(root));
-    Layouter l(cx);
+    std::uint32_t count = 0;
+    resolve_text_and_keys(root, default_text_style(cx.rem), cx.rem, root_key(root), count);
+    Layouter l(cx, count);
     const Style& s = root.style();
     const Opt vw = cx.viewport.width, vh = cx.viewport.height;
     float w = s.width.resolve(vw, cx.rem).value_or(cx.viewport.width);
