@@ -28,6 +28,7 @@ as_root() {
 }
 
 install_packages() {
+    local list="${1:-$ROOT/scripts/debian-packages.txt}"
     local missing=()
     local pkg
     while read -r pkg; do
@@ -36,7 +37,7 @@ install_packages() {
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
             missing+=("$pkg")
         fi
-    done < "$ROOT/scripts/debian-packages.txt"
+    done < "$list"
     if [ "${#missing[@]}" -gt 0 ]; then
         log "installing ${#missing[@]} Debian packages: ${missing[*]}"
         export DEBIAN_FRONTEND=noninteractive
@@ -134,9 +135,16 @@ case "$CMD" in
         ;;
     fuzz)
         install_packages
+        install_packages "$ROOT/scripts/debian-packages-fuzz.txt"
         FUZZ_DIR="$ROOT/build-fuzz"
+        # libstdc++ 12 offers std::expected only to compilers that announce full C++20
+        # concepts; clang 16 supports what it needs but still announces the older level.
+        FUZZ_CC=clang; FUZZ_CXX=clang++; FUZZ_FLAGS=""
+        if command -v clang++-16 >/dev/null 2>&1; then
+            FUZZ_CC=clang-16; FUZZ_CXX=clang++-16; FUZZ_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined"
+        fi
         cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESK_FUZZ=ON \
+            -DCMAKE_C_COMPILER="$FUZZ_CC" -DCMAKE_CXX_COMPILER="$FUZZ_CXX" -DCMAKE_CXX_FLAGS="$FUZZ_FLAGS" -DTESK_FUZZ=ON \
             -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
         cmake --build "$FUZZ_DIR" -j "$JOBS" --target tesk_fuzzers
         secs="${TESK_FUZZ_SECONDS:-60}"

@@ -2,7 +2,8 @@
 
 # Warnings for the project's own code.
 function(tesk_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # Designated initializers that leave members at their defaults are intended.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
   if(TESK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

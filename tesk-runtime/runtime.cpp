@@ -1,0 +1,102 @@
+#include "tesk-runtime/runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "tesk-runtime/log.hpp"
+
+namespace tesk::runtime {
+
+namespace detail {
+
+TaskError cancelled_error() { return TaskError{"task was cancelled", true}; }
+
+TaskError error_from_exception(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& err) {
+        if (err.code() == asio::error::operation_aborted) return cancelled_error();
+        return TaskError{std::string("task failed: ") + err.what(), false};
+    } catch (const std::exception& err) {
+        return TaskError{std::string("task failed: ") + err.what(), false};
+    } catch (...) {
+        return TaskError{"task failed with an unknown exception", false};
+    }
+}
+
+}  // namespace detail
+
+struct Runtime::Impl {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::unique_ptr<asio::thread_pool> blocking;
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    bool stopped = false;
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
+    init_logging();
+    unsigned n = options.worker_threads;
+    if (n == 0) n = std::max(2u, std::thread::hardware_concurrency());
+    impl_->blocking = std::make_unique<asio::thread_pool>(std::max(1u, options.blocking_threads));
+    for (unsigned i = 0; i < n; ++i) {
+        impl_->workers.emplace_back([this] {
+            for (;;) {
+                try {
+                    impl_->io.run();
+                    return;
+                } catch (const std::exception& e) {
+                    logger("tesk_runtime")->error("worker caught an exception error={}", e.what());
+                }
+            }
+        });
+    }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopped) return;
+        impl_->stopped = true;
+    }
+    impl_->work.reset();
+    impl_->io.stop();
+    for (auto& t : impl_->workers) {
+        if (t.joinable()) t.join();
+    }
+    impl_->blocking->stop();
+    impl_->blocking->join();
+    // The suspended coroutines are destroyed with the io_context, which completes their join
+    // handles as cancelled.
+}
+
+asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
+
+std::function<void()> Runtime::spawn_erased(Task<void> task) {
+    auto strand = asio::make_strand(impl_->io.get_executor());
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    // The completion handler keeps the signal alive until the coroutine has fully finished: the
+    // join state that owns the abort function may be gone by then.
+    asio::co_spawn(strand, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+    return [strand, signal]() {
+        asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+    };
+}
+
+void Runtime::post_blocking(std::function<void()> job) { asio::post(*impl_->blocking, std::move(job)); }
+
+}  // namespace tesk::runtime

@@ -1,0 +1,108 @@
+#include "tesk-runtime/process.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tesk-runtime/runtime.hpp"
+
+namespace tesk::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::expected<CommandOutput, ProcessError> run(Runtime& rt, std::filesystem::path program, std::vector<std::string> args,
+                                               CommandOptions options = {}) {
+    return rt.spawn(run_command(std::move(program), std::move(args), std::move(options))).wait().value();
+}
+
+TEST(Process, CollectsOutputAndExitCode) {
+    Runtime rt({.worker_threads = 2});
+    auto r = run(rt, "/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->exit_code, 3);
+    EXPECT_EQ(r->out, "out\n");
+    EXPECT_EQ(r->err, "err\n");
+
+    // Arguments are passed as they are, never through a shell.
+    auto literal = run(rt, "/usr/bin/printf", {"%s|", "a;echo x", "$(id)", "'q'"});
+    EXPECT_EQ(literal->out, "a;echo x|$(id)|'q'|");
+
+    // Standard input is the null device: cat ends at once.
+    auto cat = run(rt, "/bin/cat", {});
+    EXPECT_EQ(cat->exit_code, 0);
+    EXPECT_EQ(cat->out, "");
+
+    auto env = run(rt, "/bin/sh", {"-c", "printf %s \"$TESK_T\""}, {.env = {{"TESK_T", "v1"}}});
+    EXPECT_EQ(env->out, "v1");
+    auto cwd = run(rt, "/bin/pwd", {}, {.cwd = std::filesystem::path("/tmp")});
+    EXPECT_EQ(cwd->out, "/tmp\n");
+}
+
+TEST(Process, LargeOutputsOnBothStreamsDoNotDeadlock) {
+    Runtime rt({.worker_threads = 2});
+    auto r = run(rt, "/bin/sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 1000000 /dev/zero"});
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->out.size(), 4000000u);
+    EXPECT_EQ(r->err.size(), 3000000u);
+}
+
+TEST(Process, StartFailuresAreTyped) {
+    Runtime rt({.worker_threads = 2});
+    auto missing = run(rt, "/nonexistent/tool", {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, ProcessError::Kind::NotFound);
+
+    const auto file = std::filesystem::temp_directory_path() / ("tesk-noexec-" + std::to_string(::getpid()));
+    std::ofstream(file) << "#!/bin/sh\necho hi\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto noexec = run(rt, file, {});
+    std::filesystem::remove(file);
+    ASSERT_FALSE(noexec.has_value());
+    EXPECT_EQ(noexec.error().kind, ProcessError::Kind::NotExecutable);
+}
+
+TEST(Process, TimeoutKillsTheChildAndWhatItStarted) {
+    Runtime rt({.worker_threads = 2});
+    const auto t0 = std::chrono::steady_clock::now();
+    // The background sleep keeps the output pipes open unless the whole group is killed.
+    auto r = run(rt, "/bin/sh", {"-c", "sleep 30 & sleep 30"}, {.timeout = 200ms});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ProcessError::Kind::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST(Process, ChildLinesGoToCallbacksAndKillEndsIt) {
+    Runtime rt({.worker_threads = 2});
+    std::mutex m;
+    std::vector<std::string> out, err;
+    auto child = Child::spawn(
+        rt.executor(), "/bin/sh", {"-c", "echo one; echo two >&2; printf 'three'; exec sleep 30"},
+        [&](std::string_view l) { std::lock_guard g(m); out.emplace_back(l); },
+        [&](std::string_view l) { std::lock_guard g(m); err.emplace_back(l); });
+    ASSERT_TRUE(child.has_value());
+    EXPECT_GT(child->pid(), 0);
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard g(m);
+            if (!out.empty() && !err.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(child->running());
+    child->kill();
+    auto code = rt.spawn([](Child& c) -> Task<int> { co_return co_await c.wait(); }(*child)).wait();
+    EXPECT_EQ(code.value(), 128 + 9);
+    EXPECT_FALSE(child->running());
+    std::lock_guard g(m);
+    ASSERT_GE(out.size(), 1u);
+    EXPECT_EQ(out[0], "one");
+    EXPECT_EQ(err, std::vector<std::string>{"two"});
+}
+
+}  // namespace
+}  // namespace tesk::runtime

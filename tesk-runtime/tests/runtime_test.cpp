@@ -1,0 +1,175 @@
+#include "tesk-runtime/runtime.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tesk-runtime/channel.hpp"
+#include "tesk-runtime/race.hpp"
+#include "tesk-runtime/stop.hpp"
+#include "tesk-runtime/time.hpp"
+
+namespace tesk::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> answer() { co_return 42; }
+
+Task<int> failing() {
+    co_await sleep(1ms);
+    throw std::runtime_error("boom");
+}
+
+Task<void> sleeps_long() { co_await sleep(30s); }
+
+TEST(Runtime, SpawnReturnsValuesAndErrors) {
+    Runtime rt({.worker_threads = 2});
+    EXPECT_EQ(rt.spawn(answer()).wait().value(), 42);
+
+    auto failed = rt.spawn(failing()).wait();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().cancelled);
+    EXPECT_EQ(failed.error().to_string(), "task failed: boom");
+
+    auto blocking = rt.spawn_blocking([] { return std::string("blocked"); }).wait();
+    EXPECT_EQ(blocking.value(), "blocked");
+    auto blocking_fail = rt.spawn_blocking([]() -> int { throw std::runtime_error("no"); }).wait();
+    EXPECT_EQ(blocking_fail.error().message, "task failed: no");
+}
+
+TEST(Runtime, AbortCancelsASuspendedTask) {
+    Runtime rt({.worker_threads = 2});
+    auto h = rt.spawn(sleeps_long());
+    std::this_thread::sleep_for(20ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    h.abort();
+    auto r = h.wait();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().cancelled);
+    EXPECT_EQ(r.error().message, "task was cancelled");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST(Runtime, ResultReachesCallbackOrJoinOnce) {
+    Runtime rt({.worker_threads = 2});
+    std::promise<int> got;
+    rt.spawn(answer()).on_complete([&](TaskResult<int> r) { got.set_value(r.value()); });
+    EXPECT_EQ(got.get_future().get(), 42);
+
+    auto inner = rt.spawn(failing());
+    auto outer = rt.spawn([](JoinHandle<int> h) -> Task<std::string> {
+        auto r = co_await h.join();
+        co_return r ? std::string("ok") : r.error().message;
+    }(inner));
+    EXPECT_EQ(outer.wait().value(), "task failed: boom");
+}
+
+TEST(Runtime, ShutdownEndsPendingTasksAsCancelled) {
+    JoinHandle<void> h;
+    {
+        Runtime rt({.worker_threads = 1});
+        h = rt.spawn(sleeps_long());
+        std::this_thread::sleep_for(10ms);
+    }
+    auto r = h.wait();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().cancelled);
+}
+
+TEST(Channel, UnboundedSendsAndDrains) {
+    auto [tx, rx] = unbounded_channel<int>();
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(tx.send(i));
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(rx.try_recv(), i);
+    EXPECT_EQ(rx.try_recv(), std::nullopt);
+
+    auto tx2 = tx;
+    { auto dropped = std::move(rx); }
+    EXPECT_FALSE(tx2.send(1));  // receiver gone: dropped, not an error
+    EXPECT_TRUE(tx2.is_closed());
+}
+
+TEST(Channel, RecvWaitsForSendersFromOtherThreads) {
+    Runtime rt({.worker_threads = 2});
+    auto [tx, rx] = unbounded_channel<int>();
+    auto sum = rt.spawn([](UnboundedReceiver<int> rx) -> Task<long> {
+        long total = 0;
+        while (auto v = co_await rx.recv()) total += *v;
+        co_return total;  // every sender gone
+    }(std::move(rx)));
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([tx = tx] {
+            for (int i = 1; i <= 1000; ++i) tx.send(i);
+        });
+    }
+    for (auto& t : producers) t.join();
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(sum.wait().value(), 4L * 500500);
+}
+
+TEST(Stop, FiresOnStopAndOnDestruction) {
+    Runtime rt({.worker_threads = 2});
+    StopToken token;
+    {
+        StopSource src;
+        token = src.token();
+        EXPECT_FALSE(token.stopped());
+        auto waiting = rt.spawn([](StopToken t) -> Task<void> { co_await t.wait(); }(token));
+        std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(waiting.is_finished());
+    }  // the only sender is destroyed
+    EXPECT_TRUE(token.stopped());
+    EXPECT_TRUE(rt.spawn([](StopToken t) -> Task<void> { co_await t.wait(); }(token)).wait().has_value());
+    token.wait_blocking();
+}
+
+TEST(Race, StopWinsOverAPendingReceive) {
+    Runtime rt({.worker_threads = 2});
+    auto [tx, rx] = unbounded_channel<int>();
+    StopSource src;
+    auto h = rt.spawn([](UnboundedReceiver<int>& rx, StopToken stop) -> Task<std::optional<std::optional<int>>> {
+        co_return co_await until_stopped(rx.recv(), stop);
+    }(rx, src.token()));
+    std::this_thread::sleep_for(20ms);
+    src.stop();
+    auto r = h.wait();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());  // stopped, nothing received
+
+    // The receiver still works after losing a race: no value was swallowed.
+    tx.send(7);
+    auto again = rt.spawn([](UnboundedReceiver<int>& rx) -> Task<std::optional<int>> { co_return co_await rx.recv(); }(rx));
+    EXPECT_EQ(again.wait().value(), 7);
+}
+
+TEST(Race, TimeoutAndValue) {
+    Runtime rt({.worker_threads = 2});
+    auto timed_out = rt.spawn([]() -> Task<bool> { co_return co_await with_timeout(sleeps_long(), 20ms); }()).wait();
+    EXPECT_FALSE(timed_out.value());
+    auto in_time = rt.spawn([]() -> Task<std::optional<int>> { co_return co_await with_timeout(answer(), 5s); }()).wait();
+    EXPECT_EQ(in_time.value(), 42);
+}
+
+TEST(Time, IntervalTicksAtOnceThenEveryPeriod) {
+    Runtime rt({.worker_threads = 1});
+    auto elapsed = rt.spawn([]() -> Task<std::chrono::steady_clock::duration> {
+        Interval iv(30ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        co_await iv.tick();
+        const auto first = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(first, 20ms);
+        co_await iv.tick();
+        co_await iv.tick();
+        co_return std::chrono::steady_clock::now() - t0;
+    }()).wait();
+    EXPECT_GE(elapsed.value(), 59ms);
+    EXPECT_LT(elapsed.value(), 2s);
+}
+
+}  // namespace
+}  // namespace tesk::runtime

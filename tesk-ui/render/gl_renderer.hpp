@@ -1,0 +1,23 @@
+#pragma once
+// Counters of the OpenGL renderer, for tests and benchmarks.
+#include <cstddef>
+#include <cstdint>
+
+#include "tesk-ui/renderer.hpp"
+
+namespace tesk::ui {
+
+struct RenderStats {
+    std::uint64_t frames = 0;
+    std::uint64_t draw_calls = 0;        // in the last frame
+    std::uint64_t instances = 0;         // primitives drawn in the last frame (glyphs count one each)
+    std::uint64_t image_uploads = 0;     // since the start: texture uploads of image pixels
+    std::uint64_t image_upload_bytes = 0;
+    std::size_t live_image_textures = 0;
+    std::size_t atlas_pages = 0;
+};
+
+// The counters of a renderer made by make_gl_renderer (all zero for any other renderer).
+RenderStats render_stats(const Renderer& renderer);
+
+}  // namespace tesk::ui

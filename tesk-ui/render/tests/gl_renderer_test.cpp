@@ -1,0 +1,531 @@
+// Render tests through the real OpenGL renderer on an SDL window with a 3.3 core context
+// (SDL_VIDEODRIVER=offscreen: Mesa software GL through EGL).
+#include "tesk-ui/render/gl_renderer.hpp"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <unistd.h>
+
+#include "tesk-ui/render/font_text_system.hpp"
+
+namespace tesk::ui {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+struct Px {
+    int r, g, b;
+    friend bool operator==(const Px&, const Px&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Px& p) {
+    char text[16];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", p.r, p.g, p.b);
+    return os << text;
+}
+Px hex(std::uint32_t v) { return {static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)}; }
+// src over dst with straight alpha, as the blender computes it in sRGB space.
+Px over(Px dst, Px src, float alpha) {
+    auto mix = [&](int d, int s) { return static_cast<int>(std::lround(s * alpha + d * (1 - alpha))); };
+    return {mix(dst.r, src.r), mix(dst.g, src.g), mix(dst.b, src.b)};
+}
+
+struct Palette {
+    const char* name;
+    std::uint32_t ground, surface, border, accent, text;
+};
+void PrintTo(const Palette& p, std::ostream* os) { *os << p.name; }
+const Palette kDark{"dark", 0x06080C, 0x11151C, 0x2A3140, 0x3B82F6, 0xE6EAF0};
+const Palette kLight{"light", 0xF5F6F8, 0xFFFFFF, 0xC9CFD8, 0x2563EB, 0x111827};
+
+bool write_rgba_png(const std::string& path, int w, int h, const std::uint8_t* rgba) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgba, 0, nullptr) != 0;
+}
+
+class Assets : public AssetSource {
+public:
+    std::map<std::string, std::string, std::less<>> files;
+    std::optional<std::span<const std::uint8_t>> load(std::string_view path) const override {
+        const auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return std::span(reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size());
+    }
+};
+
+constexpr const char* kSquareIcon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+    R"(<rect x="2" y="2" width="20" height="20" fill="currentColor"/></svg>)";
+constexpr const char* kStrokeIcon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none" )"
+    R"(stroke="currentColor" stroke-width="1.8" stroke-linecap="round"><path d="M4 12h16"/></svg>)";
+
+class GlRendererTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            skip_reason_ = std::string("SDL video is not available: ") + SDL_GetError();
+            return;
+        }
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window_ = SDL_CreateWindow("render test", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (window_) context_ = SDL_GL_CreateContext(window_);
+        if (!context_) {
+            skip_reason_ = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
+            return;
+        }
+        SDL_GL_MakeCurrent(window_, context_);
+        text_ = make_font_text_system();
+    }
+    static void TearDownTestSuite() {
+        if (context_) SDL_GL_DeleteContext(context_);
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+
+    void SetUp() override {
+        if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+        assets_ = std::make_shared<Assets>();
+        assets_->files["icons/square.svg"] = kSquareIcon;
+        assets_->files["icons/line.svg"] = kStrokeIcon;
+        renderer_ = make_gl_renderer({text_, assets_, [this] { ++images_ready_; }});
+    }
+    void TearDown() override { renderer_.reset(); }
+
+    void render(const Scene& scene, float scale = 1.0f) {
+        renderer_->draw(scene, kWidth, kHeight, scale);
+        pixels_ = renderer_->read_pixels(kWidth, kHeight);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        // TESK_RENDER_TEST_PNG_DIR=dir keeps a screenshot of every frame for a person to look at.
+        if (const char* dir = std::getenv("TESK_RENDER_TEST_PNG_DIR")) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::string name = std::string(info->test_suite_name()) + "." + info->name();
+            std::replace(name.begin(), name.end(), '/', '_');
+            write_rgba_png(std::string(dir) + "/" + name + "-" + std::to_string(++shots_) + ".png", kWidth, kHeight,
+                           pixels_.data());
+        }
+    }
+    int shots_ = 0;
+    Px at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
+        return {pixels_[i], pixels_[i + 1], pixels_[i + 2]};
+    }
+    // Sum of colour distance to `ground` over a rectangle: how much was drawn there.
+    long ink(int x0, int y0, int x1, int y1, Px ground) const {
+        long sum = 0;
+        for (int y = std::max(0, y0); y < std::min(kHeight, y1); ++y) {
+            for (int x = std::max(0, x0); x < std::min(kWidth, x1); ++x) {
+                const Px p = at(x, y);
+                sum += std::abs(p.r - ground.r) + std::abs(p.g - ground.g) + std::abs(p.b - ground.b);
+            }
+        }
+        return sum;
+    }
+    void expect_px(int x, int y, Px want, int tolerance = 0, const char* what = "") const {
+        const Px got = at(x, y);
+        const bool ok = std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+                        std::abs(got.b - want.b) <= tolerance;
+        EXPECT_TRUE(ok) << what << " at (" << x << "," << y << "): got " << got << ", want " << want;
+    }
+
+    TextRun text_run(std::string_view s, Point origin, FontSpec font, Rgba c) {
+        const auto layout = text_->layout({s, font, TextWrap::NoWrap, std::nullopt, std::nullopt});
+        TextRun run{origin, font, c, {}, {}};
+        if (!layout.lines.empty()) run.glyphs = layout.lines[0].glyphs;
+        return run;
+    }
+
+    static inline SDL_Window* window_ = nullptr;
+    static inline SDL_GLContext context_ = nullptr;
+    static inline std::string skip_reason_;
+    static inline std::shared_ptr<TextSystem> text_;
+    std::shared_ptr<Assets> assets_;
+    std::unique_ptr<Renderer> renderer_;
+    std::vector<std::uint8_t> pixels_;
+    std::atomic<int> images_ready_{0};
+};
+
+std::shared_ptr<const PixelImage> three_bands(std::uint64_t id) {
+    // 6 × 2: columns 0-1 red, 2-3 green, 4-5 blue (BGRA bytes).
+    auto img = std::make_shared<PixelImage>();
+    img->id = id;
+    img->width = 6;
+    img->height = 2;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            const std::uint8_t b = x >= 4 ? 255 : 0, g = (x == 2 || x == 3) ? 255 : 0, r = x < 2 ? 255 : 0;
+            img->bgra.insert(img->bgra.end(), {b, g, r, 255});
+        }
+    }
+    return img;
+}
+
+Clip rounded_clip(std::initializer_list<ContentMask> masks) {
+    Clip c;
+    for (const auto& m : masks) c.rounded[c.rounded_count++] = m;
+    return c;
+}
+
+class ReferenceScene : public GlRendererTest, public ::testing::WithParamInterface<Palette> {};
+
+TEST_P(ReferenceScene, ChosenPixelsHaveTheExpectedColours) {
+    const Palette& p = GetParam();
+    const Px ground = hex(p.ground), surface = hex(p.surface), border = hex(p.border), accent = hex(p.accent),
+             text = hex(p.text);
+    Scene scene;
+    scene.clear_color = rgb(p.ground);
+    auto& s = scene.primitives;
+    // Per-side borders: top 4, bottom 1, no left or right.
+    s.push_back(Quad{{{10, 10}, {60, 40}}, rgb(p.surface), rgb(p.accent), {4, 0, 1, 0}, {}, {}});
+    // Left-only 2 px border.
+    s.push_back(Quad{{{10, 60}, {60, 20}}, rgb(p.surface), rgb(p.border), {0, 0, 0, 2}, {}, {}});
+    // A pill and a circle from radius 9999.
+    s.push_back(Quad{{{90, 10}, {80, 20}}, rgb(p.accent), {}, {}, Corners::all(9999), {}});
+    s.push_back(Quad{{{180, 10}, {24, 24}}, rgb(p.accent), {}, {}, Corners::all(9999), {}});
+    // Only the top-left corner rounded, with a 1 px border that follows the curve.
+    s.push_back(Quad{{{220, 10}, {60, 40}}, rgb(p.surface), rgb(p.border), Edges::all(1), {16, 0, 0, 0}, {}});
+    // Shadow with negative spread (element 300,10 60×40; spread −4, offset y 6, no blur), then
+    // the element on top.
+    s.push_back(Shadow{{{304, 20}, {52, 32}}, Corners::all(0), 0, rgba(0x00000080), {}});
+    s.push_back(Quad{{{300, 10}, {60, 40}}, rgb(p.surface), {}, {}, {}, {}});
+    // Blurred shadow (sigma 6) under an element at 380,10 60×40, offset y 8.
+    s.push_back(Shadow{{{380, 18}, {60, 40}}, Corners::all(8), 12, rgba(0x000000FF), {}});
+    s.push_back(Quad{{{380, 10}, {60, 40}}, rgb(p.surface), {}, {}, Corners::all(8), {}});
+    // Nested rounded clips: a fill clipped by r20 then by an inner r12 mask.
+    Clip nested = rounded_clip({{{{10, 100}, {140, 100}}, Corners::all(20)}, {{{30, 120}, {100, 60}}, Corners::all(12)}});
+    nested.rect = {{0, 0}, {600, 600}};
+    s.push_back(Quad{{{0, 90}, {200, 120}}, rgb(p.accent), {}, {}, {}, nested});
+    // A clip whose inner mask pokes out of the outer one: the outer corner must still cut.
+    Clip poke = rounded_clip({{{{170, 100}, {60, 60}}, Corners::all(30)}, {{{160, 90}, {40, 40}}, Corners::all(0)}});
+    s.push_back(Quad{{{150, 80}, {100, 100}}, rgb(p.accent), {}, {}, {}, poke});
+    // Icons at 9..17 px tinted with the text colour; a missing path draws nothing.
+    for (int size = 9; size <= 17; ++size) {
+        const float x = 260 + static_cast<float>(size - 9) * 24;
+        s.push_back(Icon{{{x, 100}, {static_cast<float>(size), static_cast<float>(size)}}, "icons/square.svg", rgb(p.text), {}});
+        s.push_back(Icon{{{x, 130}, {static_cast<float>(size), static_cast<float>(size)}}, "icons/line.svg", rgb(p.accent), {}});
+    }
+    s.push_back(Icon{{{260, 160}, {16, 16}}, "icons/Square.svg", rgb(p.text), {}});
+    // Images: contain (bands of ground above and below), cover (centre crop), cover rounded.
+    s.push_back(Image{{{10, 230}, {60, 60}}, three_bands(1), ObjectFit::Contain, {}, 1, {}});
+    s.push_back(Image{{{90, 230}, {60, 60}}, three_bands(2), ObjectFit::Cover, {}, 2, {}});
+    s.push_back(Image{{{170, 230}, {60, 60}}, three_bands(3), ObjectFit::Cover, Corners::all(9999), 3, {}});
+    // Paint order across kinds: quad, image, quad again on top, then a glyph on top of all.
+    s.push_back(Quad{{{250, 230}, {40, 40}}, rgb(p.surface), {}, {}, {}, {}});
+    s.push_back(Image{{{250, 230}, {40, 40}}, three_bands(4), ObjectFit::Fill, {}, 4, {}});
+    s.push_back(Quad{{{260, 240}, {20, 20}}, rgb(p.border), {}, {}, {}, {}});
+    s.push_back(text_run("█", {275, 280}, {36, FontWeight::Normal}, rgb(p.text)));
+    // Translucent ground over an image.
+    s.push_back(Quad{{{250, 230}, {8, 40}}, rgb(p.surface).with_alpha(187.0f / 255.0f), {}, {}, {}, {}});
+    render(scene);
+
+    const Px red = hex(0xFF0000), green = hex(0x00FF00), blue = hex(0x0000FF);
+    struct Check {
+        int x, y;
+        Px want;
+        int tolerance;
+        const char* what;
+    };
+    const Check checks[] = {
+        {5, 5, ground, 0, "ground"},
+        {40, 10, accent, 0, "top border row 0"},
+        {40, 13, accent, 0, "top border row 3"},
+        {40, 14, surface, 0, "under the top border"},
+        {40, 49, accent, 0, "bottom border"},
+        {40, 48, surface, 0, "above the bottom border"},
+        {10, 30, surface, 0, "no left border"},
+        {69, 30, surface, 0, "no right border"},
+        {10, 70, border, 0, "left border col 0"},
+        {11, 70, border, 0, "left border col 1"},
+        {12, 70, surface, 0, "right of the left border"},
+        {130, 20, accent, 0, "pill centre"},
+        {92, 20, accent, 0, "pill left end"},
+        {91, 12, ground, 0, "pill corner outside the curve"},
+        {168, 27, ground, 0, "pill bottom-right outside"},
+        {192, 22, accent, 0, "circle centre"},
+        {181, 11, ground, 0, "circle corner"},
+        {221, 11, ground, 0, "rounded top-left corner"},
+        {279, 10, border, 0, "square top-right corner"},
+        {279, 49, border, 0, "square bottom-right corner"},
+        {250, 30, surface, 0, "corner box inside"},
+        {225, 14, border, 12, "border follows the curve"},
+        {220, 40, border, 0, "left border below the curve"},
+        {330, 30, surface, 0, "shadowed element"},
+        {330, 51, over(ground, hex(0), 128.0f / 255.0f), 1, "shadow below the element"},
+        {302, 51, ground, 0, "negative spread narrows the shadow"},
+        {357, 51, ground, 0, "negative spread, right side"},
+        {410, 57, over(ground, hex(0), 0.5f), 14, "blurred shadow edge at half"},
+        {410, 80, ground, 1, "blurred shadow ends within 3 sigma"},
+        {460, 30, ground, 1, "blurred shadow, right beyond 3 sigma"},
+        {80, 150, accent, 0, "inside both rounded clips"},
+        {31, 121, ground, 0, "inner mask corner"},
+        {20, 150, ground, 0, "outside the inner mask"},
+        {12, 102, ground, 0, "outer mask corner"},
+        {172, 102, ground, 0, "outer r30 corner cuts the inner square mask"},
+        {195, 125, accent, 0, "inside both, poke"},
+        {205, 125, ground, 0, "outside the inner square mask"},
+        {40, 235, ground, 0, "contain band above"},
+        {40, 284, ground, 0, "contain band below"},
+        {15, 260, red, 0, "contain left"},
+        {40, 260, green, 0, "contain middle"},
+        {65, 260, blue, 0, "contain right"},
+        {105, 232, green, 0, "cover crop left"},
+        {134, 288, green, 0, "cover crop right"},
+        {200, 260, green, 0, "rounded cover centre"},
+        {172, 232, ground, 0, "rounded cover corner"},
+        {265, 250, border, 0, "quad above an image"},
+        {285, 235, blue, 0, "image above a quad"},
+        {254, 250, over(red, surface, 187.0f / 255.0f), 1, "translucent ground over an image"},
+        {283, 265, text, 0, "full block glyph over the image"},
+        {268, 170, ground, 0, "missing icon draws nothing"},
+    };
+    for (const Check& c : checks) expect_px(c.x, c.y, c.want, c.tolerance, c.what);
+
+    for (int size = 9; size <= 17; ++size) {
+        const int x = 260 + (size - 9) * 24;
+        expect_px(x + size / 2, 100 + size / 2, text, 0, "square icon centre");
+        expect_px(x - 1, 100 + size / 2, ground, 0, "left of the icon");
+        expect_px(x + size + 1, 100 + size / 2, ground, 0, "right of the icon");
+        // The 1.8-wide stroke: drawn in the tint along the middle row, nothing above it.
+        EXPECT_GT(ink(x, 130 + size / 2 - 1, x + size, 130 + size / 2 + 2, ground), 0) << size;
+        EXPECT_EQ(ink(x, 130, x + size, 130 + size / 4, ground), 0) << size;
+        Px darkest = ground;
+        int best = 0;
+        for (int y = 130; y < 130 + size; ++y) {
+            const Px q = at(x + size / 2, y);
+            const int d = std::abs(q.r - ground.r) + std::abs(q.g - ground.g) + std::abs(q.b - ground.b);
+            if (d > best) best = d, darkest = q;
+        }
+        const int full = std::abs(accent.r - ground.r) + std::abs(accent.g - ground.g) + std::abs(accent.b - ground.b);
+        EXPECT_GT(best, full * 3 / 10) << "stroke at " << size << " px is too faint: " << darkest;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, ReferenceScene, ::testing::Values(kDark, kLight),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class TextRendering : public GlRendererTest, public ::testing::WithParamInterface<Palette> {};
+
+TEST_P(TextRendering, EveryWeightAndSizeInks) {
+    const Palette& p = GetParam();
+    const Px ground = hex(p.ground);
+    const float sizes[] = {8.5f, 9, 9.5f, 10, 10.5f, 11, 12, 14, 16, 18, 20, 36, 17.64f};
+    const FontWeight weights[] = {FontWeight::Normal, FontWeight::Medium, FontWeight::Semibold, FontWeight::Bold};
+    Scene scene;
+    scene.clear_color = rgb(p.ground);
+    float y = 4;
+    struct Box {
+        int x0, y0, x1, y1;
+    };
+    std::vector<std::array<Box, 4>> boxes;
+    for (float size : sizes) {
+        std::array<Box, 4> row{};
+        const float lh = text_->default_line_height({size, FontWeight::Normal});
+        for (int w = 0; w < 4; ++w) {
+            const float x = 8 + static_cast<float>(w) * 158;
+            const float ascent = text_->layout({"Daya", {size, weights[w]}, TextWrap::NoWrap, {}, {}}).ascent;
+            scene.primitives.push_back(text_run("Daya", {x, y + ascent}, {size, weights[w]}, rgb(p.text)));
+            const float width = text_->max_content_width("Daya", {size, weights[w]});
+            row[w] = {static_cast<int>(x) - 1, static_cast<int>(y), static_cast<int>(x + width) + 2, static_cast<int>(y + lh) + 1};
+        }
+        boxes.push_back(row);
+        y += std::ceil(text_->default_line_height({size, FontWeight::Normal})) + 2;
+    }
+    // The symbols from the fallback faces, at 36 px, one run.
+    const std::string symbols = "× — • · ° → é ⚡ □ ❐ ◢";
+    const float symbols_y = y + 40;
+    const auto symbol_layout = text_->layout({symbols, {36, FontWeight::Normal}, TextWrap::NoWrap, {}, {}});
+    scene.primitives.push_back(text_run(symbols, {8, symbols_y}, {36, FontWeight::Normal}, rgb(p.text)));
+    render(scene);
+    {
+        const auto& glyphs = symbol_layout.lines.at(0).glyphs;
+        ASSERT_EQ(glyphs.size(), 21u);  // 11 symbols and 10 spaces
+        for (std::size_t i = 0; i < glyphs.size(); i += 2) {
+            const float right = i + 1 < glyphs.size() ? glyphs[i + 1].x : symbol_layout.lines[0].width;
+            const int x0 = 8 + static_cast<int>(glyphs[i].x), x1 = 8 + static_cast<int>(right) + 1;
+            EXPECT_GT(ink(x0, static_cast<int>(symbols_y) - 36, x1, static_cast<int>(symbols_y) + 12, ground), 0)
+                << "symbol " << i / 2 << " drew nothing";
+        }
+        // The bolt is a mask tinted with the text colour: its solid middle is exactly that colour.
+        const auto& bolt = glyphs[14];
+        EXPECT_TRUE(bolt.monochrome_emoji);
+        long best = 0;
+        Px darkest = ground;
+        for (int yy = static_cast<int>(symbols_y) - 36; yy < static_cast<int>(symbols_y) + 12; ++yy) {
+            for (int xx = 8 + static_cast<int>(bolt.x); xx < 8 + static_cast<int>(glyphs[15].x); ++xx) {
+                const Px q = at(xx, yy);
+                const long d = std::abs(q.r - ground.r) + std::abs(q.g - ground.g) + std::abs(q.b - ground.b);
+                if (d > best) best = d, darkest = q;
+            }
+        }
+        EXPECT_EQ(darkest, hex(p.text));
+    }
+    long total = 0;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        long previous = 0;
+        for (int w = 0; w < 4; ++w) {
+            const Box& b = boxes[i][w];
+            const long k = ink(b.x0, b.y0, b.x1, b.y1, ground);
+            EXPECT_GT(k, 0) << "size " << sizes[i] << " weight " << static_cast<int>(weights[w]);
+            if (sizes[i] >= 12) {
+                EXPECT_GT(k, previous) << "size " << sizes[i] << " weight " << static_cast<int>(weights[w]);
+            }
+            previous = k;
+            total += k;
+        }
+        EXPECT_GT(ink(boxes[i][3].x0, boxes[i][3].y0, boxes[i][3].x1, boxes[i][3].y1, ground),
+                  ink(boxes[i][0].x0, boxes[i][0].y0, boxes[i][0].x1, boxes[i][0].y1, ground))
+            << "bold is not heavier than regular at " << sizes[i];
+    }
+    // Nothing outside the boxes (the symbol row lies below them).
+    EXPECT_EQ(ink(0, 0, kWidth, static_cast<int>(symbols_y) - 40, ground), total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, TextRendering, ::testing::Values(kDark, kLight),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GlRendererTest, ScaleTwoDrawsInPhysicalPixels) {
+    Scene scene;
+    scene.clear_color = rgb(0x000000);
+    scene.primitives.push_back(Quad{{{10, 10}, {20, 10}}, rgb(0x336699), rgb(0xFFFFFF), {1, 0, 0, 0}, {}, {}});
+    scene.primitives.push_back(Icon{{{40, 10}, {12, 12}}, "icons/square.svg", rgb(0x00FF00), {}});
+    render(scene, 2.0f);
+    expect_px(25, 25, hex(0x336699), 0, "fill at 2x");
+    expect_px(25, 20, hex(0xFFFFFF), 0, "1 px border is 2 rows");
+    expect_px(25, 21, hex(0xFFFFFF), 0, "1 px border is 2 rows");
+    expect_px(25, 22, hex(0x336699), 0, "under the border");
+    expect_px(61, 39, hex(0), 0, "right of the fill");
+    expect_px(92, 32, hex(0x00FF00), 0, "icon rendered at 24 px");
+}
+
+TEST_F(GlRendererTest, VideoFramesUploadOncePerNewIdAndTexturesGoWithTheirKey) {
+    auto frame = [](std::uint64_t id, std::uint8_t r) {
+        auto img = std::make_shared<PixelImage>();
+        img->id = id;
+        img->width = 64;
+        img->height = 32;
+        img->bgra.resize(64 * 32 * 4);
+        for (std::size_t i = 0; i < img->bgra.size(); i += 4) {
+            img->bgra[i] = 0;
+            img->bgra[i + 1] = 0;
+            img->bgra[i + 2] = r;
+            img->bgra[i + 3] = 255;
+        }
+        return img;
+    };
+    Scene scene;
+    scene.clear_color = rgb(0);
+    const auto first = frame(100, 200);
+    scene.primitives = {Image{{{0, 0}, {64, 32}}, first, ObjectFit::Fill, {}, 7, {}}};
+    render(scene);
+    expect_px(10, 10, {200, 0, 0});
+    render(scene);  // same id: no new upload
+    EXPECT_EQ(render_stats(*renderer_).image_uploads, 1u);
+    scene.primitives = {Image{{{0, 0}, {64, 32}}, frame(101, 100), ObjectFit::Fill, {}, 7, {}}};
+    render(scene);
+    expect_px(10, 10, {100, 0, 0});
+    auto stats = render_stats(*renderer_);
+    EXPECT_EQ(stats.image_uploads, 2u);
+    EXPECT_EQ(stats.image_upload_bytes, 2u * 64 * 32 * 4);
+    EXPECT_EQ(stats.live_image_textures, 1u);
+    // Two keys, then one key absent: its texture goes after that frame.
+    scene.primitives.push_back(Image{{{100, 0}, {64, 32}}, first, ObjectFit::Fill, {}, 8, {}});
+    render(scene);
+    EXPECT_EQ(render_stats(*renderer_).live_image_textures, 2u);
+    scene.primitives.pop_back();
+    render(scene);
+    EXPECT_EQ(render_stats(*renderer_).live_image_textures, 1u);
+    expect_px(110, 10, {0, 0, 0}, 0, "released key draws nothing");
+    // A null or short buffer draws nothing and does not crash.
+    auto broken = std::make_shared<PixelImage>(*first);
+    broken->bgra.resize(10);
+    scene.primitives = {Image{{{0, 0}, {64, 32}}, broken, ObjectFit::Fill, {}, 9, {}},
+                        Image{{{0, 0}, {64, 32}}, std::shared_ptr<const PixelImage>{}, ObjectFit::Fill, {}, 10, {}}};
+    render(scene);
+    expect_px(10, 10, {0, 0, 0});
+    // Two different images under one key in one frame each keep their own pixels.
+    scene.primitives = {Image{{{0, 0}, {64, 32}}, frame(200, 200), ObjectFit::Fill, {}, 11, {}},
+                        Image{{{100, 0}, {64, 32}}, frame(201, 100), ObjectFit::Fill, {}, 11, {}}};
+    render(scene);
+    expect_px(10, 10, {200, 0, 0});
+    expect_px(110, 10, {100, 0, 0});
+}
+
+TEST_F(GlRendererTest, ManyPrimitivesBatchIntoFewDrawCalls) {
+    Scene scene;
+    scene.clear_color = rgb(0);
+    for (int i = 0; i < 500; ++i) {
+        const float x = static_cast<float>(i % 25) * 25, y = static_cast<float>(i / 25) * 22;
+        scene.primitives.push_back(Quad{{{x, y}, {20, 18}}, rgb(0x223344), rgb(0x556677), Edges::all(1), Corners::all(4), {}});
+    }
+    for (int i = 0; i < 100; ++i) {
+        scene.primitives.push_back(text_run("Tesk", {static_cast<float>(i % 10) * 60, 460}, {12, FontWeight::Medium}, rgb(0xFFFFFF)));
+    }
+    render(scene);
+    const auto stats = render_stats(*renderer_);
+    EXPECT_EQ(stats.draw_calls, 2u);
+    EXPECT_EQ(stats.instances, 500u + 400u);
+    expect_px(10, 9, hex(0x223344));
+}
+
+void write_png(const std::string& path, int w, int h, std::uint32_t rgb_hex) {
+    std::vector<std::uint8_t> rgba;
+    for (int i = 0; i < w * h; ++i) {
+        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(rgb_hex >> 16), static_cast<std::uint8_t>(rgb_hex >> 8),
+                                 static_cast<std::uint8_t>(rgb_hex), 255});
+    }
+    ASSERT_TRUE(write_rgba_png(path, w, h, rgba.data()));
+}
+
+TEST_F(GlRendererTest, FileImagesDrawOnlyOnceDecodedOffTheUiThread) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tesk-ui-render-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string good = (dir / "icon.png").string();
+    write_png(good, 72, 72, 0x12AB34);
+    const std::string bad = (dir / "broken.png").string();
+    {
+        std::FILE* f = std::fopen(bad.c_str(), "wb");
+        std::fputs("\x89PNG\r\n\x1a\nnot really", f);
+        std::fclose(f);
+    }
+    Scene scene;
+    scene.clear_color = rgb(0x000000);
+    scene.primitives = {Image{{{0, 0}, {72, 72}}, good, ObjectFit::Cover, Corners::all(12), 1, {}},
+                        Image{{{100, 0}, {72, 72}}, bad, ObjectFit::Cover, {}, 2, {}},
+                        Image{{{200, 0}, {72, 72}}, (dir / "absent.webp").string(), ObjectFit::Cover, {}, 3, {}}};
+    render(scene);
+    expect_px(36, 36, hex(0), 0, "nothing before the decode is done");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (images_ready_ < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(images_ready_, 3);
+    render(scene);
+    expect_px(36, 36, hex(0x12AB34), 0, "decoded file image");
+    expect_px(1, 1, hex(0), 0, "rounded corner of the file image");
+    expect_px(136, 36, hex(0), 0, "undecodable file draws nothing");
+    expect_px(236, 36, hex(0), 0, "missing file draws nothing");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tesk::ui

@@ -1,0 +1,153 @@
+#include "tesk-vcam/obs_shm.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tesk-platform/shm/shared_memory.hpp"
+
+using namespace tesk::vcam;
+using tesk::platform::shm::SharedMemory;
+
+namespace {
+
+std::string unique_name(const char* what) {
+    return std::string("tesk-vcam-test-") + what + "-" + std::to_string(::getpid());
+}
+
+// What a reader of the queue sees, read from its own mapping.
+struct Reader {
+    SharedMemory memory;
+
+    template <typename T>
+    T get(std::size_t offset) const {
+        T v;
+        std::memcpy(&v, memory.data() + offset, sizeof v);
+        return v;
+    }
+    std::uint32_t write_seq() const { return get<std::uint32_t>(0); }
+    std::uint32_t read_seq() const { return get<std::uint32_t>(4); }
+    std::uint32_t state() const { return get<std::uint32_t>(8); }
+    std::uint32_t slot_offset(int k) const { return get<std::uint32_t>(12 + 4 * k); }
+    std::uint32_t width() const { return get<std::uint32_t>(28); }
+    std::uint32_t height() const { return get<std::uint32_t>(32); }
+    std::uint64_t interval() const { return get<std::uint64_t>(40); }
+    const std::uint8_t* newest_picture() const {
+        return reinterpret_cast<const std::uint8_t*>(memory.data()) + slot_offset(read_seq() % 3) + 8;
+    }
+};
+
+Reader attach(const std::string& name) {
+    auto m = SharedMemory::open_existing(name);
+    EXPECT_TRUE(m) << m.error().to_string();
+    return Reader{std::move(*m)};
+}
+
+std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g,
+                                std::uint8_t r) {
+    std::vector<std::uint8_t> px;
+    px.reserve(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) px.insert(px.end(), {b, g, r, 255});
+    return px;
+}
+
+}  // namespace
+
+TEST(VirtualCamera, OpensTheQueueWithItsHeader) {
+    std::string name = unique_name("open");
+    auto cam = open_virtual_camera(1081, 2401, 0, name);
+    ASSERT_TRUE(cam) << cam.error().to_string();
+    EXPECT_EQ(cam->width(), 1080u);
+    EXPECT_EQ(cam->height(), 2400u);
+    EXPECT_EQ(cam->layout().frame_size, 3'888'000u);
+    EXPECT_EQ(cam->layout().total_size, 11'664'192u);
+
+    Reader r = attach(name);
+    EXPECT_EQ(r.memory.size(), 11'664'192u);
+    EXPECT_EQ(r.state(), CAMERA_STATE_READY);
+    EXPECT_EQ(r.write_seq(), 0u);
+    EXPECT_EQ(r.read_seq(), 0u);
+    EXPECT_EQ(r.slot_offset(0), 96u);
+    EXPECT_EQ(r.slot_offset(1), 3'888'128u);
+    EXPECT_EQ(r.slot_offset(2), 7'776'160u);
+    EXPECT_EQ(r.get<std::uint32_t>(24), 0u);
+    EXPECT_EQ(r.width(), 1080u);
+    EXPECT_EQ(r.height(), 2400u);
+    EXPECT_EQ(r.interval(), 10'000'000u);
+    for (std::size_t i = 48; i < 80; ++i) EXPECT_EQ(r.get<std::uint8_t>(i), 0u);
+}
+
+TEST(VirtualCamera, ClampsSizeAndRate) {
+    std::string name = unique_name("clamp");
+    auto cam = open_virtual_camera(7, 3, 144, name);
+    ASSERT_TRUE(cam);
+    EXPECT_EQ(cam->width(), 16u);
+    EXPECT_EQ(cam->height(), 16u);
+    EXPECT_EQ(cam->fps(), 60u);
+    EXPECT_EQ(attach(name).interval(), 166'666u);
+}
+
+TEST(VirtualCamera, ReaderFindsEachFrameInItsSlot) {
+    std::string name = unique_name("frames");
+    auto cam = open_virtual_camera(32, 16, 30, name);
+    ASSERT_TRUE(cam);
+    Reader r = attach(name);
+
+    // Frame k has its own blue level; the newest slot must hold exactly that frame.
+    for (std::uint32_t k = 1; k <= 4; ++k) {
+        auto px = solid(32, 16, static_cast<std::uint8_t>(40 * k), 10, 200);
+        ASSERT_TRUE(write_camera_frame(*cam, BgraImage::packed(px, 32, 16)));
+        EXPECT_EQ(r.write_seq(), k);
+        EXPECT_EQ(r.read_seq(), k);
+        EXPECT_EQ(cam->last_seq(), k);
+        auto expected = bgra_to_nv12(BgraImage::packed(px, 32, 16), 32, 16);
+        const std::uint8_t* slot = r.newest_picture();
+        EXPECT_EQ(r.slot_offset(k % 3) + 8, static_cast<std::size_t>(slot - reinterpret_cast<const std::uint8_t*>(r.memory.data())));
+        ASSERT_EQ(std::memcmp(slot, expected.data(), expected.size()), 0) << "frame " << k;
+    }
+    // Frames 1..4 went into slots 1, 2, 0, 1: the timestamps grow in that order.
+    auto ts = [&](int k) { return r.get<std::uint64_t>(r.slot_offset(k)); };
+    EXPECT_LE(ts(2), ts(0));
+    EXPECT_LE(ts(0), ts(1));
+
+    close_virtual_camera(*cam);
+    EXPECT_EQ(r.state(), CAMERA_STATE_STOPPING);
+    EXPECT_FALSE(SharedMemory::open_existing(name)) << "the name goes with the writer";
+}
+
+TEST(VirtualCamera, SizeChangeRewritesTheHeaderInPlace) {
+    std::string name = unique_name("resize");
+    auto cam = open_virtual_camera(640, 480, 60, name);
+    ASSERT_TRUE(cam);
+    Reader r = attach(name);
+
+    // Larger, then smaller, then larger again: each frame is written, none is refused, and the
+    // queue never reads as stopping while the camera is open.
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+        {1080, 2400}, {2400, 1080}, {320, 240}, {1080, 2400}, {1080, 2400}};
+    for (auto [w, h] : sizes) {
+        auto px = solid(w, h, 255, 255, 255);
+        auto ok = write_camera_frame(*cam, BgraImage::packed(px, w, h));
+        ASSERT_TRUE(ok) << w << "x" << h << ": " << ok.error().to_string();
+        EXPECT_EQ(cam->width(), w);
+        EXPECT_EQ(cam->height(), h);
+        EXPECT_EQ(cam->layout().frame_size, std::uint64_t{w} * h * 3 / 2);
+
+        // The writer's view and a reader that maps the object now agree on the header.
+        Reader fresh = attach(name);
+        EXPECT_EQ(fresh.state(), CAMERA_STATE_READY);
+        EXPECT_EQ(fresh.width(), w);
+        EXPECT_EQ(fresh.height(), h);
+        EXPECT_GE(fresh.memory.size(), cam->layout().total_size);
+        const std::uint8_t* y = fresh.newest_picture();
+        EXPECT_EQ(y[0], 235);
+        EXPECT_EQ(y[std::size_t{w} * h - 1], 235);
+        EXPECT_EQ(r.state(), CAMERA_STATE_READY) << "the first reader's header is the same memory";
+    }
+    // After a size change the sequence starts again: the repeated last size counts on.
+    EXPECT_EQ(cam->last_seq(), 2u);
+}
