@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tesk-ui/geometry.hpp"
 #include "tesk-ui/scene.hpp"
@@ -69,6 +70,15 @@ public:
 
     // Draws the scene and presents it.
     virtual void present(const Scene& scene) = 0;
+
+    // Screenshots: the next presented frame is read back (RGBA rows, top first) before the swap.
+    struct Capture {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> rgba;
+    };
+    virtual void request_capture() {}
+    virtual std::optional<Capture> take_capture() { return std::nullopt; }
 };
 
 class App;

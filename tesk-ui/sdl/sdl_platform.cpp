@@ -162,9 +162,17 @@ public:
         if (SDL_GL_MakeCurrent(window_, gl_) != 0) return;
         int pw = 0, ph = 0;
         SDL_GL_GetDrawableSize(window_, &pw, &ph);
-        if (renderer_ && pw > 0 && ph > 0) renderer_->draw(scene, pw, ph, scale_);
+        if (renderer_ && pw > 0 && ph > 0) {
+            renderer_->draw(scene, pw, ph, scale_);
+            if (capture_requested_) {
+                capture_requested_ = false;
+                capture_ = Capture{pw, ph, renderer_->read_pixels(pw, ph)};
+            }
+        }
         SDL_GL_SwapWindow(window_);
     }
+    void request_capture() override { capture_requested_ = true; }
+    std::optional<Capture> take_capture() override { return std::exchange(capture_, std::nullopt); }
 
     Bounds to_logical(const SDL_Rect& r) const {
         return {{static_cast<float>(r.x) / scale_, static_cast<float>(r.y) / scale_},
@@ -206,6 +214,8 @@ private:
     bool visible_ = true;
     bool moving_ = false;
     int grab_x_ = 0, grab_y_ = 0;
+    bool capture_requested_ = false;
+    std::optional<Capture> capture_;
 };
 
 SDL_HitTestResult SDLCALL hit_test(SDL_Window* win, const SDL_Point* p, void* data) {

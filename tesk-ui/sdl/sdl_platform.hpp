@@ -28,6 +28,9 @@ struct SdlError {
 
 std::expected<std::unique_ptr<Platform>, SdlError> make_sdl_platform(SdlPlatformOptions options);
 
+// The platform with the real renderer and fonts (needs the renderer library).
+std::expected<std::unique_ptr<Platform>, SdlError> make_default_sdl_platform(std::shared_ptr<const AssetSource> assets);
+
 // The layout key name of an SDL key code ("a", "1", "enter", "f5", "shift"), or empty.
 std::string key_name(int sdl_keycode);
 
