@@ -70,6 +70,7 @@ struct GalleryView {
     std::string title = "Tesk Halvane";
     std::shared_ptr<const PixelImage> square = solid_image(100, 100, 0x16A34A);
     std::shared_ptr<const PixelImage> wide = solid_image(200, 100, 0xD97706);
+    int renders = 0;
 
     Element window_button(const char* id, const char* icon, float size, Rgba hover, const Palette& p) {
         return div().id(id).w(px(36)).h_full().flex().items_center().justify_center().cursor_pointer()
@@ -78,6 +79,7 @@ struct GalleryView {
     }
 
     Element render(Window& window, Context<GalleryView>& cx) {
+        ++renders;
         const Palette p = palette(light_theme());
         Element bar = div().h(px(32)).w_full().flex_shrink_0().flex().items_center().justify_between().bg(p.panel)
                           .border_b(1).border_color(p.line)
