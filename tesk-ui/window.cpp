@@ -415,10 +415,11 @@ void Window::dispatch_scroll(const ScrollWheelEvent& e) {
     after_event();
 }
 
-bool Window::dispatch_key_down(const KeyDownEvent& e) {
+bool Window::dispatch_key(ListenerKind kind, const void* event) {
     bool consumed = false;
     app_.batch([&] {
         if (nodes_.empty()) return;
+        // Keys follow the path from the root to the element tracking the focused handle.
         int target = 0;
         if (focused_ != 0) {
             for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
@@ -431,10 +432,10 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
         const std::vector<int> path = path_to(target);
         propagation_ = true;
         for (auto it = path.rbegin(); it != path.rend() && propagation_; ++it)
-            run_listeners(*it, ListenerKind::KeyDown, Phase::Capture, std::nullopt, &e, false, {});
+            run_listeners(*it, kind, Phase::Capture, std::nullopt, event, false, {});
         for (int n : path) {
             if (!propagation_) break;
-            run_listeners(n, ListenerKind::KeyDown, Phase::Bubble, std::nullopt, &e, false, {});
+            run_listeners(n, kind, Phase::Bubble, std::nullopt, event, false, {});
         }
         consumed = !propagation_;
     });
@@ -442,32 +443,8 @@ bool Window::dispatch_key_down(const KeyDownEvent& e) {
     return consumed;
 }
 
-bool Window::dispatch_key_up(const KeyUpEvent& e) {
-    bool consumed = false;
-    app_.batch([&] {
-        if (nodes_.empty()) return;
-        int target = 0;
-        if (focused_ != 0) {
-            for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
-                if (nodes_[i].element->focus_id() == focused_) {
-                    target = i;
-                    break;
-                }
-            }
-        }
-        const std::vector<int> path = path_to(target);
-        propagation_ = true;
-        for (auto it = path.rbegin(); it != path.rend() && propagation_; ++it)
-            run_listeners(*it, ListenerKind::KeyUp, Phase::Capture, std::nullopt, &e, false, {});
-        for (int n : path) {
-            if (!propagation_) break;
-            run_listeners(n, ListenerKind::KeyUp, Phase::Bubble, std::nullopt, &e, false, {});
-        }
-        consumed = !propagation_;
-    });
-    after_event();
-    return consumed;
-}
+bool Window::dispatch_key_down(const KeyDownEvent& e) { return dispatch_key(ListenerKind::KeyDown, &e); }
+bool Window::dispatch_key_up(const KeyUpEvent& e) { return dispatch_key(ListenerKind::KeyUp, &e); }
 
 void Window::dispatch_drag_over(std::optional<Point> point) {
     drag_point_ = point;

@@ -134,6 +134,7 @@ private:
     void run_listeners(int node, ListenerKind kind, Phase phase, std::optional<MouseButton> button,
                        const void* event, bool require_over, Point p);
     void after_event();
+    bool dispatch_key(ListenerKind kind, const void* event);
 
     App& app_;
     WindowId id_;

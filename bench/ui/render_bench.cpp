@@ -3,6 +3,8 @@
 // rate of the loop with three windows asking for 250 redraws per second.
 #include <benchmark/benchmark.h>
 
+#include "bench/ui/ratio_reporter.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +30,6 @@ struct Stage {
     }
 };
 
-std::map<std::string, double> g_ns;
 double g_fps = 0;
 int g_requests = 0;
 
@@ -122,23 +123,16 @@ void BM_LoopThreeWindows250Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopThreeWindows250Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-class Collect : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) g_ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collect reporter;
+    tesk::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& cpu = reporter.cpu;  // ms
     benchmark::Shutdown();
-    const double frame = g_ns["BM_VideoFrameUploadDraw/min_time:2.000"], copy = g_ns["BM_ReferenceFrameCopy"];
+    const double frame = cpu["BM_VideoFrameUploadDraw/min_time:2.000"], copy = cpu["BM_ReferenceFrameCopy"];
     if (frame > 0 && copy > 0) {
         std::printf("video frame upload + draw: %.3f ms CPU per render\n", frame);
         std::printf("ratio to one plain copy of the frame's bytes: %.2f\n", frame / copy);

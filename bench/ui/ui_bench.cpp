@@ -3,6 +3,8 @@
 // the mirror loop.
 #include <benchmark/benchmark.h>
 
+#include "bench/ui/ratio_reporter.hpp"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -43,7 +45,6 @@ struct Cockpit {
     }
 };
 
-std::map<std::string, double> g_ns;
 
 void BM_CockpitFrame(benchmark::State& state) {
     tesk::ui::testing::TestAppContext t;
@@ -83,27 +84,20 @@ void BM_ReferencePlainNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferencePlainNodes)->Unit(benchmark::kMicrosecond);
 
-class Collect : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) g_ns[r.benchmark_name()] = r.GetAdjustedCPUTime() * 1e3;  // µs → ns
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collect reporter;
+    tesk::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& cpu = reporter.cpu;  // µs
     benchmark::Shutdown();
-    const double frame = g_ns["BM_CockpitFrame"], ref = g_ns["BM_ReferencePlainNodes"];
+    const double frame = cpu["BM_CockpitFrame"], ref = cpu["BM_ReferencePlainNodes"];
     if (frame > 0 && ref > 0) {
-        std::printf("cockpit frame (build+layout+paint, %d elements): %.3f ms CPU\n", kRows * 14 + 4, frame / 1e6);
+        std::printf("cockpit frame (build+layout+paint, %d elements): %.3f ms CPU\n", kRows * 14 + 4, frame / 1e3);
         std::printf("ratio to the plain-node reference: %.2f\n", frame / ref);
-        std::printf("ratio to the 4 ms loop period: %.3f\n", frame / 4e6);
+        std::printf("ratio to the 4 ms loop period: %.3f\n", frame / 4e3);
     }
     return 0;
 }
