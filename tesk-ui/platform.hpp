@@ -93,6 +93,9 @@ public:
     virtual void wake() = 0;
     // Runs the loop until the app has no window left or quits.
     virtual void run(App& app) = 0;
+    // Clipboard text (UTF-8), on the UI thread.
+    virtual std::string clipboard_text() { return {}; }
+    virtual void set_clipboard_text(std::string_view text) { (void)text; }
     // Called once by the app that owns this platform.
     virtual void attach(App& app) { (void)app; }
 };

@@ -331,6 +331,13 @@ public:
     }
 
     void run(App& app) override;
+    std::string clipboard_text() override {
+        char* t = SDL_GetClipboardText();
+        std::string s = t ? t : "";
+        SDL_free(t);
+        return s;
+    }
+    void set_clipboard_text(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
 
     void forget(SdlWindow* w) {
         std::erase_if(by_sdl_id_, [w](const auto& kv) { return kv.second == w; });

@@ -86,8 +86,11 @@ public:
     const Clock& clock() const override { return clock_; }
     void wake() override { ++wakes; }
     void run(App& app) override;
+    std::string clipboard_text() override { return clipboard; }
+    void set_clipboard_text(std::string_view text) override { clipboard = std::string(text); }
 
     ManualClock clock_;
+    std::string clipboard;
     std::shared_ptr<StubTextSystem> text_;
     std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
     float scale = 1;

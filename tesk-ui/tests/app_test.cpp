@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "tesk-ui/testing/fake_async.hpp"
 #include "tesk-ui/tests/tree_view.hpp"
 
 using namespace tesk::ui;
@@ -244,6 +245,36 @@ TEST(Tasks, AwaitWorkFromOtherThreadsResultFailureCancel) {
     ASSERT_TRUE(t.run_until([&] { return log.size() == 4; }));
     EXPECT_TRUE(on_ui_thread);
     EXPECT_EQ(log, (std::vector<std::string>{"42", "Perangkat tidak ditemukan", "cancelled", "dropped"}));
+}
+
+TEST(Tasks, FakeAsyncCompletesFailsCancelsOnCommandAndTaskRechecksItsEntity) {
+    TestAppContext t;
+    tesk::ui::testing::FakeAsync<int> jobs;
+    auto e = std::make_optional(t.app().new_entity<Counter>([](Context<Counter>&) { return Counter{}; }));
+    std::vector<std::string> log;
+    e->update(t.app(), [&](Counter&, Context<Counter>& cx) {
+        cx.spawn([&](WeakEntity<Counter> self, App& app) -> Task {
+            for (int i = 0; i < 4; ++i) {
+                auto r = co_await jobs.start();
+                log.push_back(r ? std::to_string(*r) : r.error().to_string());
+                if (!self.update(app, [&](Counter& c, Context<Counter>&) { c.value += r.value_or(0); })) co_return;
+            }
+        });
+    });
+    t.run_until_idle();
+    ASSERT_EQ(jobs.pending(), 1u);
+    jobs.complete(7);
+    t.run_until_idle();
+    jobs.fail("Gagal memasang aplikasi");
+    t.run_until_idle();
+    jobs.cancel();
+    t.run_until_idle();
+    EXPECT_EQ(e->read(t.app()).value, 7);
+    e.reset();  // the view went away while the fourth job runs
+    jobs.complete(1);
+    t.run_until_idle();
+    EXPECT_EQ(log, (std::vector<std::string>{"7", "Gagal memasang aplikasi", "cancelled"}));
+    EXPECT_EQ(t.app().task_count(), 0u);
 }
 
 TEST(Tasks, OneshotPickedOrDropped) {
