@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "tesk-ui/events.hpp"
@@ -43,11 +45,32 @@ enum class Phase : std::uint8_t { Capture, Bubble };
 template <typename E>
 using Listener = std::function<void(const E&, Window&, App&)>;
 
+template <typename L>
+struct ListenerEvent;
+template <typename E>
+struct ListenerEvent<Listener<E>> {
+    using type = E;
+};
+
+// The listener as given (no second wrapper), by event type.
+using AnyListener = std::variant<Listener<MouseDownEvent>, Listener<MouseUpEvent>, Listener<ClickEvent>,
+                                 Listener<MouseMoveEvent>, Listener<ScrollWheelEvent>, Listener<FileDropEvent>,
+                                 Listener<KeyDownEvent>, Listener<KeyUpEvent>>;
+
 struct ListenerEntry {
     ListenerKind kind;
     Phase phase = Phase::Bubble;
     std::optional<MouseButton> button;  // mouse down/up: which button, nullopt = any
-    std::function<void(const void*, Window&, App&)> callback;
+    AnyListener callback;
+    // Calls the listener with the event of its type.
+    void call(const void* event, Window& w, App& app) const {
+        std::visit(
+            [&](const auto& f) {
+                using E = typename ListenerEvent<std::remove_cvref_t<decltype(f)>>::type;
+                if (f) f(*static_cast<const E*>(event), w, app);
+            },
+            callback);
+    }
 };
 
 // Frame state filled by layout and prepaint.
@@ -318,9 +341,7 @@ public:
 private:
     template <typename E>
     void add_listener(ListenerKind kind, Phase phase, std::optional<MouseButton> button, Listener<E> f) {
-        listeners_.push_back(ListenerEntry{
-            kind, phase, button,
-            [f = std::move(f)](const void* e, Window& w, App& a) { f(*static_cast<const E*>(e), w, a); }});
+        listeners_.push_back(ListenerEntry{kind, phase, button, AnyListener(std::in_place_type<Listener<E>>, std::move(f))});
     }
 
     ElementKind kind_ = ElementKind::Container;

@@ -300,7 +300,7 @@ void Window::run_listeners(int node, ListenerKind kind, Phase phase, std::option
     for (const ListenerEntry& l : n.element->listeners()) {
         if (l.kind != kind || l.phase != phase) continue;
         if (l.button && button && *l.button != *button) continue;
-        l.callback(event, *this, app_);
+        l.call(event, *this, app_);
     }
 }
 

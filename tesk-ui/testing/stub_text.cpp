@@ -76,24 +76,26 @@ TextLayout StubTextSystem::layout(const TextRequest& rq) {
     return tl;
 }
 
-float StubTextSystem::min_content_width(std::string_view text, const FontSpec& font) {
-    const auto cps = decode(text);
+namespace {
+// The longest run of code points between breaks (spaces and newlines, or newlines only).
+std::size_t longest_run(std::string_view text, bool break_at_space) {
     std::size_t best = 0, run = 0;
-    for (const auto& [cp, off] : cps) {
-        if (cp == ' ' || cp == '\n') run = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte of the same code point
+        if (c == '\n' || (break_at_space && c == ' ')) run = 0;
         else best = std::max(best, ++run);
     }
-    return static_cast<float>(best) * advance(font);
+    return best;
+}
+}  // namespace
+
+float StubTextSystem::min_content_width(std::string_view text, const FontSpec& font) {
+    return static_cast<float>(longest_run(text, true)) * advance(font);
 }
 
 float StubTextSystem::max_content_width(std::string_view text, const FontSpec& font) {
-    const auto cps = decode(text);
-    std::size_t best = 0, run = 0;
-    for (const auto& [cp, off] : cps) {
-        if (cp == '\n') run = 0;
-        else best = std::max(best, ++run);
-    }
-    return static_cast<float>(best) * advance(font);
+    return static_cast<float>(longest_run(text, false)) * advance(font);
 }
 
 }  // namespace tesk::ui::testing
