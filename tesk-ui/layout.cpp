@@ -61,9 +61,9 @@ struct Memo {
     Entry entries[kEntries];
     std::uint8_t count = 0;
     std::uint8_t next = 0;
-    // Text height at a width (text elements).
+    // Text laid out at a width (text elements): measuring and the final layout share it.
     float text_width[2] = {-1, -1};
-    float text_height[2] = {0, 0};
+    std::shared_ptr<TextLayout> text[2];
 };
 
 class Layouter {
@@ -124,19 +124,26 @@ public:
             }
         }
         if (min_content) return {width, 0};  // min-content passes only ask for widths
+        return {width, text_at(e, t.wrap == TextWrap::Wrap ? width : nowrap_width(e))->height};
+    }
+
+    const std::shared_ptr<TextLayout>& text_at(Element& e, float width) {
         Memo& f = memo_[e.frame().index];
         for (int i = 0; i < 2; ++i)
-            if (f.text_width[i] == width) return {width, f.text_height[i]};
-        TextRequest rq{s, t.font, t.wrap, t.wrap == TextWrap::Wrap ? Opt(width) : std::nullopt, t.line_height};
-        const float height = cx_.text.layout(rq).height;
+            if (f.text_width[i] == width) return f.text[i];
+        const ResolvedText& t = e.frame().text;
+        TextRequest rq{e.text_content(), t.font, t.wrap, t.wrap == TextWrap::Wrap ? Opt(width) : std::nullopt,
+                       t.line_height};
         f.text_width[1] = f.text_width[0];
-        f.text_height[1] = f.text_height[0];
+        f.text[1] = std::move(f.text[0]);
         f.text_width[0] = width;
-        f.text_height[0] = height;
-        return {width, height};
+        f.text[0] = std::make_shared<TextLayout>(cx_.text.layout(rq));
+        return f.text[0];
     }
 
     // --- measurement -----------------------------------------------------------------------
+
+    float nowrap_width(Element& e) { return cx_.text.max_content_width(e.text_content(), e.frame().text.font); }
 
     static float key_of(Opt v) { return v ? *v : std::numeric_limits<float>::quiet_NaN(); }
     static bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
@@ -618,10 +625,8 @@ public:
         const float ih = std::max(0.0f, size.height - b.pv());
         switch (e.kind()) {
         case ElementKind::Text: {
-            const ResolvedText& t = f.text;
-            TextRequest rq{e.text_content(), t.font, t.wrap, t.wrap == TextWrap::Wrap ? Opt(iw) : std::nullopt,
-                           t.line_height};
-            f.text_layout = std::make_shared<TextLayout>(cx_.text.layout(rq));
+            // Nowrap text does not depend on the width: reuse what measuring laid out.
+            f.text_layout = text_at(e, f.text.wrap == TextWrap::Wrap ? iw : nowrap_width(e));
             f.content_size = {f.text_layout->width, f.text_layout->height};
             return;
         }
