@@ -164,6 +164,32 @@ TEST(Windows, CloseHookOnlyOnSystemRequestAndMayRefuse) {
     EXPECT_EQ(hooks, 2);
 }
 
+TEST(Windows, OperationsReachThePlatformAndDisplaysMayBeUnknown) {
+    Fixture f;
+    f.open_mirror();
+    Window& w = f.t.window();
+    w.maximize();
+    w.resize({300, 200});  // a maximised window is restored first
+    w.minimize();
+    w.toggle_fullscreen();
+    EXPECT_TRUE(w.is_fullscreen());
+    w.toggle_fullscreen();
+    w.activate();
+    w.hide();
+    w.show();
+    EXPECT_EQ(f.t.fake().ops, (std::vector<std::string>{"maximize", "restore", "resize", "minimize", "fullscreen",
+                                                        "windowed", "raise", "hide", "show"}));
+    EXPECT_EQ(w.viewport_size(), (Size{300, 200}));
+    EXPECT_TRUE(w.display_bounds().has_value());
+    f.t.platform().displays->display.reset();
+    f.t.platform().displays->primary.reset();
+    EXPECT_FALSE(w.display_bounds().has_value());
+    EXPECT_FALSE(w.primary_display_bounds().has_value());
+    // A window of the size of its new content is drawn anew.
+    f.t.run_until_idle();
+    EXPECT_GT(f.t.fake().presents, 1);
+}
+
 TEST(Windows, AppExitsWhenLastWindowClosedAndHiddenCountsAsOpen) {
     auto p = std::make_unique<HeadlessPlatform>();
     App app(std::move(p));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "tesk-ui/examples/gallery_view.hpp"
 #include "tesk-ui/sdl/sdl_platform.hpp"
@@ -19,6 +20,8 @@ struct Px {
 class RenderTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RenderTest, GalleryPixels) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && std::string(driver) == "x11" && !std::getenv("DISPLAY")) GTEST_SKIP() << "DISPLAY is not set";
     gallery::light_theme() = GetParam();
     setenv("TESK_UI_SCALE", "1", 1);
     auto platform = sdl::make_default_sdl_platform(std::make_shared<gallery::Icons>());

@@ -73,4 +73,26 @@ TEST(SdlWindows, OpenOperateAndCloseOnTheOffscreenDriver) {
     EXPECT_TRUE(app.window_ids().empty());
 }
 
+TEST(SdlWindows, LogicalSizesAtScale2) {
+    setenv("TESK_UI_SCALE", "2", 1);
+    sdl::SdlPlatformOptions o;
+    o.text = std::make_shared<tesk::ui::testing::StubTextSystem>();
+    auto p = sdl::make_sdl_platform(o);
+    if (!p) GTEST_SKIP() << "no SDL video: " << p.error().message;
+    App app(std::move(*p));
+    WindowOptions wo;
+    wo.size = {200, 100};
+    const WindowId id =
+        app.open_window(wo, [](Window&, App& ap) { return ap.new_entity<View>([](Context<View>&) { return View{}; }); });
+    Window* w = app.window(id);
+    EXPECT_FLOAT_EQ(w->scale(), 2);
+    EXPECT_EQ(w->viewport_size(), (Size{200, 100}));
+    int pw = 0, ph = 0;
+    SDL_GetWindowSize(SDL_GetWindowFromID(1), &pw, &ph);  // physical
+    EXPECT_EQ(pw, 400);
+    EXPECT_EQ(ph, 200);
+    app.close_window_now(id);
+    unsetenv("TESK_UI_SCALE");
+}
+
 }  // namespace
