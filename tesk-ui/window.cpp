@@ -304,6 +304,20 @@ void Window::run_listeners(int node, ListenerKind kind, Phase phase, std::option
     }
 }
 
+void Window::capture_walk(const std::vector<int>& path, ListenerKind kind, std::optional<MouseButton> button,
+                          const void* event, Point p) {
+    for (auto it = path.rbegin(); it != path.rend() && propagation_; ++it)
+        run_listeners(*it, kind, Phase::Capture, button, event, false, p);
+}
+
+void Window::bubble_walk(const std::vector<int>& path, ListenerKind kind, std::optional<MouseButton> button,
+                         const void* event, Point p, bool require_over) {
+    for (int n : path) {
+        if (!propagation_) break;
+        run_listeners(n, kind, Phase::Bubble, button, event, require_over, p);
+    }
+}
+
 void Window::after_event() {
     if (!nodes_.empty()) update_hover();
     apply_cursor();
@@ -325,8 +339,7 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
             press_point_ = e.position;
         }
         propagation_ = true;
-        for (auto it = path.rbegin(); it != path.rend() && propagation_; ++it)
-            run_listeners(*it, ListenerKind::MouseDown, Phase::Capture, e.button, &e, false, e.position);
+        capture_walk(path, ListenerKind::MouseDown, e.button, &e, e.position);
         for (int n : path) {
             if (!propagation_) break;
             if (e.button == MouseButton::Left) armed_.insert(nodes_[n].element->frame().key);
@@ -351,12 +364,8 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
         }
         const std::vector<int> path = path_to(hit_test(e.position));
         propagation_ = true;
-        for (auto it = path.rbegin(); it != path.rend() && propagation_; ++it)
-            run_listeners(*it, ListenerKind::MouseUp, Phase::Capture, e.button, &e, false, e.position);
-        for (int n : path) {
-            if (!propagation_) break;
-            run_listeners(n, ListenerKind::MouseUp, Phase::Bubble, e.button, &e, true, e.position);
-        }
+        capture_walk(path, ListenerKind::MouseUp, e.button, &e, e.position);
+        bubble_walk(path, ListenerKind::MouseUp, e.button, &e, e.position, true);
         if (e.button == MouseButton::Left) {
             const ClickEvent click{press_point_.value_or(e.position), e.position, e.modifiers};
             propagation_ = true;
@@ -379,10 +388,7 @@ void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
         if (nodes_.empty()) return;
         const std::vector<int> path = path_to(hit_test(e.position));
         propagation_ = true;
-        for (int n : path) {
-            if (!propagation_) break;
-            run_listeners(n, ListenerKind::MouseMove, Phase::Bubble, std::nullopt, &e, true, e.position);
-        }
+        bubble_walk(path, ListenerKind::MouseMove, std::nullopt, &e, e.position, true);
     });
     after_event();
 }
@@ -431,12 +437,8 @@ bool Window::dispatch_key(ListenerKind kind, const void* event) {
         }
         const std::vector<int> path = path_to(target);
         propagation_ = true;
-        for (auto it = path.rbegin(); it != path.rend() && propagation_; ++it)
-            run_listeners(*it, kind, Phase::Capture, std::nullopt, event, false, {});
-        for (int n : path) {
-            if (!propagation_) break;
-            run_listeners(n, kind, Phase::Bubble, std::nullopt, event, false, {});
-        }
+        capture_walk(path, kind, std::nullopt, event, {});
+        bubble_walk(path, kind, std::nullopt, event, {}, false);
         consumed = !propagation_;
     });
     after_event();

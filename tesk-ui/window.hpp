@@ -134,6 +134,11 @@ private:
     void run_listeners(int node, ListenerKind kind, Phase phase, std::optional<MouseButton> button,
                        const void* event, bool require_over, Point p);
     void after_event();
+    // Capture runs root → target, bubble target → root, both until propagation stops.
+    void capture_walk(const std::vector<int>& path, ListenerKind kind, std::optional<MouseButton> button,
+                      const void* event, Point p);
+    void bubble_walk(const std::vector<int>& path, ListenerKind kind, std::optional<MouseButton> button,
+                     const void* event, Point p, bool require_over);
     bool dispatch_key(ListenerKind kind, const void* event);
 
     App& app_;
