@@ -18,6 +18,39 @@ bool Element::has_pointer_listener() const {
     });
 }
 
+namespace {
+// Whether the point lies inside the rounded rectangle (corner arcs included).
+bool inside_rounded(const ContentMask& m, Point p) {
+    const Bounds& b = m.bounds;
+    if (!b.contains(p)) return false;
+    auto outside_corner = [&](float r, float cx, float cy) {
+        const float dx = p.x - cx, dy = p.y - cy;
+        return dx * dx + dy * dy > r * r;
+    };
+    const Corners& r = m.radii;
+    if (p.x < b.left() + r.top_left && p.y < b.top() + r.top_left &&
+        outside_corner(r.top_left, b.left() + r.top_left, b.top() + r.top_left))
+        return false;
+    if (p.x > b.right() - r.top_right && p.y < b.top() + r.top_right &&
+        outside_corner(r.top_right, b.right() - r.top_right, b.top() + r.top_right))
+        return false;
+    if (p.x > b.right() - r.bottom_right && p.y > b.bottom() - r.bottom_right &&
+        outside_corner(r.bottom_right, b.right() - r.bottom_right, b.bottom() - r.bottom_right))
+        return false;
+    if (p.x < b.left() + r.bottom_left && p.y > b.bottom() - r.bottom_left &&
+        outside_corner(r.bottom_left, b.left() + r.bottom_left, b.bottom() - r.bottom_left))
+        return false;
+    return true;
+}
+}  // namespace
+
+bool FrameNode::visible_hit(Point p) const {
+    if (!bounds.contains(p) || !clip.rect.contains(p)) return false;
+    for (int i = 0; i < clip.rounded_count; ++i)
+        if (!inside_rounded(clip.rounded[i], p)) return false;
+    return true;
+}
+
 Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform, std::shared_ptr<TextSystem> text)
     : app_(app), id_(id), platform_(std::move(platform)), text_(std::move(text)) {}
 

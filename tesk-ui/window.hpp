@@ -32,7 +32,7 @@ struct FrameNode {
     Bounds bounds;  // absolute border box (after scrolling)
     Clip clip;      // the clip the element is drawn with (its ancestors' clips)
     bool hit_opaque = false;
-    bool visible_hit(Point p) const { return bounds.contains(p) && clip.rect.contains(p); }
+    bool visible_hit(Point p) const;
 };
 
 class Window {

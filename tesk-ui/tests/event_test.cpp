@@ -137,6 +137,20 @@ TEST(Dispatch, HitOpaqueRule) {
     EXPECT_EQ(t.window().hit_test({5, 5}), t.window().nodes().size() - 1);
 }
 
+TEST(Dispatch, ClipsLimitHitTestingIncludingRoundedCorners) {
+    TestAppContext t;
+    Log log;
+    show_tree(t, {200, 200}, [&] {
+        return div().size_full().on_mouse_down(MouseButton::Left, log.down("desktop")).child(
+            div().id("window").w(px(100)).h(px(100)).rounded(px(20)).overflow_hidden().child(
+                div().id("stage").w(px(300)).h(px(100)).on_mouse_down(MouseButton::Left, log.down("stage"))));
+    });
+    t.mouse_down({50, 50});   // inside
+    t.mouse_down({2, 2});     // in the window's box, outside its rounded corner
+    t.mouse_down({150, 50});  // the stage overflows the clip there
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"stage", "desktop", "desktop", "desktop"}));
+}
+
 TEST(Dispatch, ReleaseOutsideReachesCaptureListenersAndMouseIsCaptured) {
     TestAppContext t;
     std::vector<std::string> log;
