@@ -166,6 +166,8 @@ std::expected<AudioBlock, AudioPlayerError> decode_library_packet(LibraryDecoder
         return std::unexpected(AudioPlayerError::decode(fmt::format("{} decode: {}", LIBAV_NAME, av_error_text(rc))));
     };
     AudioBlock block;
+    // An empty packet would read as the end of the stream (the library refuses it as such).
+    if (data.empty()) return block;
     // The packet's bytes need the library's padding behind them.
     if (int rc = av_new_packet(d.packet, static_cast<int>(data.size())); rc < 0) return fail(rc);
     std::memcpy(d.packet->data, data.data(), data.size());

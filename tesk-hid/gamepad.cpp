@@ -11,6 +11,7 @@
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "tesk-platform/paths.hpp"
 #include "tesk-runtime/log.hpp"
@@ -357,7 +358,7 @@ class GamepadLoop {
                              std::vector<std::uint8_t>(d.report_desc.begin(), d.report_desc.end())});
       const auto names = connected_gamepad_names(backend_);
       if (in_.send_log) {
-        in_.send_log(fmt::format("Gamepad aktif (SDL2 GameControllerDB): {}", names.empty() ? "" : names.front()));
+        in_.send_log(fmt::format("Gamepad aktif (SDL2 GameControllerDB): {}", fmt::join(names, ", ")));
       }
       created_ = true;
     }

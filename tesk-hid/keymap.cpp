@@ -682,8 +682,13 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
   for (std::size_t k = 1; k <= n; ++k) {
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) n = 0;
   }
-  std::uint32_t cp = n == 0 ? c : (c & (0x3Fu >> n));
+  // A byte that starts no valid sequence is no character at all (in particular no white space).
+  std::uint32_t cp = n == 0 ? (c < 0x80 ? c : 0xFFFDu) : (c & (0x3Fu >> n));
   for (std::size_t k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) {
+    len = 1;  // an overlong form ("\xC0\xA0" is no space either)
+    return 0xFFFD;
+  }
   len = n + 1;
   return cp;
 }

@@ -27,11 +27,14 @@ bool is_wasd_trigger(const BindingTrigger& t) {
   return t.type == BindingTrigger::Type::WasdStick || t.type == BindingTrigger::Type::LeftStickAndWasd;
 }
 
+// The last pixel index of a side; 0 for an unknown (zero) size, so that no position is negative.
+int last_pixel(std::uint16_t extent) { return extent > 0 ? extent - 1 : 0; }
+
 }  // namespace
 
 TouchPoint binding_point(float x, float y, std::uint16_t width, std::uint16_t height) {
-  const float px = std::round(static_cast<float>(width - 1) * std::clamp(x, 0.0f, 1.0f));
-  const float py = std::round(static_cast<float>(height - 1) * std::clamp(y, 0.0f, 1.0f));
+  const float px = std::round(static_cast<float>(last_pixel(width)) * std::clamp(x, 0.0f, 1.0f));
+  const float py = std::round(static_cast<float>(last_pixel(height)) * std::clamp(y, 0.0f, 1.0f));
   return {round_to_i32(px), round_to_i32(py)};
 }
 
@@ -54,8 +57,8 @@ void KeymapEngine::joystick(std::uint32_t id, float x, float y, float radius, fl
   const float r = radius * static_cast<float>(std::max<int>(std::min(width, height), 1));
   const float fx = static_cast<float>(c.x) + dir_x * r;
   const float fy = static_cast<float>(c.y) + dir_y * r;
-  const std::int32_t tx = std::clamp(round_to_i32(fx), 0, static_cast<std::int32_t>(width) - 1);
-  const std::int32_t ty = std::clamp(round_to_i32(fy), 0, static_cast<std::int32_t>(height) - 1);
+  const std::int32_t tx = std::clamp(round_to_i32(fx), 0, last_pixel(width));
+  const std::int32_t ty = std::clamp(round_to_i32(fy), 0, last_pixel(height));
   const float length = std::hypot(dir_x, dir_y);
   const bool deflected = length > 0.12f;  // false for NaN
   const TouchPoint target{tx, ty};

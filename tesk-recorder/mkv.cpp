@@ -298,7 +298,9 @@ std::expected<MkvRecorder, RecorderError> create_mkv_recorder(const RecordingSet
     MkvRecorder r;
     r.writer_ = std::make_unique<BufferedFile>(file->first);
     r.path_ = file->second;
-    r.has_audio_ = setup.audio_codec_tag && setup.sample_rate && setup.channels;
+    // 255 is the stream's "no known audio codec"; any tag outside the table is treated alike.
+    r.has_audio_ = setup.audio_codec_tag && *setup.audio_codec_tag <= AUDIO_TAG_RAW && setup.sample_rate &&
+                   setup.channels;
     r.video_codec_tag_ = setup.video_codec_tag;
     Bytes header = file_header(setup, r.has_audio_);
     if (auto ok = r.writer_->write(header); !ok) {

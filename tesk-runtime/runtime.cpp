@@ -43,7 +43,23 @@ struct Runtime::Impl {
     std::vector<std::thread> workers;
     std::mutex mutex;
     bool stopped = false;
+    struct Tracked {
+        std::weak_ptr<void> state;
+        void (*cancel)(const std::shared_ptr<void>&);
+        bool blocking;
+    };
+    std::vector<Tracked> tracked;
+    std::size_t prune_at = 64;
 };
+
+void Runtime::track(std::weak_ptr<void> state, void (*cancel)(const std::shared_ptr<void>&), bool blocking) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->tracked.size() >= impl_->prune_at) {
+        std::erase_if(impl_->tracked, [](const Impl::Tracked& t) { return t.state.expired(); });
+        impl_->prune_at = std::max<std::size_t>(64, impl_->tracked.size() * 2);
+    }
+    impl_->tracked.push_back({std::move(state), cancel, blocking});
+}
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     init_logging();
@@ -77,8 +93,19 @@ void Runtime::shutdown() {
     for (auto& t : impl_->workers) {
         if (t.joinable()) t.join();
     }
-    impl_->blocking->stop();
+    std::vector<Impl::Tracked> tracked;
+    {
+        std::lock_guard lock(impl_->mutex);
+        tracked.swap(impl_->tracked);
+    }
+    for (const auto& t : tracked) {
+        if (t.blocking) continue;
+        if (auto state = t.state.lock()) t.cancel(state);
+    }
     impl_->blocking->join();
+    for (const auto& t : tracked) {
+        if (auto state = t.state.lock()) t.cancel(state);
+    }
     // The suspended coroutines are destroyed with the io_context, which completes their join
     // handles as cancelled.
 }

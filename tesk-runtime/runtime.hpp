@@ -90,6 +90,12 @@ struct CompletionGuard {
     }
 };
 
+// Completes a join state as cancelled (used when the runtime shuts down with it unfinished).
+template <class T>
+void cancel_state(const std::shared_ptr<void>& state) {
+    std::static_pointer_cast<JoinState<T>>(state)->complete(std::unexpected(cancelled_error()));
+}
+
 template <class T>
 Task<void> run_and_store(Task<T> task, std::shared_ptr<JoinState<T>> state) {
     CompletionGuard<T> guard{state};
@@ -191,6 +197,7 @@ public:
     template <class T>
     JoinHandle<T> spawn(Task<T> task) {
         auto state = std::make_shared<detail::JoinState<T>>();
+        track(state, &detail::cancel_state<T>, false);
         auto started = spawn_erased(detail::run_and_store<T>(std::move(task), state));
         {
             std::lock_guard lock(state->mutex);
@@ -204,6 +211,7 @@ public:
     auto spawn_blocking(F f) -> JoinHandle<std::invoke_result_t<F&>> {
         using R = std::invoke_result_t<F&>;
         auto state = std::make_shared<detail::JoinState<R>>();
+        track(state, &detail::cancel_state<R>, true);
         post_blocking([state, f = std::move(f)]() mutable {
             try {
                 if constexpr (std::is_void_v<R>) {
@@ -219,11 +227,14 @@ public:
         return JoinHandle<R>(state);
     }
 
-    // Stops the workers and the blocking pool and joins their threads; pending tasks end as
-    // cancelled. The destructor does the same.
+    // Stops the workers and joins them, ends every unfinished coroutine task as cancelled (so
+    // that a blocking job waiting for one wakes up), lets the blocking pool finish its jobs,
+    // and ends any job result still missing as cancelled. The destructor does the same.
     void shutdown();
 
 private:
+    // Remembers a join state so that shutdown can end it as cancelled.
+    void track(std::weak_ptr<void> state, void (*cancel)(const std::shared_ptr<void>&), bool blocking);
     // Starts the coroutine and returns a function that cancels it.
     std::function<void()> spawn_erased(Task<void> task);
     void post_blocking(std::function<void()> job);

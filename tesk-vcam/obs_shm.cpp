@@ -4,6 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -42,6 +45,19 @@ void put(std::byte* base, std::size_t offset, T value) {
 }
 
 std::uint32_t even_at_least_16(std::uint32_t v) { return std::max<std::uint32_t>(v & ~1u, 16); }
+
+// Cameras of this process that are open on each name. They share one memory object (opening a
+// name that is open already maps the same object), so only the last of them to close may mark
+// the queue stopping and remove the name; an earlier one would stop the camera that is still
+// writing.
+std::mutex& open_cameras_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, int>& open_cameras() {
+    static std::map<std::string, int> counts;
+    return counts;
+}
 
 }  // namespace
 
@@ -131,12 +147,16 @@ std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(std::uint32
     height = even_at_least_16(height);
     fps = std::clamp<std::uint32_t>(fps, 1, 60);
     CameraQueueLayout layout = CameraQueueLayout::for_size(width, height);
-    auto memory = platform::shm::SharedMemory::create(shm_name, layout.total_size);
-    if (!memory) {
-        return std::unexpected(VirtualCameraError{VirtualCameraError::Kind::Init, memory.error().message});
-    }
     VirtualCamera camera;
-    camera.memory_ = std::move(*memory);
+    {
+        std::lock_guard lock(open_cameras_mutex());
+        auto memory = platform::shm::SharedMemory::create(shm_name, layout.total_size);
+        if (!memory) {
+            return std::unexpected(VirtualCameraError{VirtualCameraError::Kind::Init, memory.error().message});
+        }
+        camera.memory_ = std::move(*memory);
+        ++open_cameras()[camera.memory_->name()];
+    }
     camera.fps_ = fps;
     if (auto ok = camera.set_up_queue(width, height); !ok) return std::unexpected(ok.error());
     return camera;
@@ -176,12 +196,16 @@ std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera& camera
 
 void close_virtual_camera(VirtualCamera& camera) {
     if (!camera.memory_) return;
-    exchange_u32(camera.memory_->data(), OFF_STATE, CAMERA_STATE_STOPPING);
-    std::string name = camera.memory_->name().substr(1);
+    std::lock_guard lock(open_cameras_mutex());
+    const std::string name = camera.memory_->name();
+    auto it = open_cameras().find(name);
+    const bool last = it == open_cameras().end() || --it->second <= 0;
+    if (last && it != open_cameras().end()) open_cameras().erase(it);
+    if (last) exchange_u32(camera.memory_->data(), OFF_STATE, CAMERA_STATE_STOPPING);
     camera.memory_.reset();
-    // The name goes with the writer, as the mapping would with its last handle; a reader that
-    // still has it mapped keeps its view and sees the stopping state.
-    platform::shm::SharedMemory::remove(name);
+    // The name goes with the last writer, as the mapping would with its last handle; a reader
+    // that still has it mapped keeps its view and sees the stopping state.
+    if (last) platform::shm::SharedMemory::remove(name.substr(1));
 }
 
 }  // namespace tesk::vcam

@@ -186,6 +186,9 @@ TEST(AacDecoder, DataBeforeConfigurationUsesTheDefault) {
     auto dec = create_audio_decoder(AUDIO_CODEC_AAC);
     ASSERT_TRUE(dec);
     EXPECT_EQ((*dec)->name(), "AAC (libavcodec)");
+    auto empty = (*dec)->decode({}, false);  // an empty packet is no error
+    ASSERT_TRUE(empty) << empty.error().to_string();
+    EXPECT_TRUE(empty->samples.empty());
     std::size_t samples = 0;
     for (std::size_t i = 0; i < 5; ++i) samples += (*dec)->decode(in.packets[i], false)->samples.size();
     EXPECT_GT(samples, 0u);
@@ -232,6 +235,9 @@ TEST(FlacDecoder, ConfigurationForms) {
     EXPECT_EQ(b->sample_rate, 44100u);
     EXPECT_EQ(b->channels, 2);
     EXPECT_FALSE(b->samples.empty());
+    auto empty = (*dec)->decode({}, false);
+    ASSERT_TRUE(empty) << empty.error().to_string();
+    EXPECT_TRUE(empty->samples.empty());
 }
 
 TEST(CreateAudioDecoder, UnknownCodec) {

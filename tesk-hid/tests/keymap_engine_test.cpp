@@ -58,6 +58,13 @@ TEST(KeymapEngine, BindingPointsClampAndRound) {
   EXPECT_EQ(binding_point(std::nanf(""), 0.25f, W, H), (TouchPoint{0, 600}));
   EXPECT_EQ(binding_point(std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), W, H),
             (TouchPoint{1079, 0}));
+  // The gesture steps called directly with an unknown size never place a touch off the screen.
+  EXPECT_EQ(binding_point(1.0f, 1.0f, 0, 0), (TouchPoint{0, 0}));
+  KeymapEngine e;
+  Msgs out;
+  keymap_joystick(e, 1, 0.5f, 0.5f, 0.1f, 1.0f, 1.0f, 0, 0, out);
+  keymap_tap(e, 2, 1.0f, 1.0f, true, 0, 0, out);
+  EXPECT_EQ(out, (Msgs{down(1, 0, 0, 0, 0), move(1, 0, 0, 0, 0), down(2, 0, 0, 0, 0)})) << show(out);
 }
 
 // A sequence of inputs against one profile and the exact messages each produces.

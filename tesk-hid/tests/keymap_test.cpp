@@ -237,6 +237,8 @@ TEST(KeymapNames, NormalizeKeyName) {
       {"Return", "enter"},    {"F5", "f5"},          {"\xC3\x84", "\xC3\x84"},
       {"\xE3\x80\x80Q\xC2\xA0", "q"},  // ideographic space and no-break space are trimmed
       {"\t\n", "space"},      {"Space", "space"},    {"a b", "a b"},
+      {"\xA0Q\x85", "\xA0q\x85"},  // stray bytes are not the no-break space or NEL they resemble
+      {"\xC0\xA0Q", "\xC0\xA0q"},  // nor is an overlong form of a space
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_key_name(in), out) << "'" << in << "'";
 }

@@ -117,6 +117,63 @@ RecordingSetup setup_in(const fs::path& dir, bool audio) {
 
 }  // namespace
 
+TEST(MkvRecorder, FileBytes) {
+    TempDir dir;
+    RecordingSetup s;
+    s.path = dir.path / "bytes.mkv";
+    s.video_codec_tag = VIDEO_TAG_AV1;
+    s.video_config = Bytes{0x81, 0x08, 0x0C, 0x00};
+    s.width = 1080;
+    s.height = 2400;
+    s.audio_codec_tag = AUDIO_TAG_OPUS;
+    s.sample_rate = 48000;
+    s.channels = 2;
+    auto rec = create_mkv_recorder(s);
+    ASSERT_TRUE(rec) << rec.error().to_string();
+    const std::uint64_t header_size = rec->bytes_written();
+    ASSERT_TRUE(rec->write_video_packet(5'000'000, true, Bytes{0x12, 0x00}));
+    ASSERT_TRUE(rec->write_audio_packet(5'300'999, Bytes{0xAA}));
+    auto status = finish_recording(std::move(*rec));
+    ASSERT_TRUE(status);
+
+    auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+    std::vector<Bytes> parts = {
+        // EBML header
+        {0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01, 0x42, 0xF2, 0x81, 0x04,
+         0x42, 0xF3, 0x81, 0x08, 0x42, 0x82, 0x88},
+        text("matroska"),
+        {0x42, 0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02},
+        // Segment of unknown size, Info
+        {0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+        {0x15, 0x49, 0xA9, 0x66, 0xA6, 0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40, 0x4D, 0x80, 0x8D},
+        text("tesk-recorder"),
+        {0x57, 0x41, 0x8C},
+        text("Tesk Halvane"),
+        // Tracks: video
+        {0x16, 0x54, 0xAE, 0x6B, 0xDD, 0xAE, 0xA2, 0xD7, 0x81, 0x01, 0x73, 0xC5, 0x81, 0x01, 0x83, 0x81, 0x01,
+         0x86, 0x85},
+        text("V_AV1"),
+        {0x63, 0xA2, 0x84, 0x81, 0x08, 0x0C, 0x00, 0xE0, 0x88, 0xB0, 0x82, 0x04, 0x38, 0xBA, 0x82, 0x09, 0x60},
+        // audio, with its OpusHead
+        {0xAE, 0xB7, 0xD7, 0x81, 0x02, 0x73, 0xC5, 0x81, 0x02, 0x83, 0x81, 0x02, 0x86, 0x86},
+        text("A_OPUS"),
+        {0x63, 0xA2, 0x93},
+        text("OpusHead"),
+        {0x01, 0x02, 0x38, 0x01, 0x80, 0xBB, 0x00, 0x00, 0x00, 0x00, 0x00},
+        {0xE1, 0x8D, 0xB5, 0x88, 0x40, 0xE7, 0x70, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9F, 0x81, 0x02},
+        // a cluster at 0 ms with the video keyframe, then the audio block 300 ms in
+        {0x1F, 0x43, 0xB6, 0x75, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE7, 0x81, 0x00},
+        {0xA3, 0x86, 0x81, 0x00, 0x00, 0x80, 0x12, 0x00},
+        {0xA3, 0x85, 0x82, 0x01, 0x2C, 0x80, 0xAA},
+    };
+    Bytes want;
+    for (auto& p : parts) want.insert(want.end(), p.begin(), p.end());
+    Bytes file = read_file(*status->path);
+    EXPECT_EQ(file, want);
+    EXPECT_EQ(header_size, want.size() - 15 - 8 - 7);
+    EXPECT_EQ(status->bytes_written, want.size());
+}
+
 TEST(MkvRecorder, ClustersFollowKeyframesAndTwoSecondSpans) {
     TempDir dir;
     auto rec = create_mkv_recorder(setup_in(dir.path, false));
@@ -190,6 +247,14 @@ TEST(MkvRecorder, TracksHoldCodecAndPrivateData) {
     EXPECT_TRUE(has(std::string_view("\x62\x64\x81\x10", 4))) << "BitDepth 16 for raw PCM";
     EXPECT_TRUE(has(std::string_view("\xB0\x82\x01\x40", 4))) << "PixelWidth 320 in two bytes";
     EXPECT_TRUE(has(std::string_view("\xBA\x81\xC8", 3))) << "PixelHeight 200 in one byte";
+
+    // The "none" tag, 255, gives no audio track even with a rate and channels.
+    auto none = setup_in(dir.path, true);
+    none.path = dir.path / "none.mkv";
+    none.audio_codec_tag = 255;
+    auto no_audio = create_mkv_recorder(none);
+    ASSERT_TRUE(no_audio);
+    EXPECT_FALSE(no_audio->has_audio());
 }
 
 TEST(MkvRecorder, StartsAtTheFirstKeyframe) {

@@ -81,6 +81,15 @@ TEST(Runtime, ShutdownEndsPendingTasksAsCancelled) {
     EXPECT_TRUE(r.error().cancelled);
 }
 
+TEST(Runtime, ShutdownWakesABlockingJobWaitingForATask) {
+    auto rt = std::make_unique<Runtime>(RuntimeOptions{.worker_threads = 1});
+    auto pending = rt->spawn(sleeps_long());
+    auto waiter = rt->spawn_blocking([pending] { return pending.wait().has_value(); });
+    std::this_thread::sleep_for(10ms);
+    rt.reset();  // must not hang
+    EXPECT_FALSE(waiter.wait().value());
+}
+
 TEST(Channel, UnboundedSendsAndDrains) {
     auto [tx, rx] = unbounded_channel<int>();
     for (int i = 0; i < 1000; ++i) EXPECT_TRUE(tx.send(i));

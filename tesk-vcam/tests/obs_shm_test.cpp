@@ -1,9 +1,11 @@
 #include "tesk-vcam/obs_shm.hpp"
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -150,4 +152,62 @@ TEST(VirtualCamera, SizeChangeRewritesTheHeaderInPlace) {
     }
     // After a size change the sequence starts again: the repeated last size counts on.
     EXPECT_EQ(cam->last_seq(), 2u);
+}
+
+TEST(VirtualCamera, FailedSizeChangeKeepsTheOldQueue) {
+    std::string name = unique_name("grow-fails");
+    auto cam = open_virtual_camera(16, 16, 30, name);
+    ASSERT_TRUE(cam);
+    Reader r = attach(name);
+
+    // A file-size limit makes growing the memory fail.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto big = solid(1080, 2400, 0, 0, 0);
+    auto failed = write_camera_frame(*cam, BgraImage::packed(big, 1080, 2400));
+    auto px = solid(16, 16, 255, 255, 255);
+    auto same_size = write_camera_frame(*cam, BgraImage::packed(px, 16, 16));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, VirtualCameraError::Kind::Init);
+    EXPECT_TRUE(failed.error().to_string().starts_with("virtual camera init failed: "));
+    EXPECT_EQ(r.state(), CAMERA_STATE_READY);
+    EXPECT_EQ(r.width(), 16u);
+    EXPECT_EQ(r.height(), 16u);
+    // The old queue goes on where it was.
+    ASSERT_TRUE(same_size);
+    EXPECT_EQ(r.read_seq(), 1u);
+    EXPECT_EQ(r.newest_picture()[0], 235);
+    // The next frame of the new size tries again.
+    ASSERT_TRUE(write_camera_frame(*cam, BgraImage::packed(big, 1080, 2400)));
+    EXPECT_EQ(cam->width(), 1080u);
+    EXPECT_EQ(attach(name).width(), 1080u);
+}
+
+TEST(VirtualCamera, ReplacedCameraLeavesTheNewOneRunning) {
+    // A new camera opened while the old one is still held (then dropped) shares its memory:
+    // closing the old one must not stop the new one.
+    std::string name = unique_name("replace");
+    auto old_cam = open_virtual_camera(1080, 2400, 30, name);
+    ASSERT_TRUE(old_cam);
+    auto new_cam = open_virtual_camera(640, 480, 60, name);
+    ASSERT_TRUE(new_cam);
+    close_virtual_camera(*old_cam);
+
+    Reader r = attach(name);
+    EXPECT_EQ(r.state(), CAMERA_STATE_READY);
+    EXPECT_EQ(r.width(), 640u);
+    auto px = solid(640, 480, 255, 255, 255);
+    ASSERT_TRUE(write_camera_frame(*new_cam, BgraImage::packed(px, 640, 480)));
+    EXPECT_EQ(r.read_seq(), 1u);
+    EXPECT_EQ(r.newest_picture()[0], 235);
+
+    close_virtual_camera(*new_cam);
+    EXPECT_EQ(r.state(), CAMERA_STATE_STOPPING);
+    EXPECT_FALSE(SharedMemory::open_existing(name));
 }

@@ -1,0 +1,232 @@
+// YUV to BGRA. Each kernel converts one or two luma rows that share a chroma row. The AVX2
+// kernel works in 32-bit lanes with the exact integer formulas, so every path gives the
+// same bytes as yuv_to_bgra_pixel().
+#include "tesk-video/convert.hpp"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TESK_VIDEO_X86 1
+#endif
+
+namespace tesk::video {
+namespace {
+
+using RowKernel = void (*)(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                           const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out0,
+                           std::uint32_t* out1, std::size_t pairs);
+
+// Converts 2 × pairs pixels of one or two rows (y1/out1 may be null). Chroma is either
+// interleaved (uv) or planar (u, v).
+inline void convert_pairs_scalar(const std::uint8_t* y0, const std::uint8_t* y1,
+                                 const std::uint8_t* uv, const std::uint8_t* u,
+                                 const std::uint8_t* v, std::uint32_t* out0, std::uint32_t* out1,
+                                 std::size_t begin, std::size_t pairs) {
+    for (std::size_t k = begin; k < pairs; ++k) {
+        const int cu = uv ? uv[2 * k] : u[k];
+        const int cv = uv ? uv[2 * k + 1] : v[k];
+        out0[2 * k] = yuv_to_bgra_pixel(y0[2 * k], cu, cv);
+        out0[2 * k + 1] = yuv_to_bgra_pixel(y0[2 * k + 1], cu, cv);
+        if (y1) {
+            out1[2 * k] = yuv_to_bgra_pixel(y1[2 * k], cu, cv);
+            out1[2 * k + 1] = yuv_to_bgra_pixel(y1[2 * k + 1], cu, cv);
+        }
+    }
+}
+
+void rows_scalar(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                 const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out0,
+                 std::uint32_t* out1, std::size_t pairs) {
+    convert_pairs_scalar(y0, y1, uv, u, v, out0, out1, 0, pairs);
+}
+
+#ifdef TESK_VIDEO_X86
+// The formulas split so that every step fits 16 bits, with the same result: for example
+// (298·Y' + 409·E + 128) >> 8 = Y' + E + ((42·Y' + 153·E + 128) >> 8), because the part taken
+// out is a multiple of 256. Likewise G = Y' − E + ((42·Y' − 100·D + 48·E + 128) >> 8) and
+// B = Y' + 2·D + ((42·Y' + 4·D + 128) >> 8). The saturating pack is the clamp to 0..255.
+struct ChromaTerms {
+    __m256i r_base, r_fine, g_base, g_fine, b_base, b_fine;
+};
+
+__attribute__((target("avx2"))) inline ChromaTerms chroma_terms(__m256i d, __m256i e) {
+    const __m256i round = _mm256_set1_epi16(128);
+    ChromaTerms t;
+    t.r_base = e;
+    t.r_fine = _mm256_add_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(153)), round);
+    t.g_base = _mm256_sub_epi16(_mm256_setzero_si256(), e);
+    t.g_fine = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(-100)),
+                                                 _mm256_mullo_epi16(e, _mm256_set1_epi16(48))),
+                                round);
+    t.b_base = _mm256_add_epi16(d, d);
+    t.b_fine = _mm256_add_epi16(_mm256_slli_epi16(d, 2), round);
+    return t;
+}
+
+__attribute__((target("avx2"))) inline __m256i channel(__m256i ys, __m256i y42, __m256i base,
+                                                       __m256i fine) {
+    return _mm256_add_epi16(_mm256_add_epi16(ys, base),
+                            _mm256_srai_epi16(_mm256_add_epi16(y42, fine), 8));
+}
+
+// 16 pixels of one row.
+__attribute__((target("avx2"))) inline void convert16(const std::uint8_t* y, std::uint32_t* out,
+                                                      const ChromaTerms& t) {
+    __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+    ys = _mm256_sub_epi16(_mm256_max_epi16(ys, _mm256_set1_epi16(16)), _mm256_set1_epi16(16));
+    const __m256i y42 = _mm256_mullo_epi16(ys, _mm256_set1_epi16(42));
+    const __m256i r = channel(ys, y42, t.r_base, t.r_fine);
+    const __m256i g = channel(ys, y42, t.g_base, t.g_fine);
+    const __m256i b = channel(ys, y42, t.b_base, t.b_fine);
+    // Per 128-bit half: bytes b0..7 g0..7 and r0..7 a0..7, then interleaved to pixels.
+    const __m256i bg = _mm256_packus_epi16(b, g);
+    const __m256i ra = _mm256_packus_epi16(r, _mm256_set1_epi16(255));
+    const __m256i br = _mm256_unpacklo_epi8(bg, ra);
+    const __m256i ga = _mm256_unpackhi_epi8(bg, ra);
+    const __m256i lo = _mm256_unpacklo_epi8(br, ga);  // pixels 0-3 | 8-11
+    const __m256i hi = _mm256_unpackhi_epi8(br, ga);  // pixels 4-7 | 12-15
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+__attribute__((target("avx2"))) void rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
+                                               const std::uint8_t* uv, const std::uint8_t* u,
+                                               const std::uint8_t* v, std::uint32_t* out0,
+                                               std::uint32_t* out1, std::size_t pairs) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m128i even = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+    const __m128i odd = _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+    std::size_t k = 0;
+    // 8 chroma pairs, 16 pixels per row, per step; each U, V serves two neighbouring pixels.
+    for (; k + 8 <= pairs; k += 8) {
+        __m128i uu, vv;
+        if (uv) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * k));
+            uu = _mm_shuffle_epi8(c, even);
+            vv = _mm_shuffle_epi8(c, odd);
+        } else {
+            const __m128i cu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + k));
+            const __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k));
+            uu = _mm_unpacklo_epi8(cu, cu);
+            vv = _mm_unpacklo_epi8(cv, cv);
+        }
+        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(uu), bias);
+        const __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(vv), bias);
+        const ChromaTerms t = chroma_terms(d, e);
+        convert16(y0 + 2 * k, out0 + 2 * k, t);
+        if (y1) convert16(y1 + 2 * k, out1 + 2 * k, t);
+    }
+    convert_pairs_scalar(y0, y1, uv, u, v, out0, out1, k, pairs);
+}
+#endif
+
+RowKernel pick_kernel() {
+#ifdef TESK_VIDEO_X86
+    if (__builtin_cpu_supports("avx2")) return rows_avx2;
+#endif
+    return rows_scalar;
+}
+
+const RowKernel kernel = pick_kernel();
+
+inline std::uint32_t* row_ptr(std::span<std::uint8_t> out, std::uint32_t width, std::ptrdiff_t row) {
+    return reinterpret_cast<std::uint32_t*>(out.data() + static_cast<std::size_t>(row) * width * 4);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of the picture at y_first + r × y_step and chroma rows at uv_first + j × uv_step.
+void nv12_rows(std::span<std::uint8_t> out, const std::uint8_t* y_first, std::ptrdiff_t y_step,
+               const std::uint8_t* uv_first, std::ptrdiff_t uv_step, std::uint32_t width,
+               std::uint32_t height) {
+    const std::size_t pairs = width / 2;
+    for (std::size_t j = 0; j < height / 2; ++j) {
+        std::uint32_t* out0 = row_ptr(out, width, 2 * j);
+        std::uint32_t* out1 = row_ptr(out, width, 2 * j + 1);
+        const auto row = static_cast<std::ptrdiff_t>(2 * j);
+        kernel(y_first + row * y_step, y_first + (row + 1) * y_step,
+               uv_first + static_cast<std::ptrdiff_t>(j) * uv_step, nullptr, nullptr, out0, out1,
+               pairs);
+        if (width & 1) {
+            out0[width - 1] = 0;
+            out1[width - 1] = 0;
+        }
+    }
+    if (height & 1) std::memset(row_ptr(out, width, height - 1), 0, std::size_t{width} * 4);
+}
+
+}  // namespace
+
+void nv12_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
+                       std::size_t stride, std::size_t plane_rows, std::uint32_t width,
+                       std::uint32_t height) {
+    const std::size_t total = std::size_t{width} * height * 4;
+    if (out.size() < total) return;
+    if (height < 2 || data.size() < stride * (plane_rows + height / 2)) {
+        std::memset(out.data(), 0, total);
+        return;
+    }
+    const auto step = static_cast<std::ptrdiff_t>(stride);
+    nv12_rows(out, data.data(), step, data.data() + stride * plane_rows, step, width, height);
+}
+
+void nv12_bottom_up_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
+                                 std::size_t stride, std::size_t plane_rows, std::uint32_t width,
+                                 std::uint32_t height) {
+    const std::size_t total = std::size_t{width} * height * 4;
+    if (out.size() < total) return;
+    const std::size_t chroma_rows = plane_rows / 2;
+    if (height < 2 || chroma_rows < height / 2 ||
+        data.size() < stride * (plane_rows + chroma_rows)) {
+        std::memset(out.data(), 0, total);
+        return;
+    }
+    const auto step = static_cast<std::ptrdiff_t>(stride);
+    const std::uint8_t* base = data.data();
+    nv12_rows(out, base + (plane_rows - 1) * stride, -step,
+              base + stride * plane_rows + (chroma_rows - 1) * stride, -step, width, height);
+}
+
+std::vector<std::uint8_t> nv12_to_bgra(std::span<const std::uint8_t> data, std::size_t stride,
+                                       std::size_t plane_rows, std::uint32_t width,
+                                       std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    nv12_to_bgra_into(out, data, stride, plane_rows, width, height);
+    return out;
+}
+
+void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const std::uint8_t* u,
+                       const std::uint8_t* v, std::ptrdiff_t y_stride, std::ptrdiff_t u_stride,
+                       std::ptrdiff_t v_stride, std::uint32_t width, std::uint32_t height) {
+    if (out.size() < std::size_t{width} * height * 4) return;
+    const std::size_t pairs = width / 2;
+    for (std::ptrdiff_t row = 0; row < static_cast<std::ptrdiff_t>(height); row += 2) {
+        const bool two = row + 1 < static_cast<std::ptrdiff_t>(height);
+        const std::uint8_t* y0 = y + row * y_stride;
+        const std::uint8_t* y1 = two ? y0 + y_stride : nullptr;
+        const std::uint8_t* cu = u + (row / 2) * u_stride;
+        const std::uint8_t* cv = v + (row / 2) * v_stride;
+        std::uint32_t* out0 = row_ptr(out, width, row);
+        std::uint32_t* out1 = two ? row_ptr(out, width, row + 1) : nullptr;
+        kernel(y0, y1, nullptr, cu, cv, out0, out1, pairs);
+        if (width & 1) {
+            const std::size_t x = width - 1;
+            out0[x] = yuv_to_bgra_pixel(y0[x], cu[x / 2], cv[x / 2]);
+            if (two) out1[x] = yuv_to_bgra_pixel(y1[x], cu[x / 2], cv[x / 2]);
+        }
+    }
+}
+
+std::vector<std::uint8_t> i420_to_bgra(const std::uint8_t* y, const std::uint8_t* u,
+                                       const std::uint8_t* v, std::ptrdiff_t y_stride,
+                                       std::ptrdiff_t u_stride, std::ptrdiff_t v_stride,
+                                       std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
+    i420_to_bgra_into(out, y, u, v, y_stride, u_stride, v_stride, width, height);
+    return out;
+}
+
+}  // namespace tesk::video

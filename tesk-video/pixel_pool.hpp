@@ -1,0 +1,18 @@
+#pragma once
+// Reuse of frame pixel buffers: frames replaced in a frame slot before anyone took them, and
+// frames that their reader hands back once drawn, serve the next pictures of the same size,
+// which spares a fresh zero-filled allocation per picture.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tesk::video {
+
+// A buffer of exactly size bytes: a recycled one (contents left over, every byte to be
+// written by the caller) or a new zero-filled one.
+std::vector<std::uint8_t> acquire_pixels(std::size_t size);
+
+// Keeps a buffer for acquire_pixels(); only a few are kept, the oldest go first.
+void recycle_pixels(std::vector<std::uint8_t>&& pixels);
+
+}  // namespace tesk::video
