@@ -81,7 +81,11 @@ TEST_P(RenderTest, GalleryPixels) {
     expect_px(at(260, 154), rgb(0xD97706), "cover fills the box");
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, RenderTest, ::testing::Values(false, true),
+// The offscreen and the X11 builds of this file register under different names.
+#ifndef TESK_RENDER_DRIVER
+#define TESK_RENDER_DRIVER Offscreen
+#endif
+INSTANTIATE_TEST_SUITE_P(TESK_RENDER_DRIVER, RenderTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? std::string("light") : std::string("dark"); });
 
 }  // namespace
