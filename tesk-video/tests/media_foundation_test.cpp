@@ -244,6 +244,21 @@ TEST(MediaFoundationDecoder, ChangedConfigurationReplacesTheTransformWithoutCrop
     EXPECT_EQ(second->inputs.at(0), concat(CONFIG2, KEY));
 }
 
+TEST(MediaFoundationDecoder, FailedRecreationKeepsTheTransformButTakesTheNewConfiguration) {
+    Fixture f;
+    f.script->types = {nv12_type(320, 240)};
+    auto d = f.create();
+    ASSERT_TRUE(d->decode(CONFIG, true, false));
+    f.provider->activation_fails = true;
+    auto r = d->decode(CONFIG2, true, false);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(f.provider->activations, 1);
+    ASSERT_TRUE(d->decode(KEY, false, true));
+    ASSERT_EQ(f.script->inputs.size(), 1u);
+    EXPECT_EQ(f.script->inputs[0], concat(CONFIG2, KEY));
+}
+
 TEST(MediaFoundationDecoder, BuiltNv12TypeWhenNoneIsOffered) {
     Fixture f;
     f.script->types = {other_type()};
