@@ -348,6 +348,21 @@ TEST(MediaFoundationDecoder, SeveralPicturesYieldOnlyTheNewest) {
     EXPECT_FALSE(*none);
 }
 
+TEST(MediaFoundationDecoder, PictureBeforeAStreamChangeKeepsItsLayout) {
+    Fixture f;
+    f.script->types = {nv12_type(16, 16)};
+    auto d = f.create(SizeHint{16, 16});
+    const auto small = flat_nv12(16, 16, 200, 90, 160);
+    f.script->outputs.push_back(picture(small));
+    f.script->outputs.push_back(Output{Output::StreamChange, {}, {nv12_type(32, 32)}, 0});
+    auto frame = d->decode(DELTA, false, false);
+    ASSERT_TRUE(frame && *frame) << (frame ? "no picture" : frame.error().to_string());
+    EXPECT_EQ((*frame)->width, 16u);
+    EXPECT_EQ((*frame)->height, 16u);
+    EXPECT_EQ((*frame)->pixels, nv12_to_bgra(small, 16, 16, 16, 16));
+    EXPECT_EQ(d->geometry().width, 32u);  // the next pictures use the new layout
+}
+
 TEST(MediaFoundationDecoder, RefusedInput) {
     Fixture f;
     f.script->types = {nv12_type(16, 16)};
