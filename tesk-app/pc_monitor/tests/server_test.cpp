@@ -325,7 +325,9 @@ TEST_F(ServerTest, MjpegStreamReadByCurlFrameByFrame) {
 
     std::ifstream h(headers, std::ios::binary);
     const std::string head((std::istreambuf_iterator<char>(h)), {});
-    EXPECT_NE(head.find("Content-Type: multipart/x-mixed-replace; boundary=tesk_frame"), std::string::npos);
+    EXPECT_EQ(head,
+              "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=tesk_frame\r\n"
+              "Cache-Control: no-store, no-cache, must-revalidate\r\nPragma: no-cache\r\nConnection: close\r\n\r\n");
     std::ifstream f(file, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(f)), {});
     auto parts = multipart_parts(body);
