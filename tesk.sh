@@ -119,7 +119,10 @@ case "$CMD" in
         ;;
     bench)
         install_packages
-        TESK_BUILD_TYPE=Release build
+        # Benchmarks get an optimised build of their own.
+        BUILD_DIR="${TESK_BUILD_DIR:-$ROOT/build-bench}"
+        BUILD_TYPE=Release
+        build
         export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
         export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
         export TESK_LOG="${TESK_LOG:-warn}"

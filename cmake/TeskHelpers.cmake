@@ -6,6 +6,12 @@ function(tesk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
   if(TESK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+    # g++ 12's flow-based warnings give false positives inside the standard library at -O3
+    # (Release); they stay warnings.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-error=stringop-overflow -Wno-error=restrict
+        -Wno-error=array-bounds -Wno-error=maybe-uninitialized)
+    endif()
   endif()
 endfunction()
 

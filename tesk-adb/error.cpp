@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tesk-adb/text.hpp"
+
 namespace tesk::adb {
 
 AdbError AdbError::adb_not_found() { return AdbError{.kind = Kind::AdbNotFound}; }
@@ -26,7 +28,7 @@ std::string AdbError::to_string() const {
             return "adb executable not found. Install Android Platform-Tools or set ADB_PATH.";
         case Kind::ServerNotFound:
             return fmt::format("server binary not found at {}. Build server (server\\build.ps1) first.",
-                               path.string());
+                               decode_utf8_lossy(path.native()));
         case Kind::CommandFailed:
             return fmt::format("adb command failed ({}): {}", command, output);
         case Kind::Io:

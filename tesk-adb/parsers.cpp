@@ -27,6 +27,7 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
+    if (!text.empty() && text.front() == '+') return std::nullopt;  // one sign at most
     auto magnitude = parse_unsigned(text, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + 1);
     if (!magnitude || (!negative && *magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())))
         return std::nullopt;

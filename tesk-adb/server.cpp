@@ -26,7 +26,7 @@ Task<AdbResult<void>> push_server_archive_op(AdbClient adb, std::string serial, 
     if (!std::filesystem::is_regular_file(archive, ec)) co_return std::unexpected(AdbError::server_not_found(archive));
     std::string archive_text = path_text(archive);
     log()->info("Pushing Android server archive serial={} path={}", serial, archive_text);
-    auto r = co_await run_adb(adb, argv("-s", serial, "push", archive_text, std::string(kServerDevicePath)));
+    auto r = co_await run_adb(adb, argv("-s", serial, "push", archive.string(), std::string(kServerDevicePath)));
     if (!r) co_return std::unexpected(r.error());
     co_return AdbResult<void>{};
 }
@@ -64,7 +64,7 @@ Task<AdbResult<ServerProcess>> spawn_server_op(AdbClient adb, std::string serial
 }
 
 Task<AdbResult<std::vector<AppEntry>>> list_apps_op(AdbClient adb, std::string serial, std::filesystem::path archive) {
-    (void)co_await run_adb(adb, argv("-s", serial, "push", path_text(archive), std::string(kServerDevicePath)));
+    (void)co_await run_adb(adb, argv("-s", serial, "push", archive.string(), std::string(kServerDevicePath)));
     auto out = co_await run_adb(adb, argv("-s", serial, "shell", kServerLaunch + " --list-apps"));
     if (!out) co_return std::unexpected(out.error());
     co_return parse_app_catalog(*out);

@@ -23,13 +23,15 @@ using namespace detail;
 constexpr const char* kShotDevicePath = "/data/local/tmp/tesk_taskora_shot.png";
 constexpr const char* kStayOnKey = "stay_on_while_plugged_in";
 
+// Local paths are passed to the bridge as the file system's own bytes; the text shown keeps
+// only valid UTF-8.
 std::string command_text(const std::vector<std::string>& args) {
     std::string text = "adb ";
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i > 0) text += ' ';
         text += args[i];
     }
-    return text;
+    return decode_utf8_lossy(text);
 }
 
 // ---- the operations (each takes its own copy of the client and its arguments) ----
@@ -43,7 +45,7 @@ Task<AdbResult<std::vector<AdbDevice>>> list_devices_op(AdbClient adb) {
 Task<AdbResult<std::string>> install_apk_op(AdbClient adb, std::string serial, std::filesystem::path apk) {
     std::string apk_text = path_text(apk);
     log()->info("Installing APK serial={} apk={}", serial, apk_text);
-    co_return co_await run_adb(adb, argv("-s", serial, "install", "-r", "-t", apk_text));
+    co_return co_await run_adb(adb, argv("-s", serial, "install", "-r", "-t", apk.string()));
 }
 
 Task<AdbResult<std::string>> push_file_op(AdbClient adb, std::string serial, std::filesystem::path local,
@@ -53,7 +55,7 @@ Task<AdbResult<std::string>> push_file_op(AdbClient adb, std::string serial, std
     std::string remote = folder + "/" + name;
     std::string local_text = path_text(local);
     log()->info("Pushing file to /sdcard serial={} local={} remote={}", serial, local_text, remote);
-    auto pushed = co_await run_adb(adb, argv("-s", serial, "push", local_text, remote));
+    auto pushed = co_await run_adb(adb, argv("-s", serial, "push", local.string(), remote));
     if (!pushed) co_return std::unexpected(pushed.error());
     (void)co_await shell_short(adb, serial,
                                "am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d " +
@@ -68,7 +70,7 @@ Task<AdbResult<std::filesystem::path>> pull_into_downloads(AdbClient adb, std::s
     if (!local) co_return std::unexpected(local.error());
     std::string local_text = path_text(*local);
     if (log_it) log()->info("Pulling file from Android serial={} remote={} local={}", serial, remote, local_text);
-    auto pulled = co_await run_adb(adb, argv("-s", serial, "pull", remote, local_text));
+    auto pulled = co_await run_adb(adb, argv("-s", serial, "pull", remote, local->string()));
     if (!pulled) {
         std::error_code ec;
         std::filesystem::remove(*local, ec);  // the empty placeholder

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "tesk-adb/local_files.hpp"
 #include "tesk-adb/tests/fake_bridge.hpp"
+#include "tesk-runtime/log.hpp"
 
 namespace tesk::adb {
 namespace {
@@ -131,6 +134,27 @@ TEST_F(Operations, PushFileFailureIsTheResult) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, AdbError::Kind::CommandFailed);
     EXPECT_EQ(calls().size(), 1u);  // no scan after a failed push
+}
+
+TEST_F(Operations, LocalNamesThatAreNotUtf8AreStillFound) {
+    // Linux file names are bytes: "caf\xE9" (Latin-1) is a real file that a U+FFFD in its
+    // place would not name.
+    auto c = client();
+    auto local = local_file("in/caf\xE9.bin", "bytes");
+    auto pushed = run(c.push_file("SER1", local, "/sdcard/Download"));
+    ASSERT_TRUE(pushed) << pushed.error().to_string();
+    EXPECT_EQ(*pushed, "/sdcard/Download/caf\xEF\xBF\xBD.bin");  // the phone's name is text
+    EXPECT_EQ(read_file(device_file(*pushed)), "bytes");
+    auto installed = run(c.install_apk("SER1", local_file("in/\xE9.apk", "PK")));
+    EXPECT_TRUE(installed) << installed.error().to_string();
+    auto archive = local_file("in/server\xE9.jar", "JAR");
+    EXPECT_TRUE(run(c.push_server_archive("SER1", archive)));
+    // Error texts show the name as text.
+    auto missing = run(c.push_file("SER1", root_ / "in" / "gone\xE9.txt", "/sdcard/Download"));
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().to_string(), ::testing::HasSubstr("gone\xEF\xBF\xBD.txt"));
+    EXPECT_THAT(missing.error().to_string(), ::testing::Not(::testing::HasSubstr("\xE9")));
+    EXPECT_THAT(AdbError::server_not_found(root_ / "x\xE9.jar").to_string(), ::testing::HasSubstr("x\xEF\xBF\xBD.jar"));
 }
 
 TEST_F(Operations, PullFileIntoDownloads) {
@@ -350,6 +374,70 @@ TEST_F(Operations, ScreenshotFailures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "adb command failed (adb -s SER1 shell screencap -p /data/local/tmp/tesk_taskora_shot.png): no display");
     EXPECT_EQ(calls().size(), 1u);
+}
+
+// The bridge's log lines ("level message"), captured while it lives.
+class LogCapture {
+public:
+    LogCapture() : logger_(runtime::logger("tesk_adb::transport")), level_(logger_->level()) {
+        sink_->set_pattern("%l %v");
+        logger_->sinks().push_back(sink_);
+        logger_->set_level(spdlog::level::debug);
+    }
+    ~LogCapture() {
+        logger_->set_level(level_);
+        logger_->sinks().pop_back();
+    }
+    // The lines written since the last call.
+    std::vector<std::string> take() {
+        auto all = sink_->last_formatted();
+        std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end());
+        seen_ = all.size();
+        for (auto& l : lines)
+            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        return lines;
+    }
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+    spdlog::level::level_enum level_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+    std::size_t seen_ = 0;
+};
+
+TEST_F(Operations, LogEvents) {
+    LogCapture log;
+    auto c = client();
+    auto apk = local_file("in/app.apk", "PK");
+    auto file = local_file("in/x.bin", "1");
+    fs::path folder = root_ / "profile" / "Downloads" / "Tesk Halvane";
+    (void)run(c.install_apk("SER1", apk));
+    EXPECT_THAT(log.take(), ElementsAre("info Installing APK serial=SER1 apk=" + apk.string()));
+    (void)run(c.push_file("SER1", file, "/sdcard/Download"));
+    EXPECT_THAT(log.take(), ElementsAre("info Pushing file to /sdcard serial=SER1 local=" + file.string() +
+                                        " remote=/sdcard/Download/x.bin"));
+    (void)run(c.pull_file("SER1", "/sdcard/Download/missing.jpg"));  // written before the pull runs
+    EXPECT_THAT(log.take(), ElementsAre("info Pulling file from Android serial=SER1 remote=/sdcard/Download/missing.jpg local=" +
+                                        (folder / "missing.jpg").string()));
+    (void)run(c.push_server_archive("SER1", file));
+    EXPECT_THAT(log.take(), ElementsAre("info Pushing Android server archive serial=SER1 path=" + file.string()));
+    (void)run(c.forward_server_port("SER1", 27183, "plenyx"));
+    EXPECT_THAT(log.take(),
+                ElementsAre("debug Setting up ADB forward serial=SER1 local_spec=tcp:27183 remote_spec=localabstract:plenyx"));
+    (void)run(run_adb(c, {"forward", "--remove-all"}));
+    {
+        auto server = run(c.spawn_server("SER1", {"socket_name=plenyx"}));
+        ASSERT_TRUE(server);
+        EXPECT_THAT(log.take(), ElementsAre("info Starting Android server via app_process serial=SER1 shell_cmd="
+                                            "CLASSPATH=/data/local/tmp/tesk-server.jar app_process / com.tesk.server.Server "
+                                            "'socket_name=plenyx'"));
+    }
+    // Nothing else writes a line, not even the screenshot's pull.
+    (void)run(c.list_devices());
+    (void)run(c.battery_info("SER1"));
+    (void)run(c.take_screenshot("SER1"));
+    (void)run(c.list_media_files("SER1"));
+    EXPECT_THAT(log.take(), ElementsAre());
 }
 
 TEST_F(Operations, DownloadFolderFallsBackToTheRelativeFolder) {

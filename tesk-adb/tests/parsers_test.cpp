@@ -85,6 +85,8 @@ TEST(ParseBattery, Cases) {
         {"no level line", "AC powered: true\n", std::nullopt},
         {"a later bad level erases an earlier one", "level: 50\nlevel: x\n", std::nullopt},
         {"a later bad temperature erases an earlier one", "temperature: 300\nlevel: 9\ntemperature: hot\n", BatteryInfo{9, false, 0.0f}},
+        {"two signs are not a number", "level: 9\ntemperature: 300\ntemperature: ++312\n", BatteryInfo{9, false, 0.0f}},
+        {"minus then plus is not a number", "level: 9\ntemperature: -+15\n", BatteryInfo{9, false, 0.0f}},
         {"'True' is not true", "USB powered: True\nlevel: 3\n", BatteryInfo{3, false, 0.0f}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_battery(c.text), c.want) << c.name;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "tesk-adb/tests/fake_bridge.hpp"
 
@@ -88,7 +89,8 @@ TEST_F(Runner, BridgeThatIsNotExecutable) {
 }
 
 TEST_F(Runner, ShortCommandsTimeOutAndTransfersDoNot) {
-    scenario({{"adb", {{{"match", "^devices"}, {"delay", 30}}, {{"match", " push "}, {"delay", 1.2}}}}});
+    scenario({{"adb", {{{"match", "^devices"}, {"delay", 30}},
+                       {{"match", " (push|pull|install) "}, {"delay", 1.2}}}}});
     auto c = client(400ms);
     auto start = std::chrono::steady_clock::now();
     auto listed = run(c.list_devices());
@@ -96,9 +98,56 @@ TEST_F(Runner, ShortCommandsTimeOutAndTransfersDoNot) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error(), AdbError::timed_out("adb devices -l", 400ms));
     EXPECT_LT(took, 10s) << "the hung child is killed, not waited for";
-    // A push that takes longer than the short time-out runs to its end.
+    // Transfers and arbitrary shell lines that take longer than the short time-out run to their end.
     auto pushed = run(c.push_file("SER1", local_file("in/big.bin", "data"), "/sdcard/Download"));
     EXPECT_TRUE(pushed) << pushed.error().to_string();
+    auto pulled = run(c.pull_file("SER1", "/sdcard/Download/big.bin"));
+    EXPECT_TRUE(pulled) << pulled.error().to_string();
+    auto installed = run(c.install_apk("SER1", local_file("in/app.apk", "PK")));
+    EXPECT_TRUE(installed) << installed.error().to_string();
+    auto shell = run(c.run_shell("SER1", "sleep 1; echo done"));
+    EXPECT_EQ(shell, std::string("done\n"));
+}
+
+// Every short command of the client (listings, dumpsys, settings, rm, pkill, forward, ...) is
+// bounded: against a bridge that never answers each ends with TimedOut, or quietly where the
+// operation ignores failures.
+TEST_F(Runner, EveryShortCommandIsBounded) {
+    scenario({{"adb", {{{"match", ""}, {"delay", 30}}}}});
+    auto c = client(300ms);
+    auto timed_out = [](const auto& r) { return !r && r.error().kind == AdbError::Kind::TimedOut; };
+    struct Case {
+        const char* name;
+        std::function<bool()> ends_timed_out;
+    } cases[] = {
+        {"list_devices", [&] { return timed_out(run(c.list_devices())); }},
+        {"send_keyevent", [&] { return timed_out(run(c.send_keyevent("SER1", 4))); }},
+        {"battery_info", [&] { return timed_out(run(c.battery_info("SER1"))); }},
+        {"list_packages", [&] { return timed_out(run(c.list_packages("SER1"))); }},
+        {"list_system_packages", [&] { return timed_out(run(c.list_system_packages("SER1"))); }},
+        {"open_url_on_device", [&] { return timed_out(run(c.open_url_on_device("SER1", "https://x.invalid"))); }},
+        {"set_stay_on", [&] { return timed_out(run(c.set_stay_on("SER1", true))); }},
+        {"connect_device", [&] { return timed_out(run(c.connect_device("10.0.0.2:5555"))); }},
+        {"launch_on_server_display", [&] { return timed_out(run(c.launch_on_server_display("SER1", "com.a"))); }},
+        {"read_notifications", [&] { return timed_out(run(c.read_notifications("SER1"))); }},
+        {"take_screenshot", [&] { return timed_out(run(c.take_screenshot("SER1"))); }},
+        {"add_reverse", [&] { return timed_out(run(c.add_reverse("SER1", 27190))); }},
+        {"forward_server_port", [&] { return timed_out(run(c.forward_server_port("SER1", 27190, "plenyx"))); }},
+        {"switch_device_to_wifi", [&] {
+             auto r = run(c.switch_device_to_wifi("SER1"));
+             return !r && r.error().starts_with("adb command timed out (adb -s SER1 tcpip 5555)");
+         }},
+        {"list_media_files", [&] { return run(c.list_media_files("SER1")).empty(); }},
+        {"remove_reverse", [&] { return run(c.remove_reverse("SER1", 27190)), true; }},
+        {"disconnect_devices", [&] { return run(c.disconnect_devices({"10.0.0.2:5555"})), true; }},
+        {"touch_heartbeat", [&] { return run(c.touch_heartbeat("SER1")), true; }},
+        {"cleanup_device", [&] { return run(c.cleanup_device("SER1")), true; }},
+    };
+    for (const auto& k : cases) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(k.ends_timed_out()) << k.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << k.name << ": a hung bridge child was waited for";
+    }
 }
 
 TEST_F(Runner, ManyAtOnce) {

@@ -74,6 +74,11 @@ RELAY_MAX_SECONDS = 600
 DEVICE_PATH = re.compile(r"(?:(?<=file://)|(?<![\w/.~-]))/(?=(?:data|sdcard|storage)(?:/|\b))")
 
 
+def text(arg):
+    """An argument as JSON-safe text: bytes that are not UTF-8 become U+FFFD."""
+    return os.fsencode(arg).decode("utf-8", "replace")
+
+
 def fail(message, code=1):
     sys.stderr.write(message + "\n")
     sys.exit(code)
@@ -208,7 +213,7 @@ class Fake:
 # ================================ the bridge ================================================
 
 def adb_main(fake, argv):
-    fake.append_jsonl("calls.jsonl", argv)
+    fake.append_jsonl("calls.jsonl", [text(a) for a in argv])
     os.environ["FAKE_ADB_ROOT"] = fake.root
     fake.answer_by_rule(fake.scenario.get("adb"), " ".join(argv))
     args = list(argv)
@@ -326,7 +331,7 @@ def cmd_push(fake, serial, cmd, rest):
         target = os.path.join(target, os.path.basename(local))
     os.makedirs(os.path.dirname(target), exist_ok=True)
     shutil.copyfile(local, target)
-    print(f"{local}: 1 file pushed, 0 skipped. ({os.path.getsize(local)} bytes in 0.001s)")
+    print(f"{text(local)}: 1 file pushed, 0 skipped. ({os.path.getsize(local)} bytes in 0.001s)")
     return 0
 
 
@@ -353,7 +358,7 @@ def cmd_install(fake, serial, cmd, rest):
     if not os.path.isfile(apk):
         fail(f"adb: failed to stat {apk}: No such file or directory")
     with fake.state() as state:
-        state.setdefault("installed", []).append({"serial": serial, "apk": apk, "options": rest[:-1]})
+        state.setdefault("installed", []).append({"serial": serial, "apk": text(apk), "options": rest[:-1]})
     print("Performing Streamed Install\nSuccess")
     return 0
 

@@ -1,0 +1,82 @@
+#pragma once
+// Input events as the views receive them, in logical window coordinates.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tesk-ui/geometry.hpp"
+
+namespace tesk::ui {
+
+enum class MouseButton : std::uint8_t { Left, Right, Middle };
+
+struct Modifiers {
+    bool control = false;
+    bool alt = false;
+    bool shift = false;
+    bool platform = false;  // the Super / Windows key
+    friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+struct MouseDownEvent {
+    MouseButton button = MouseButton::Left;
+    Point position;
+    Modifiers modifiers;
+    int click_count = 1;
+};
+
+struct MouseUpEvent {
+    MouseButton button = MouseButton::Left;
+    Point position;
+    Modifiers modifiers;
+};
+
+struct MouseMoveEvent {
+    Point position;
+    std::optional<MouseButton> pressed_button;  // the lowest button held, if any
+    bool left_pressed = false;
+    bool right_pressed = false;
+    bool middle_pressed = false;
+    Modifiers modifiers;
+};
+
+struct ClickEvent {
+    Point down_position;
+    Point up_position;
+    Modifiers modifiers;
+};
+
+// Wheel motion: in whole or fractional lines, or in pixels.
+struct ScrollWheelEvent {
+    Point position;
+    float dx = 0;
+    float dy = 0;
+    bool in_lines = true;
+    Modifiers modifiers;
+    // Pixels per line step used by scroll containers.
+    static constexpr float kLinePixels = 40;
+    float pixel_dx() const { return in_lines ? dx * kLinePixels : dx; }
+    float pixel_dy() const { return in_lines ? dy * kLinePixels : dy; }
+};
+
+// A key press or release. `key` names the unshifted key of the layout ("a", "1", "enter",
+// "f5", "shift"); `text` is what the press typed, if anything ("!" for shift+1).
+struct KeyDownEvent {
+    std::string key;
+    std::optional<std::string> text;
+    Modifiers modifiers;
+    bool is_repeat = false;
+};
+
+struct KeyUpEvent {
+    std::string key;
+    Modifiers modifiers;
+};
+
+struct FileDropEvent {
+    Point position;
+    std::vector<std::string> paths;
+};
+
+}  // namespace tesk::ui

@@ -1,0 +1,98 @@
+// The SDL window layer on the offscreen driver (EGL, no X server): windows, operations, key
+// names, and the loop woken from another thread.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <thread>
+
+#include "tesk-ui/app.hpp"
+#include "tesk-ui/sdl/sdl_platform.hpp"
+#include "tesk-ui/testing/stub_text.hpp"
+
+using namespace tesk::ui;
+
+namespace {
+
+TEST(KeyNames, FromKeyCodes) {
+    const std::pair<int, const char*> cases[] = {
+        {SDLK_a, "a"},          {SDLK_1, "1"},          {SDLK_MINUS, "-"},       {SDLK_SLASH, "/"},
+        {SDLK_SPACE, "space"},  {SDLK_RETURN, "enter"}, {SDLK_KP_ENTER, "enter"}, {SDLK_ESCAPE, "escape"},
+        {SDLK_TAB, "tab"},      {SDLK_BACKSPACE, "backspace"}, {SDLK_DELETE, "delete"}, {SDLK_HOME, "home"},
+        {SDLK_END, "end"},      {SDLK_PAGEUP, "pageup"}, {SDLK_PAGEDOWN, "pagedown"}, {SDLK_UP, "up"},
+        {SDLK_LEFT, "left"},    {SDLK_F1, "f1"},        {SDLK_F12, "f12"},       {SDLK_RSHIFT, "shift"},
+        {SDLK_LCTRL, "control"}, {SDLK_RALT, "alt"},    {0xE9, "\xC3\xA9"},     {SDLK_CAPSLOCK, ""},
+    };
+    for (auto [code, name] : cases) EXPECT_EQ(sdl::key_name(code), name) << code;
+}
+
+struct View {
+    int renders = 0;
+    Element render(Window&, Context<View>&) {
+        ++renders;
+        return div().size_full().bg(rgb(0x151B21));
+    }
+};
+
+TEST(SdlWindows, OpenOperateAndCloseOnTheOffscreenDriver) {
+    sdl::SdlPlatformOptions o;
+    o.text = std::make_shared<tesk::ui::testing::StubTextSystem>();
+    auto p = sdl::make_sdl_platform(o);
+    if (!p) GTEST_SKIP() << "no SDL video: " << p.error().message;
+    App app(std::move(*p));
+    int wakes_seen = 0;
+    std::thread poster;
+    app.run([&](App& a) {
+        WindowOptions wo;
+        wo.size = {320, 240};
+        const WindowId id = a.open_window(wo, [](Window&, App& ap) {
+            return ap.new_entity<View>([](Context<View>&) { return View{}; });
+        });
+        Window* w = a.window(id);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->viewport_size(), (Size{320, 240}));
+        EXPECT_GT(w->scale(), 0);
+        w->resize({300, 200});
+        EXPECT_EQ(w->viewport_size(), (Size{300, 200}));
+        w->hide();
+        EXPECT_FALSE(w->is_visible());
+        w->show();
+        EXPECT_TRUE(w->display_bounds().has_value());
+        // Another thread posts to the UI executor; the loop wakes and closes the window.
+        auto exec = a.executor();
+        poster = std::thread([exec, &a, id, &wakes_seen] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            exec->post([&a, id, &wakes_seen] {
+                ++wakes_seen;
+                if (Window* win = a.window(id)) win->remove_window();
+            });
+        });
+    });
+    poster.join();
+    EXPECT_EQ(wakes_seen, 1);
+    EXPECT_TRUE(app.window_ids().empty());
+}
+
+TEST(SdlWindows, LogicalSizesAtScale2) {
+    setenv("TESK_UI_SCALE", "2", 1);
+    sdl::SdlPlatformOptions o;
+    o.text = std::make_shared<tesk::ui::testing::StubTextSystem>();
+    auto p = sdl::make_sdl_platform(o);
+    if (!p) GTEST_SKIP() << "no SDL video: " << p.error().message;
+    App app(std::move(*p));
+    WindowOptions wo;
+    wo.size = {200, 100};
+    const WindowId id =
+        app.open_window(wo, [](Window&, App& ap) { return ap.new_entity<View>([](Context<View>&) { return View{}; }); });
+    Window* w = app.window(id);
+    EXPECT_FLOAT_EQ(w->scale(), 2);
+    EXPECT_EQ(w->viewport_size(), (Size{200, 100}));
+    int pw = 0, ph = 0;
+    SDL_GetWindowSize(SDL_GetWindowFromID(1), &pw, &ph);  // physical
+    EXPECT_EQ(pw, 400);
+    EXPECT_EQ(ph, 200);
+    app.close_window_now(id);
+    unsetenv("TESK_UI_SCALE");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "tesk-ui/sdl/x11_bridge.hpp"
+
+#include <SDL2/SDL_syswm.h>
+
+namespace tesk::ui::sdl {
+
+platform::window::NativeWindow native_window(SDL_Window* w) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    return {info.info.x11.display, static_cast<unsigned long>(info.info.x11.window)};
+}
+
+std::optional<DragMessage> decode_drag_message(const SDL_SysWMmsg* msg) {
+    using M = platform::window::DragTracker::Message;
+    if (!msg || msg->subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const XEvent& ev = msg->msg.x11.event;
+    if (ev.type != ClientMessage) return std::nullopt;
+    ::Display* d = ev.xclient.display;
+    static Atom enter = 0, position = 0, leave = 0, drop = 0;
+    static ::Display* cached = nullptr;
+    if (cached != d) {
+        enter = XInternAtom(d, "XdndEnter", False);
+        position = XInternAtom(d, "XdndPosition", False);
+        leave = XInternAtom(d, "XdndLeave", False);
+        drop = XInternAtom(d, "XdndDrop", False);
+        cached = d;
+    }
+    const Atom t = ev.xclient.message_type;
+    DragMessage m{M::Enter, static_cast<unsigned long>(ev.xclient.window)};
+    if (t == enter) {
+        m.kind = M::Enter;
+    } else if (t == position) {
+        m.kind = M::Position;
+        const auto [x, y] = platform::window::xdnd_root_position(ev.xclient.data.l[2]);
+        m.root_x = x;
+        m.root_y = y;
+    } else if (t == leave) {
+        m.kind = M::Leave;
+    } else if (t == drop) {
+        m.kind = M::Drop;
+    } else {
+        return std::nullopt;
+    }
+    return m;
+}
+
+}  // namespace tesk::ui::sdl
