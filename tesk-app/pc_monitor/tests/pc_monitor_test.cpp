@@ -222,7 +222,8 @@ TEST_F(PcMonitorTest, TheServerLogsItsStartAndStopButNeverTheToken) {
     const std::string stopped = fmt::format("info Server Monitor PC \u2192 HP dihentikan (port {})", port);
     for (int i = 0; i < 200 && text().find(stopped) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
     const std::string logged = text();
-    logger->sinks().pop_back();
+    // Silenced rather than removed: a runtime thread may still be walking the logger's sinks.
+    log_sink->set_level(spdlog::level::off);
     logger->set_level(level);
 
     EXPECT_NE(logged.find(fmt::format("info Server Monitor PC \u2192 HP aktif di 127.0.0.1:{}\n", port)), std::string::npos)
