@@ -25,10 +25,12 @@ function(tesk_library name)
   tesk_warnings(${name})
 endfunction()
 
-# tesk_test(NAME SOURCES ... [LIBS ...] [LABEL unit|integration] [ENV k=v ...] [TIMEOUT s])
-# A GoogleTest executable whose cases are registered with CTest under LABEL.
+# tesk_test(NAME SOURCES ... [LIBS ...] [LABEL unit|integration] [ENV k=v ...] [TIMEOUT s]
+#           [PROCESSORS n])
+# A GoogleTest executable whose cases are registered with CTest under LABEL. PROCESSORS makes
+# CTest reserve that many of its parallel slots for each case (real-time media streams).
 function(tesk_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -39,6 +41,9 @@ function(tesk_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tesk_warnings(${name})
   set(props LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_PROCESSORS)
+    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
+  endif()
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")
   endif()
