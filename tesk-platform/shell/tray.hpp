@@ -24,7 +24,8 @@ struct TrayIconOptions {
 };
 
 // The icon is visible while the object lives. `on_event` runs on the tray's own thread (never the
-// UI thread), so it must only post work to the thread that owns the windows.
+// UI thread), so it must only post work to the thread that owns the windows; destroy the icon
+// from that thread too, never from inside the callback. A tray host that restarts forgets the icon.
 class TrayIcon {
 public:
     using Callback = std::function<void(TrayEvent)>;
