@@ -178,10 +178,10 @@ MediaFoundationDecoder::build_input(std::span<const std::uint8_t> packet, bool i
     return input_sample_;
 }
 
-std::expected<MediaFoundationDecoder::SamplePtr, VideoDecoderError>
+std::expected<MediaFoundationDecoder::Pulled, VideoDecoderError>
 MediaFoundationDecoder::pull_newest() {
     std::size_t slot = 0;
-    SamplePtr newest;
+    Pulled newest;
     for (;;) {
         const std::uint64_t required = std::max<std::uint64_t>(
             2 * std::uint64_t{geometry_.stride} * geometry_.plane_rows, geometry_.buffer_size);
@@ -199,7 +199,9 @@ MediaFoundationDecoder::pull_newest() {
         auto produced = transform_->process_output(*out.sample);
         if (produced) {
             if (*produced) {
-                newest = out.sample;
+                // A stream change later in this pull must not re-read this picture with
+                // the new layout.
+                newest = {out.sample, geometry_};
                 slot ^= 1;
             }
             continue;
@@ -215,14 +217,13 @@ MediaFoundationDecoder::pull_newest() {
             case pd::CODE_NEED_MORE_INPUT:
                 return newest;
             default:
-                if (newest) return newest;
+                if (newest.sample) return newest;
                 return std::unexpected(decode_error(produced.error().to_string()));
         }
     }
 }
 
-DecodeResult MediaFoundationDecoder::convert(const Sample& sample) const {
-    const OutputGeometry& g = geometry_;
+DecodeResult MediaFoundationDecoder::convert(const Sample& sample, const OutputGeometry& g) {
     const std::span<const std::uint8_t> data = sample.data();
     const std::size_t length = data.size();
     const std::size_t chroma_rows = g.bottom_up ? g.plane_rows / 2 : g.height / 2;
@@ -245,8 +246,8 @@ DecodeResult MediaFoundationDecoder::convert(const Sample& sample) const {
 DecodeResult MediaFoundationDecoder::receive_picture() {
     auto newest = pull_newest();
     if (!newest) return std::unexpected(newest.error());
-    if (!*newest) return std::optional<DecodedFrame>{};
-    return convert(**newest);
+    if (!newest->sample) return std::optional<DecodedFrame>{};
+    return convert(*newest->sample, newest->geometry);
 }
 
 DecodeResult MediaFoundationDecoder::decode(std::span<const std::uint8_t> packet, bool is_config,

@@ -66,9 +66,15 @@ private:
     bool handle_config(std::span<const std::uint8_t> packet);
     std::expected<SamplePtr, VideoDecoderError> build_input(std::span<const std::uint8_t> packet,
                                                             bool is_keyframe);
-    std::expected<SamplePtr, VideoDecoderError> pull_newest();
+    // The newest picture of a pull, with the layout it was delivered in.
+    struct Pulled {
+        SamplePtr sample;
+        OutputGeometry geometry;
+    };
+
+    std::expected<Pulled, VideoDecoderError> pull_newest();
     DecodeResult receive_picture();
-    DecodeResult convert(const Sample& sample) const;
+    static DecodeResult convert(const Sample& sample, const OutputGeometry& geometry);
 
     std::vector<std::uint8_t> stored_config_;
     std::vector<std::uint8_t> keyframe_buffer_;

@@ -282,7 +282,8 @@ fsPrompt.addEventListener("click", function (e) { e.stopPropagation(); enterFs()
 fab.addEventListener("click", function (e) { e.stopPropagation(); drawer.classList.toggle("open"); wakeMenu(); });
 $("mView").addEventListener("click", function () {
   localMode = 0;
-  if (dragHold) { dragHold = false; post("/input", { kind: "lup_cur" }); }
+  // Let go of the button that drag hold or a direct-touch long press still holds.
+  if (dragHold || directDrag) { dragHold = false; directDrag = false; post("/input", { kind: "lup_cur" }); }
   redraw();
 });
 $("mPad").addEventListener("click", function () {

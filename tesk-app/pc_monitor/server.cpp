@@ -261,6 +261,11 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
                 co_await write_all(stream, FORBIDDEN, limit);
                 break;
             }
+            // The run has stopped (and let go of its buttons): a late request presses nothing.
+            if (ctx.stop.is_set()) {
+                co_await write_all(stream, BUSY, limit);
+                break;
+            }
             auto payload = parse_touch_input(trim(req.body()));
             if (!payload) {
                 co_await write_all(stream, BAD_REQUEST, limit);

@@ -244,6 +244,21 @@ TEST(MediaFoundationDecoder, ChangedConfigurationReplacesTheTransformWithoutCrop
     EXPECT_EQ(second->inputs.at(0), concat(CONFIG2, KEY));
 }
 
+TEST(MediaFoundationDecoder, FailedRecreationKeepsTheTransformButTakesTheNewConfiguration) {
+    Fixture f;
+    f.script->types = {nv12_type(320, 240)};
+    auto d = f.create();
+    ASSERT_TRUE(d->decode(CONFIG, true, false));
+    f.provider->activation_fails = true;
+    auto r = d->decode(CONFIG2, true, false);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_FALSE(*r);
+    EXPECT_EQ(f.provider->activations, 1);
+    ASSERT_TRUE(d->decode(KEY, false, true));
+    ASSERT_EQ(f.script->inputs.size(), 1u);
+    EXPECT_EQ(f.script->inputs[0], concat(CONFIG2, KEY));
+}
+
 TEST(MediaFoundationDecoder, BuiltNv12TypeWhenNoneIsOffered) {
     Fixture f;
     f.script->types = {other_type()};
@@ -331,6 +346,21 @@ TEST(MediaFoundationDecoder, SeveralPicturesYieldOnlyTheNewest) {
     auto none = d->decode(DELTA, false, false);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
+}
+
+TEST(MediaFoundationDecoder, PictureBeforeAStreamChangeKeepsItsLayout) {
+    Fixture f;
+    f.script->types = {nv12_type(16, 16)};
+    auto d = f.create(SizeHint{16, 16});
+    const auto small = flat_nv12(16, 16, 200, 90, 160);
+    f.script->outputs.push_back(picture(small));
+    f.script->outputs.push_back(Output{Output::StreamChange, {}, {nv12_type(32, 32)}, 0});
+    auto frame = d->decode(DELTA, false, false);
+    ASSERT_TRUE(frame && *frame) << (frame ? "no picture" : frame.error().to_string());
+    EXPECT_EQ((*frame)->width, 16u);
+    EXPECT_EQ((*frame)->height, 16u);
+    EXPECT_EQ((*frame)->pixels, nv12_to_bgra(small, 16, 16, 16, 16));
+    EXPECT_EQ(d->geometry().width, 32u);  // the next pictures use the new layout
 }
 
 TEST(MediaFoundationDecoder, RefusedInput) {

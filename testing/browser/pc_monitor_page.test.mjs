@@ -207,6 +207,18 @@ try {
   await tap(100, 400);
   await expectInputs([{ kind: "ldown_cur" }, { kind: "lup_cur" }], "Lihat lets go of the held button and stops input");
 
+  // Lihat in the middle of a direct-touch long press lets go of its button too.
+  await page.click("#fab");
+  await page.click("#mTouch");
+  await page.click("#fab");
+  await touch("touchStart", [[200, 400]]);
+  await sleep(400);
+  await page.click("#fab");
+  await page.click("#mView");
+  await touch("touchEnd", []);
+  await page.click("#fab");
+  await expectInputs([{ kind: "down", x: 0.5, y: 0.5 }, { kind: "lup_cur" }], "Lihat during a long press lets go (lup_cur)");
+
   // The PC locks the phone to view-only.
   await page.click("#fab");
   await page.click("#mPad");

@@ -8,7 +8,12 @@
 // Environment:
 //   TESK_FAKE_DEVICE_SCRIPT  scenario file (optional; defaults apply)
 //   TESK_FAKE_DEVICE_ROOT    folder standing in for the phone's file system (device paths such
-//                            as /data/local/tmp live below it); default: the current folder
+//                            as /data/local/tmp live below it); default: the fake bridge's device
+//                            folder (FAKE_ADB_DEVICE), else the current folder
+// Under the fake bridge (FAKE_ADB_SOCKETS set) the server listens on the Unix socket
+// $FAKE_ADB_SOCKETS/<socket_name>, where the bridge's forward relays to, and takes its scenario
+// from the "fake_device" member of the bridge's scenario (FAKE_ADB_SCENARIO) unless
+// TESK_FAKE_DEVICE_SCRIPT names one.
 //
 // Scenario members (all optional):
 //   device_name (text), display_id (number, written to the display file for new_display=)
@@ -18,6 +23,8 @@
 //             width, height} | {at, do: "cut"} | {at, do: "oversized"} | {at, do: "close"}
 //   audio: {file, codec "opus"|"aac"|"flac"|"raw", codec_word (number, overrides), pace, end}
 //   no_header (bool): send the dummy byte and then nothing
+//   header_bytes (number): send only this many bytes of the device header, then close
+//   close_control_after_ms (number): close the control connection this long after the start
 //   close_video_connections (number): accept and close this many video connections first
 //   device_messages: [{after_ms, type: "clipboard", text} | {after_ms, type: "ack", sequence} |
 //                     {after_ms, type: "uhid_output", id, data_hex} | {after_ms, type: "raw", hex}]
@@ -301,6 +308,7 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::optional<std::uint64_t> first_pts;
+    bool skip_to_key = false;
     for (const auto& p : source->packets) {
         if (g_quit) return false;
         for (const auto& e : events) {
@@ -318,6 +326,16 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
                     ++index;
                     return stream_file(fd, e["file"], codec, realtime, index, json::array(), kind);
                 }
+                if (what == "rotate") {
+                    // As the phone does after a size change: the configuration again, then
+                    // pictures from the next key frame on.
+                    for (const auto& c : source->packets) {
+                        if (!c.config) continue;
+                        if (!send_packet(fd, c)) return false;
+                        break;
+                    }
+                    skip_to_key = true;
+                }
             } else if (what == "cut") {
                 auto h = packet_header(p.pts_us, false, p.keyframe, static_cast<std::uint32_t>(p.data.size()));
                 h.insert(h.end(), p.data.begin(), p.data.begin() + static_cast<std::ptrdiff_t>(p.data.size() / 2));
@@ -331,6 +349,11 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
                 return false;
             }
         }
+        if (skip_to_key && !p.keyframe) {
+            ++index;
+            continue;
+        }
+        if (p.keyframe) skip_to_key = false;
         if (realtime && !p.config) {
             if (!first_pts) first_pts = p.pts_us;
             const auto due = t0 + std::chrono::microseconds(p.pts_us - *first_pts);
@@ -398,8 +421,19 @@ void heartbeat_watch(int timeout_ms) {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    if (const char* r = std::getenv("TESK_FAKE_DEVICE_ROOT")) g_root = r;
+    if (const char* r = std::getenv("TESK_FAKE_DEVICE_ROOT")) {
+        g_root = r;
+    } else if (const char* d = std::getenv("FAKE_ADB_DEVICE")) {
+        g_root = d;
+    }
     json script = json::object();
+    if (!std::getenv("TESK_FAKE_DEVICE_SCRIPT")) {
+        if (const char* bridge = std::getenv("FAKE_ADB_SCENARIO")) {
+            std::ifstream in(bridge);
+            const json whole = in ? json::parse(in, nullptr, false) : json();
+            if (whole.is_object() && whole.contains("fake_device")) script = whole["fake_device"];
+        }
+    }
     if (const char* s = std::getenv("TESK_FAKE_DEVICE_SCRIPT")) {
         std::ifstream in(s);
         if (in) script = json::parse(in, nullptr, false);
@@ -440,12 +474,23 @@ int main(int argc, char** argv) {
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::size_t name_len = std::min(socket_name.size(), sizeof(addr.sun_path) - 1);
-    std::memcpy(addr.sun_path + 1, socket_name.data(), name_len);
-    const socklen_t addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_len);
+    socklen_t addr_len;
+    std::string where = "@" + socket_name;
+    if (const char* dir = std::getenv("FAKE_ADB_SOCKETS")) {
+        // The fake bridge's forward connects to this path.
+        where = (fs::path(dir) / socket_name).string();
+        ::unlink(where.c_str());
+        const std::size_t n = std::min(where.size(), sizeof(addr.sun_path) - 1);
+        std::memcpy(addr.sun_path, where.data(), n);
+        addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
+    } else {
+        const std::size_t name_len = std::min(socket_name.size(), sizeof(addr.sun_path) - 1);
+        std::memcpy(addr.sun_path + 1, socket_name.data(), name_len);
+        addr_len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_len);
+    }
     if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 || ::listen(listener, 8) != 0) {
         record({{"event", "error"}, {"what", std::string("cannot listen: ") + std::strerror(errno)}});
-        std::fprintf(stderr, "fake device: cannot listen on @%s: %s\n", socket_name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "fake device: cannot listen on %s: %s\n", where.c_str(), std::strerror(errno));
         return 1;
     }
     record({{"event", "listening"}, {"socket", socket_name}});
@@ -490,10 +535,26 @@ int main(int argc, char** argv) {
         put_u32(h, vconf.value("codec_id", id));
         put_u32(h, vconf.value("width", 1080u));
         put_u32(h, vconf.value("height", 2400u));
+        if (script.contains("header_bytes")) {
+            h.resize(std::min<std::size_t>(h.size(), script["header_bytes"].get<std::size_t>()));
+            write_all(video, h);
+            record({{"event", "header_cut"}});
+            ::shutdown(video, SHUT_RDWR);
+            ::close(video);
+            if (control >= 0) hold_until_quit(control);
+            return 0;
+        }
         write_all(video, h);
     }
 
     std::vector<std::thread> threads;
+    if (control >= 0 && script.contains("close_control_after_ms")) {
+        threads.emplace_back([control, ms = script["close_control_after_ms"].get<int>()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            record({{"event", "control_cut"}});
+            ::shutdown(control, SHUT_RDWR);
+        });
+    }
     if (control >= 0) {
         threads.emplace_back(control_reader, control, script.value("auto_ack", true));
         threads.emplace_back(device_messages, control, script.value("device_messages", json::array()));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include <fmt/format.h>
+
 #include "tesk-app/pc_monitor/input.hpp"
 #include "tesk-app/pc_monitor/tests/recording_sink.hpp"
 
@@ -102,6 +106,32 @@ TEST(RemoteInput, EachKindBecomesItsEvents) {
         ASSERT_TRUE(p.has_value()) << c.body;
         EXPECT_EQ(in.inject(m, 0, *p), c.injected) << c.body;
         EXPECT_EQ(sink->take(), c.events) << c.body;
+    }
+    // The whole key table: single keys press and release, chords wrap the key in the modifier.
+    using tesk::platform::x11::Key;
+    const std::pair<const char*, Key> singles[] = {
+        {"up", Key::Up},       {"down", Key::Down}, {"left", Key::Left}, {"right", Key::Right},
+        {"enter", Key::Enter}, {"esc", Key::Escape}, {"tab", Key::Tab},  {"del", Key::Delete},
+        {"backspace", Key::Backspace}, {"win", Key::Super}};
+    for (const auto& [name, key] : singles) {
+        const int k = static_cast<int>(key);
+        EXPECT_TRUE(in.inject(m, 0, *parse_touch_input(fmt::format(R"({{"kind":"key","key":"{}"}})", name)))) << name;
+        EXPECT_EQ(sink->take(), Events({fmt::format("key {} down", k), fmt::format("key {} up", k)})) << name;
+    }
+    const std::tuple<const char*, Key, Key> chords[] = {{"ctrl_c", Key::Control, Key::C}, {"ctrl_v", Key::Control, Key::V},
+                                                        {"ctrl_z", Key::Control, Key::Z}, {"ctrl_a", Key::Control, Key::A},
+                                                        {"alt_tab", Key::Alt, Key::Tab}};
+    for (const auto& [name, mod, key] : chords) {
+        const int a = static_cast<int>(mod);
+        const int b = static_cast<int>(key);
+        EXPECT_TRUE(in.inject(m, 0, *parse_touch_input(fmt::format(R"({{"kind":"key","key":"{}"}})", name)))) << name;
+        EXPECT_EQ(sink->take(), Events({fmt::format("key {} down", a), fmt::format("key {} down", b),
+                                        fmt::format("key {} up", b), fmt::format("key {} up", a)}))
+            << name;
+    }
+    for (const char* name : {"", "Enter", "ctrl_x", "delete"}) {
+        EXPECT_FALSE(in.inject(m, 0, *parse_touch_input(fmt::format(R"({{"kind":"key","key":"{}"}})", name)))) << name;
+        EXPECT_TRUE(sink->take().empty()) << name;
     }
     // move_rel turns with the picture: rotation 1 maps (dx, dy) to (dy, -dx).
     EXPECT_TRUE(in.inject(m, 1, *parse_touch_input(R"({"kind":"move_rel","dx":3,"dy":1})")));

@@ -34,7 +34,8 @@ TEST(Monitors, VirtualAdaptersAndLabels) {
     struct Case { const char* adapter; bool is_virtual; };
     const Case cases[] = {{"VIRTUAL1", true},       {"Parsec Virtual Display", true}, {"Sample IdD driver", true},
                           {"SpaceDesk", true},      {"eDP-1", false},                 {"HDMI-A-0", false},
-                          {"MttVDD adapter", true}, {"", false}};
+                          {"MttVDD adapter", true}, {"", false},                    {"Indirect Display", true},
+                          {"AMYUNI USB Mobile Monitor", true}, {"SudoMaker display", true}};
     for (const auto& c : cases) EXPECT_EQ(is_virtual_adapter(c.adapter), c.is_virtual) << c.adapter;
 
     auto one = monitors_from_screen({{"screen", "screen", 0, 0, 1920, 1080, true}});

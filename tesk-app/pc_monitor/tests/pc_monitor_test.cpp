@@ -9,8 +9,12 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
+#include "tesk-runtime/log.hpp"
 #include "tesk-runtime/runtime.hpp"
 #include "tesk-app/pc_monitor/tests/http_client.hpp"
 #include "tesk-app/pc_monitor/tests/recording_sink.hpp"
@@ -189,6 +193,44 @@ TEST_F(PcMonitorTest, StartOpensThePageOnThePhoneAndStopCleansUp) {
     pm.toggle_pc_monitor();
     ASSERT_TRUE(pm.running().has_value());
     EXPECT_NE(token_of(pm.running()->usb_url), token);
+}
+
+TEST_F(PcMonitorTest, TheServerLogsItsStartAndStopButNeverTheToken) {
+    auto log_sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    log_sink->set_pattern("%l %v");
+    auto logger = tesk::runtime::logger("tesk_app::pc_monitor");
+    const auto level = logger->level();
+    logger->sinks().push_back(log_sink);
+    logger->set_level(spdlog::level::debug);
+    auto text = [&] {
+        std::string all;
+        for (const auto& line : log_sink->last_formatted()) all += line;
+        return all;
+    };
+
+    phone = "SER1";
+    bridge->fail_open = "adb command failed (1): am start ";
+    auto& pm = make();
+    pm.toggle_pc_monitor();
+    ASSERT_TRUE(pm.running().has_value());
+    const std::uint16_t port = pm.running()->port;
+    const std::string token = token_of(pm.running()->usb_url);
+    EXPECT_EQ(raw_request(port, {get("/?t=" + token)}).status(), 200);
+    EXPECT_EQ(raw_request(port, {get("/stream?t=" + token.substr(1))}).status(), 403);
+    EXPECT_EQ(raw_request(port, {post("/input?t=" + token, R"({"kind":"nothing"})")}).status(), 403);
+    pm.toggle_pc_monitor();
+    const std::string stopped = fmt::format("info Server Monitor PC \u2192 HP dihentikan (port {})", port);
+    for (int i = 0; i < 200 && text().find(stopped) == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+    const std::string logged = text();
+    // Silenced rather than removed: a runtime thread may still be walking the logger's sinks.
+    log_sink->set_level(spdlog::level::off);
+    logger->set_level(level);
+
+    EXPECT_NE(logged.find(fmt::format("info Server Monitor PC \u2192 HP aktif di 127.0.0.1:{}\n", port)), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find(stopped + "\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(token), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(token.substr(0, 16)), std::string::npos) << logged;
 }
 
 TEST_F(PcMonitorTest, WithoutAPhoneTheRunStillStarts) {

@@ -283,9 +283,19 @@ TEST_F(ServerTest, ViewOnlyLockAndStopReleaseTheHeldButton) {
     live->mode = 1;
     EXPECT_EQ(ask(post(t("/input"), R"({"kind":"ldown_cur"})")).status(), 204);
     sink->take();
+    // A request whose body arrives only after the stop presses nothing any more.
+    const std::string late = post(t("/input"), R"({"kind":"ldown_cur"})");
+    const std::size_t cut = late.find("\r\n\r\n") + 4;
+    IdleConnection pending(port);
+    ASSERT_GT(::send(pending.fd(), late.data(), cut, MSG_NOSIGNAL), 0);
+    std::this_thread::sleep_for(100ms);
     stop.set();
     ASSERT_EQ(finished_future.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(sink->take(), Events({"left up"}));
+    ASSERT_GT(::send(pending.fd(), late.data() + cut, late.size() - cut, MSG_NOSIGNAL), 0);
+    EXPECT_EQ(pending.read_all(2s).status(), 503);
+    EXPECT_TRUE(sink->take().empty());
+    EXPECT_FALSE(input->left_held());
     // The listener is closed: nothing answers any more.
     EXPECT_TRUE(ask(get(t("/state"))).text.empty());
 }
@@ -315,7 +325,9 @@ TEST_F(ServerTest, MjpegStreamReadByCurlFrameByFrame) {
 
     std::ifstream h(headers, std::ios::binary);
     const std::string head((std::istreambuf_iterator<char>(h)), {});
-    EXPECT_NE(head.find("Content-Type: multipart/x-mixed-replace; boundary=tesk_frame"), std::string::npos);
+    EXPECT_EQ(head,
+              "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=tesk_frame\r\n"
+              "Cache-Control: no-store, no-cache, must-revalidate\r\nPragma: no-cache\r\nConnection: close\r\n\r\n");
     std::ifstream f(file, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(f)), {});
     auto parts = multipart_parts(body);

@@ -1,0 +1,208 @@
+#include <fmt/format.h>
+
+#include "tesk-core/internal.hpp"
+#include "tesk-hid/hid.hpp"
+
+namespace tesk::core {
+
+recorder::RecordingSetup detail::recording_setup(const protocol::StreamInfo& s) {
+    recorder::RecordingSetup setup;
+    setup.video_codec_tag = s.video_codec_tag;
+    setup.video_config = s.video_config;
+    setup.width = std::max<std::uint16_t>(s.width, 16);
+    setup.height = std::max<std::uint16_t>(s.height, 16);
+    setup.audio_codec_tag = s.audio_codec_tag;
+    setup.sample_rate = s.sample_rate;
+    setup.channels = s.channels;
+    setup.audio_config = s.audio_config;
+    return setup;
+}
+
+namespace {
+
+constexpr std::uint32_t KEY_HOME = 3, KEY_POWER = 26, KEY_APP_SWITCH = 187, KEY_VOLUME_UP = 24, KEY_VOLUME_DOWN = 25;
+
+template <std::size_t N>
+std::vector<std::uint8_t> bytes(const std::array<std::uint8_t, N>& a) {
+    return {a.begin(), a.end()};
+}
+
+
+}  // namespace
+
+void SessionHandle::key_pair(std::uint32_t keycode) const {
+    control_tx.send(protocol::InjectKeycode{0, keycode, 0, 0});
+    control_tx.send(protocol::InjectKeycode{1, keycode, 0, 0});
+}
+
+void SessionHandle::press_back_or_screen_on() const {
+    control_tx.send(protocol::BackOrScreenOn{0});
+    control_tx.send(protocol::BackOrScreenOn{1});
+}
+void SessionHandle::press_home() const { key_pair(KEY_HOME); }
+void SessionHandle::press_power() const { key_pair(KEY_POWER); }
+void SessionHandle::press_app_switch() const { key_pair(KEY_APP_SWITCH); }
+void SessionHandle::press_volume_up() const { key_pair(KEY_VOLUME_UP); }
+void SessionHandle::press_volume_down() const { key_pair(KEY_VOLUME_DOWN); }
+
+void SessionHandle::inject_text(std::string text) const {
+    if (!text.empty()) control_tx.send(protocol::InjectText{std::move(text)});
+}
+
+void SessionHandle::send_uhid_key(std::string_view key_name, bool pressed, bool shift, bool ctrl, bool alt,
+                                  bool meta) const {
+    const auto usage = hid::hid_usage_for_key(key_name);
+    if (!usage) return;
+    std::lock_guard lock(uhid_keyboard->mutex);
+    auto& k = uhid_keyboard->value;
+    k.modifiers = hid::keyboard_modifiers(ctrl, shift, alt, meta);
+    if (!pressed) {
+        for (auto& s : k.slots)
+            if (s == *usage) s = 0;
+    } else if (*usage != 0 && std::find(k.slots.begin(), k.slots.end(), *usage) == k.slots.end()) {
+        if (auto it = std::find(k.slots.begin(), k.slots.end(), 0); it != k.slots.end()) *it = *usage;
+    }
+    std::vector<std::uint8_t> report{k.modifiers, 0};
+    report.insert(report.end(), k.slots.begin(), k.slots.end());
+    control_tx.send(protocol::UhidInput{hid::HID_ID_KEYBOARD, std::move(report)});
+}
+
+void SessionHandle::set_uhid_devices(bool on) const {
+    if (on) {
+        for (const auto& d : {hid::KEYBOARD_DEVICE, hid::MOUSE_DEVICE})
+            control_tx.send(protocol::UhidCreate{d.id, d.vendor_id, d.product_id, std::string(d.name),
+                                                 std::vector<std::uint8_t>(d.report_desc.begin(), d.report_desc.end())});
+        return;
+    }
+    // Everything is released first, so that no key or button stays down on the phone or comes
+    // back when the devices are created again.
+    {
+        std::lock_guard lock(uhid_keyboard->mutex);
+        uhid_keyboard->value = {};
+        control_tx.send(protocol::UhidInput{hid::HID_ID_KEYBOARD, std::vector<std::uint8_t>(8, 0)});
+    }
+    {
+        std::lock_guard lock(uhid_mouse_buttons->mutex);
+        uhid_mouse_buttons->value = 0;
+        control_tx.send(protocol::UhidInput{hid::HID_ID_MOUSE, std::vector<std::uint8_t>(5, 0)});
+    }
+    control_tx.send(protocol::UhidDestroy{hid::HID_ID_KEYBOARD});
+    control_tx.send(protocol::UhidDestroy{hid::HID_ID_MOUSE});
+}
+
+void SessionHandle::send_uhid_mouse_move(std::int32_t dx, std::int32_t dy) const {
+    std::uint8_t buttons;
+    {
+        std::lock_guard lock(uhid_mouse_buttons->mutex);
+        buttons = uhid_mouse_buttons->value;
+    }
+    control_tx.send(protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_motion_report(buttons, dx, dy))});
+}
+
+void SessionHandle::send_uhid_mouse_button(std::uint8_t mask, bool pressed) const {
+    std::uint8_t buttons;
+    {
+        std::lock_guard lock(uhid_mouse_buttons->mutex);
+        auto& b = uhid_mouse_buttons->value;
+        b = pressed ? static_cast<std::uint8_t>(b | mask) : static_cast<std::uint8_t>(b & ~mask);
+        buttons = b;
+    }
+    control_tx.send(protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_buttons_report(buttons))});
+}
+
+void SessionHandle::send_uhid_mouse_scroll(std::int32_t horizontal, std::int32_t vertical) const {
+    std::uint8_t buttons;
+    {
+        std::lock_guard lock(uhid_mouse_buttons->mutex);
+        buttons = uhid_mouse_buttons->value;
+    }
+    control_tx.send(protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_scroll_report(buttons, horizontal, vertical))});
+}
+
+void SessionHandle::set_audio_muted(bool muted) const {
+    audio_muted->store(muted);
+    std::lock_guard lock(audio_output->mutex);
+    if (audio_output->value && audio_output->value->ring) audio_output->value->ring->muted().store(muted);
+}
+
+std::expected<std::string, vcam::VirtualCameraError> SessionHandle::set_virtual_camera(bool on) const {
+    std::lock_guard lock(virtual_camera->mutex);
+    if (!on) {
+        if (virtual_camera->value) vcam::close_virtual_camera(*virtual_camera->value);
+        virtual_camera->value.reset();
+        return std::string("off");
+    }
+    if (virtual_camera->value) return std::string(VIRTUAL_CAMERA_STATUS);
+    std::uint32_t w, h;
+    {
+        std::lock_guard info(stream_info->mutex);
+        w = stream_info->value.width;
+        h = stream_info->value.height;
+    }
+    w = std::max<std::uint32_t>(w, 640) & ~1u;
+    h = std::max<std::uint32_t>(h, 480) & ~1u;
+    auto cam = vcam::open_virtual_camera(w, h, 60, camera_shm_name);
+    if (!cam) return std::unexpected(cam.error());
+    virtual_camera->value.emplace(std::move(*cam));
+    return std::string(VIRTUAL_CAMERA_STATUS);
+}
+
+std::expected<std::filesystem::path, recorder::RecorderError> SessionHandle::start_recording(
+    std::optional<std::filesystem::path> path) const {
+    recorder::RecordingSetup setup;
+    {
+        std::lock_guard lock(stream_info->mutex);
+        const auto& s = stream_info->value;
+        setup = detail::recording_setup(s);
+        setup.path = path ? *path : recorder::recording_path(s.device_name.empty() ? "android" : s.device_name);
+    }
+    auto rec = recorder::create_mkv_recorder(setup);
+    if (!rec) return std::unexpected(rec.error());
+    auto file = rec->path();
+    std::lock_guard lock(recording->mutex);
+    recording->value.reset();
+    recording->value.emplace(std::move(*rec));
+    return file;
+}
+
+recorder::RecordingStatus SessionHandle::recording_status() const {
+    std::lock_guard lock(recording->mutex);
+    if (!recording->value) return {};
+    return recording->value->status();
+}
+
+bool SessionHandle::keymap_handle_key(std::string_view key_name, bool pressed, std::uint16_t width,
+                                      std::uint16_t height) const {
+    if (!keymap_enabled->load()) return false;
+    hid::KeyEventResult r;
+    {
+        std::lock_guard lock(keymap_engine->mutex);
+        r = hid::keymap_key_event(keymap_engine->engine, key_name, pressed, width, height);
+    }
+    for (const auto& m : r.messages) control_tx.send(detail::touch_message(m));
+    return r.consumed;
+}
+
+void SessionHandle::set_keymap_enabled(bool enabled) const {
+    keymap_enabled->store(enabled);
+    if (enabled) return;
+    const auto stats = video::read_video_frame_stats(*frame_slot);
+    std::vector<hid::KeymapTouch> ups;
+    {
+        std::lock_guard lock(keymap_engine->mutex);
+        ups = hid::release_all_touches(keymap_engine->engine, static_cast<std::uint16_t>(stats.width),
+                                       static_cast<std::uint16_t>(stats.height));
+    }
+    for (const auto& m : ups) control_tx.send(detail::touch_message(m));
+}
+
+void SessionHandle::set_keymap_profile(hid::KeymapProfile profile) const {
+    std::lock_guard lock(keymap_engine->mutex);
+    const auto stats = video::read_video_frame_stats(*frame_slot);
+    for (const auto& m : hid::release_all_touches(keymap_engine->engine, static_cast<std::uint16_t>(stats.width),
+                                                  static_cast<std::uint16_t>(stats.height)))
+        control_tx.send(detail::touch_message(m));
+    keymap_engine->engine = hid::KeymapEngine(std::move(profile.bindings));
+}
+
+}  // namespace tesk::core

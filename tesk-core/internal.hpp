@@ -1,0 +1,160 @@
+#pragma once
+// What the session's own sources share: the run loop's inputs, the sub-task bodies and the
+// small helpers around Asio. Included only by tesk-core's .cpp files.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "tesk-adb/server.hpp"
+#include "tesk-core/session.hpp"
+#include "tesk-runtime/log.hpp"
+
+namespace tesk::core::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+inline auto session_log() { return runtime::logger("tesk_core::session"); }
+
+inline void send_event(const EventSender& events, std::uint64_t id, protocol::SessionEvent event) {
+    (void)events.send(SessionEventEnvelope{id, std::move(event)});
+}
+inline void send_log(const EventSender& events, std::uint64_t id, std::string text) {
+    send_event(events, id, protocol::LogEvent{std::move(text)});
+}
+inline void send_state(const EventSender& events, std::uint64_t id, protocol::SessionState state) {
+    send_event(events, id, protocol::StateEvent{std::move(state)});
+}
+
+// Counts the session tasks alive in the process while it exists.
+struct TaskCount {
+    TaskCount();
+    ~TaskCount();
+    TaskCount(const TaskCount&) = delete;
+    TaskCount& operator=(const TaskCount&) = delete;
+};
+
+// A task started on a strand of its own; abort() cancels its current wait.
+class TaskHandle {
+public:
+    TaskHandle() = default;
+    TaskHandle(asio::strand<asio::any_io_executor> strand, std::shared_ptr<asio::cancellation_signal> signal)
+        : strand_(std::move(strand)), signal_(std::move(signal)) {}
+    void abort() const;
+
+private:
+    std::optional<asio::strand<asio::any_io_executor>> strand_;
+    std::shared_ptr<asio::cancellation_signal> signal_;
+};
+
+// The runtime's worker pool behind the calling coroutine's strand.
+asio::any_io_executor pool_executor(const asio::any_io_executor& current);
+TaskHandle spawn_task(const asio::any_io_executor& pool, runtime::Task<void> task);
+
+// A local port held for one session of this process, from the start until the run loop ends;
+// two starts at the same time never get the same port.
+class PortReservation {
+public:
+    PortReservation() = default;
+    static PortReservation take(std::uint16_t first);
+    PortReservation(PortReservation&& o) noexcept : port_(std::exchange(o.port_, 0)) {}
+    PortReservation& operator=(PortReservation&& o) noexcept;
+    ~PortReservation();
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::uint16_t port_ = 0;
+};
+
+// The session's end signal from inside: the run loop ends as if the stream had closed.
+struct SessionEnd {
+    runtime::StopSource source;
+    std::atomic<int> reason{0};  // 1: control socket write failed
+};
+
+struct RunLoopInputs {
+    std::uint64_t session_id = 0;
+    tcp::socket video;
+    std::uint8_t dummy_byte = 0;
+    adb::RunningServer server;
+    PortReservation port;
+    std::optional<tcp::socket> audio;
+    std::optional<tcp::socket> control;
+    protocol::SessionConfig config;
+    adb::AdbClient adb;
+    std::string serial;
+    std::shared_ptr<video::FrameSlot> frame_slot;
+    std::shared_ptr<ClipboardSync> clipboard;
+    std::shared_ptr<std::atomic<bool>> clipboard_sync_enabled;
+    std::shared_ptr<Guarded<std::optional<audio::AudioPlayer>>> audio_output;
+    std::shared_ptr<std::atomic<bool>> audio_muted;
+    std::shared_ptr<Guarded<std::optional<recorder::MkvRecorder>>> recording;
+    std::shared_ptr<Guarded<std::optional<vcam::VirtualCamera>>> virtual_camera;
+    std::shared_ptr<Guarded<protocol::StreamInfo>> stream_info;
+    std::shared_ptr<hid::SharedKeymapEngine> keymap_engine;
+    std::shared_ptr<std::atomic<bool>> keymap_enabled;
+    std::shared_ptr<std::atomic<bool>> gamepad_enabled;
+    std::shared_ptr<std::atomic<std::uint8_t>> video_rotation;
+    std::shared_ptr<std::atomic<bool>> video_mirror;
+    ControlSender control_tx;
+    runtime::UnboundedReceiver<protocol::ControlMessage> control_rx;
+    runtime::StopToken stop;
+    EventSender events;
+    SessionOptions options;
+};
+
+runtime::Task<void> session_run_loop(RunLoopInputs in);
+
+// Hands the handle's shared state and stop signal to the run loop.
+void share_handle_state(RunLoopInputs& in, const SessionHandle& handle);
+
+// The handle's shared state as a new session starts with it.
+SessionHandle new_session_handle(std::uint64_t id, const protocol::SessionConfig& config,
+                                 std::shared_ptr<video::FrameSlot> frame_slot, ControlSender control_tx,
+                                 std::shared_ptr<HostClipboard> host);
+
+struct AudioReaderInputs {
+    std::uint64_t session_id = 0;
+    tcp::socket socket;
+    runtime::StopToken stop;
+    std::shared_ptr<Guarded<std::optional<audio::AudioPlayer>>> audio_output;
+    std::shared_ptr<std::atomic<bool>> audio_muted;
+    std::shared_ptr<Guarded<std::optional<recorder::MkvRecorder>>> recording;
+    std::shared_ptr<Guarded<protocol::StreamInfo>> stream_info;
+    EventSender events;
+    std::chrono::milliseconds header_timeout{10000};
+};
+runtime::Task<void> audio_reader_task(AudioReaderInputs in);
+
+runtime::Task<void> control_writer_task(tcp::socket socket, runtime::StopToken stop,
+                                        runtime::UnboundedReceiver<protocol::ControlMessage> rx,
+                                        std::shared_ptr<SessionEnd> end);
+
+runtime::Task<void> device_message_reader_task(std::uint64_t session_id, tcp::socket socket, runtime::StopToken stop,
+                                               std::shared_ptr<ClipboardSync> clipboard,
+                                               std::shared_ptr<std::atomic<bool>> enabled, EventSender events);
+
+runtime::Task<void> heartbeat_task(adb::AdbClient adb, std::string serial, runtime::StopToken stop);
+
+runtime::Task<void> host_clipboard_poll_task(std::uint64_t session_id, runtime::StopToken stop,
+                                             std::shared_ptr<ClipboardSync> clipboard,
+                                             std::shared_ptr<std::atomic<bool>> enabled, ControlSender control,
+                                             EventSender events);
+
+// A recording of the stream as far as it is described (the caller sets the path).
+recorder::RecordingSetup recording_setup(const protocol::StreamInfo& info);
+
+// The message a gamepad or key-map request becomes on the wire.
+protocol::ControlMessage touch_message(const hid::KeymapTouch& touch);
+
+}  // namespace tesk::core::detail

@@ -1,0 +1,262 @@
+#include <set>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "tesk-core/internal.hpp"
+#include "tesk-runtime/race.hpp"
+#include "tesk-runtime/time.hpp"
+
+namespace tesk::core {
+
+std::string SessionError::to_string() const {
+    if (const auto* a = std::get_if<Adb>(&value)) return fmt::format("ADB error: {}", a->error.to_string());
+    return fmt::format("timed out waiting for Android server socket on port {}",
+                       std::get<ServerSocketTimeout>(value).port);
+}
+
+namespace detail {
+namespace {
+
+std::atomic<int> g_running_tasks{0};
+std::atomic<std::uint64_t> g_next_session_id{1};
+std::mutex g_ports_mutex;
+std::set<std::uint16_t> g_ports;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// One TCP connection to the forwarded port, with send coalescing off.
+runtime::Task<std::optional<tcp::socket>> connect_once(std::uint16_t port) {
+    auto ex = co_await asio::this_coro::executor;
+    tcp::socket socket(ex);
+    auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), use_tuple);
+    if (ec) co_return std::nullopt;
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    co_return std::optional<tcp::socket>(std::move(socket));
+}
+
+runtime::Task<std::optional<std::uint8_t>> read_one_byte(tcp::socket& socket) {
+    std::uint8_t byte = 0;
+    auto [ec, n] = co_await asio::async_read(socket, asio::buffer(&byte, 1), use_tuple);
+    if (ec || n != 1) co_return std::nullopt;
+    co_return std::optional<std::uint8_t>(byte);
+}
+
+runtime::Task<std::expected<tcp::socket, SessionError>> connect_server_socket(std::uint16_t port, std::uint32_t tries) {
+    for (std::uint32_t attempt = 1; attempt <= tries; ++attempt) {
+        if (auto s = co_await connect_once(port)) {
+            session_log()->debug("Connected to Android server socket port={} attempt={}", port, attempt);
+            co_return std::move(*s);
+        }
+        if (attempt < tries) co_await runtime::sleep(std::chrono::milliseconds(120));
+    }
+    co_return std::unexpected(SessionError{SessionError::ServerSocketTimeout{port}});
+}
+
+struct VideoConnection {
+    tcp::socket socket;
+    std::uint8_t dummy = 0;
+};
+
+runtime::Task<std::expected<VideoConnection, SessionError>> connect_video(std::uint16_t port,
+                                                                         std::chrono::milliseconds byte_timeout) {
+    constexpr std::uint32_t tries = 40;
+    for (std::uint32_t attempt = 1; attempt <= tries; ++attempt) {
+        if (auto s = co_await connect_once(port)) {
+            // A server that accepts and never sends the byte must not hold the start forever.
+            auto byte = co_await runtime::with_timeout(read_one_byte(*s), byte_timeout);
+            if (byte && *byte) {
+                session_log()->debug("Connected to plenyx-server video socket port={} attempt={}", port, attempt);
+                co_return VideoConnection{std::move(*s), **byte};
+            }
+        }
+        if (attempt < tries) co_await runtime::sleep(std::chrono::milliseconds(120));
+    }
+    co_return std::unexpected(SessionError{SessionError::ServerSocketTimeout{port}});
+}
+
+}  // namespace
+
+TaskCount::TaskCount() { g_running_tasks.fetch_add(1); }
+TaskCount::~TaskCount() { g_running_tasks.fetch_sub(1); }
+
+void TaskHandle::abort() const {
+    if (!strand_ || !signal_) return;
+    asio::post(*strand_, [signal = signal_] { signal->emit(asio::cancellation_type::terminal); });
+}
+
+asio::any_io_executor pool_executor(const asio::any_io_executor& current) {
+    if (const auto* s = current.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
+    if (const auto* s = current.target<asio::strand<asio::any_io_executor>>()) return s->get_inner_executor();
+    return current;
+}
+
+TaskHandle spawn_task(const asio::any_io_executor& pool, runtime::Task<void> task) {
+    auto strand = asio::make_strand(pool);
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+    return TaskHandle(strand, signal);
+}
+
+PortReservation PortReservation::take(std::uint16_t first) {
+    std::lock_guard lock(g_ports_mutex);
+    std::uint16_t from = first;
+    for (int round = 0; round < protocol::LOCAL_PORT_CANDIDATES; ++round) {
+        const auto port = protocol::find_free_local_port(from);
+        if (!g_ports.contains(port)) {
+            g_ports.insert(port);
+            PortReservation r;
+            r.port_ = port;
+            return r;
+        }
+        if (port == 65535) break;
+        from = static_cast<std::uint16_t>(std::max<int>(port, from) + 1);
+    }
+    PortReservation r;
+    r.port_ = first;  // nothing better: the forward will tell
+    g_ports.insert(first);
+    return r;
+}
+
+PortReservation& PortReservation::operator=(PortReservation&& o) noexcept {
+    if (this != &o) {
+        PortReservation old(std::move(*this));
+        port_ = std::exchange(o.port_, 0);
+    }
+    return *this;
+}
+
+PortReservation::~PortReservation() {
+    if (port_ == 0) return;
+    std::lock_guard lock(g_ports_mutex);
+    g_ports.erase(port_);
+}
+
+SessionHandle new_session_handle(std::uint64_t id, const protocol::SessionConfig& config,
+                                 std::shared_ptr<video::FrameSlot> frame_slot, ControlSender control_tx,
+                                 std::shared_ptr<HostClipboard> host) {
+    SessionHandle handle;
+    handle.session_id = id;
+    handle.control_tx = std::move(control_tx);
+    handle.stop_tx = std::make_unique<runtime::StopSource>();
+    handle.frame_slot = frame_slot;
+    handle.clipboard = new_clipboard_sync(host);
+    handle.clipboard_sync_enabled = std::make_shared<std::atomic<bool>>(config.clipboard_sync);
+    handle.audio_output = std::make_shared<Guarded<std::optional<audio::AudioPlayer>>>();
+    handle.audio_muted = std::make_shared<std::atomic<bool>>(false);
+    handle.recording = std::make_shared<Guarded<std::optional<recorder::MkvRecorder>>>();
+    handle.virtual_camera = std::make_shared<Guarded<std::optional<vcam::VirtualCamera>>>();
+    handle.stream_info = std::make_shared<Guarded<protocol::StreamInfo>>();
+    handle.uhid_keyboard = std::make_shared<Guarded<UhidKeyboardState>>();
+    handle.uhid_mouse_buttons = std::make_shared<Guarded<std::uint8_t>>();
+    handle.keymap_engine = std::make_shared<hid::SharedKeymapEngine>();
+    handle.keymap_engine->engine = hid::KeymapEngine(hid::preset_pubg_mobile().bindings);
+    handle.keymap_enabled = std::make_shared<std::atomic<bool>>(false);
+    handle.gamepad_enabled = std::make_shared<std::atomic<bool>>(config.gamepad_enabled);
+    handle.video_rotation = std::make_shared<std::atomic<std::uint8_t>>(protocol::quarter_turns(config.video_rotation));
+    handle.video_mirror = std::make_shared<std::atomic<bool>>(config.video_mirror);
+    return handle;
+}
+
+void share_handle_state(RunLoopInputs& in, const SessionHandle& handle) {
+    in.frame_slot = handle.frame_slot;
+    in.clipboard = handle.clipboard;
+    in.clipboard_sync_enabled = handle.clipboard_sync_enabled;
+    in.audio_output = handle.audio_output;
+    in.audio_muted = handle.audio_muted;
+    in.recording = handle.recording;
+    in.virtual_camera = handle.virtual_camera;
+    in.stream_info = handle.stream_info;
+    in.keymap_engine = handle.keymap_engine;
+    in.keymap_enabled = handle.keymap_enabled;
+    in.gamepad_enabled = handle.gamepad_enabled;
+    in.video_rotation = handle.video_rotation;
+    in.video_mirror = handle.video_mirror;
+    in.stop = handle.stop_tx->token();
+}
+
+}  // namespace detail
+
+int running_session_tasks() { return detail::g_running_tasks.load(); }
+
+runtime::Task<std::expected<SessionHandle, SessionError>> start_session(
+    adb::AdbClient adb, std::string serial, std::filesystem::path server_archive, protocol::SessionConfig config,
+    std::shared_ptr<video::FrameSlot> frame_slot, EventSender events, SessionOptions options) {
+    using namespace detail;
+    const std::uint64_t id = g_next_session_id.fetch_add(1);
+    send_state(events, id, protocol::SessionState::connecting(fmt::format("Menyiapkan server di {}...", serial)));
+
+    auto port = PortReservation::take(config.local_port);
+    config.local_port = port.port();
+
+    if (auto r = co_await adb.push_server_archive(serial, server_archive); !r)
+        co_return std::unexpected(SessionError{SessionError::Adb{r.error()}});
+    if (auto r = co_await adb.forward_server_port(serial, config.local_port, config.socket_name); !r)
+        co_return std::unexpected(SessionError{SessionError::Adb{r.error()}});
+
+    // From here on a failed start removes what it set up: the forward, and the server once it
+    // runs. Only this server is ended (other sessions may use the same device).
+    adb::RunningServer server{{}, serial, config.socket_name, adb, config.local_port, true};
+    auto fail = [&](SessionError error) -> runtime::Task<std::expected<SessionHandle, SessionError>> {
+        co_await adb::teardown_server(std::move(server));
+        co_return std::unexpected(std::move(error));
+    };
+
+    auto child = co_await adb.spawn_server(serial, protocol::server_arguments(config));
+    if (!child) co_return co_await fail(SessionError{SessionError::Adb{child.error()}});
+    server.child = std::move(*child);
+    const bool app_started = config.start_app.has_value();
+
+    send_log(events, id, fmt::format("tesk-server dikirim & dijalankan di {} (port {})", serial, config.local_port));
+
+    auto video = co_await connect_video(config.local_port, options.dummy_byte_timeout);
+    if (!video) co_return co_await fail(video.error());
+    std::optional<tcp::socket> audio, control;
+    if (config.audio_enabled) {
+        auto s = co_await connect_server_socket(config.local_port, 15);
+        if (!s) co_return co_await fail(s.error());
+        audio.emplace(std::move(*s));
+    }
+    if (config.control_enabled) {
+        auto s = co_await connect_server_socket(config.local_port, 15);
+        if (!s) co_return co_await fail(s.error());
+        control.emplace(std::move(*s));
+    }
+    server.app_started = app_started;
+
+    auto [control_tx, control_rx] = runtime::unbounded_channel<protocol::ControlMessage>();
+    auto host = options.clipboard ? options.clipboard : system_clipboard();
+    SessionHandle handle = new_session_handle(id, config, frame_slot, control_tx, host);
+    handle.camera_shm_name = options.camera_shm_name;
+
+    RunLoopInputs in{
+        .session_id = id,
+        .video = std::move(video->socket),
+        .dummy_byte = video->dummy,
+        .server = std::move(server),
+        .port = std::move(port),
+        .audio = std::move(audio),
+        .control = std::move(control),
+        .config = config,
+        .adb = adb,
+        .serial = serial,
+        .control_tx = control_tx,
+        .control_rx = std::move(control_rx),
+        .events = events,
+        .options = options,
+    };
+    share_handle_state(in, handle);
+    auto ex = co_await asio::this_coro::executor;
+    (void)spawn_task(pool_executor(ex), session_run_loop(std::move(in)));
+    co_return std::move(handle);
+}
+
+}  // namespace tesk::core

@@ -1,0 +1,248 @@
+// Sessions against the fake bridge and the fake device: start, streaming, the end, and what is
+// left behind.
+#include <set>
+
+#include "tesk-core/tests/session_harness.hpp"
+
+namespace {
+
+using namespace tesk;
+using namespace tesk::core::testing;
+
+json small_video(const std::string& codec = "h264", const std::string& file = "h264_320x240_2s") {
+    return {{"file", fixture(file)}, {"codec", codec}, {"width", 320}, {"height", 240}, {"pace", "fast"}, {"end", "hold"}};
+}
+
+TEST(SessionFlow, SmallStreamReachesTheSlotAndDropEndsEverything) {
+    SessionHarness h(json{{"video", small_video()}, {"device_name", "Pixel Test"}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    auto st = h.states();
+    ASSERT_GE(st.size(), 2u);
+    EXPECT_TRUE(st[0].is_connecting());
+    EXPECT_EQ(std::get<protocol::SessionStreaming>(st[1].value), (protocol::SessionStreaming{"Pixel Test", 320, 240}));
+    ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
+    auto frame = video::take_video_frame(*h.slot);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 320u);
+    EXPECT_EQ(frame->height, 240u);
+    EXPECT_EQ(frame->pixels.size(), 320u * 240u * 4u);
+    {
+        std::lock_guard lock(h.handle->stream_info->mutex);
+        EXPECT_EQ(h.handle->stream_info->value.device_name, "Pixel Test");
+        EXPECT_TRUE(h.handle->stream_info->value.video_config);
+        EXPECT_FALSE(h.handle->stream_info->value.audio_codec_tag);
+    }
+    const auto id = h.handle->session_id;
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+    EXPECT_TRUE(h.states().back().is_idle());
+    for (auto& e : h.events) EXPECT_EQ(e.session_id, id);
+    EXPECT_TRUE(h.wait_clean());
+    EXPECT_FALSE(video::take_video_frame(*h.slot));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tesk;
+using namespace tesk::core::testing;
+
+std::string failed_text(SessionHarness& h) {
+    for (auto& s : h.states())
+        if (auto* f = std::get_if<protocol::SessionFailed>(&s.value)) return f->text;
+    return "";
+}
+
+bool has_streaming(SessionHarness& h) {
+    for (auto& s : h.states())
+        if (s.is_streaming()) return true;
+    return false;
+}
+
+TEST(SessionStartFailure, ArchiveThatIsAFolderFailsBeforeAnyBridgeCommand) {
+    SessionHarness h(json{{"video", small_video()}});
+    h.archive_ = h.root() / "folder";
+    std::filesystem::create_directories(h.archive_);
+    auto r = h.start_raw();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("ADB error: ")) << r.error().to_string();
+    ASSERT_TRUE(std::holds_alternative<core::SessionError::Adb>(r.error().value));
+    EXPECT_EQ(std::get<core::SessionError::Adb>(r.error().value).error.kind, adb::AdbError::Kind::ServerNotFound);
+    EXPECT_TRUE(h.bridge_calls().empty());
+    auto st = h.states();
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_TRUE(st[0].is_connecting());
+}
+
+TEST(SessionStartFailure, NoServerSocketTimesOutAndRemovesForwardAndServer) {
+    // The bridge starts no device server: every connection is accepted and closed at once.
+    SessionHarness h(json::object());
+    {
+        std::ifstream in(h.root() / "scenario.json");
+        auto s = json::parse(in);
+        s.erase("server");
+        std::ofstream(h.root() / "scenario.json") << s.dump();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = h.start_raw();
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    const auto port = std::get<core::SessionError::ServerSocketTimeout>(r.error().value).port;
+    EXPECT_EQ(r.error().to_string(), "timed out waiting for Android server socket on port " + std::to_string(port));
+    EXPECT_TRUE(h.wait_clean());
+    EXPECT_TRUE(h.bridge_state().value("servers", json::array()).empty());
+}
+
+TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
+    SessionHarness h(json{{"video", small_video()}});
+    h.config.audio_enabled = false;
+    h.config.control_enabled = false;
+    auto second = h.config;
+    second.socket_name = "second";
+    runtime::Runtime rt(runtime::RuntimeOptions{4, 4});
+    adb::AdbClient bridge(TESK_FAKE_ADB_PATH);
+    auto a = rt.spawn(core::start_session(bridge, "fake-1", h.archive_, h.config, h.slot, h.events_tx, h.options));
+    auto b = rt.spawn(core::start_session(bridge, "fake-1", h.archive_, second, std::make_shared<video::FrameSlot>(),
+                                          h.events_tx, h.options));
+    auto ra = a.wait();
+    auto rb = b.wait();
+    ASSERT_TRUE(ra && *ra) << (ra && !*ra ? ra->error().to_string() : "");
+    ASSERT_TRUE(rb && *rb) << (rb && !*rb ? rb->error().to_string() : "");
+    EXPECT_NE((*ra)->session_id, (*rb)->session_id);
+    std::set<std::string> ports;
+    for (auto& l : h.logs())
+        if (l.starts_with("tesk-server dikirim")) ports.insert(l);
+    EXPECT_EQ(ports.size(), 2u);
+    auto count = [&](int index) {
+        int n = 0;
+        for (auto& s : h.states()) n += static_cast<int>(s.value.index()) == index;
+        return n;
+    };
+    h.wait_event([&](auto&) { return false; }, 100ms);
+    for (int i = 0; i < 100 && count(2) < 2; ++i) h.wait_event([](auto&) { return false; }, 50ms);
+    EXPECT_EQ(count(2), 2);
+    { auto drop_a = std::move(**ra); auto drop_b = std::move(**rb); }
+    for (int i = 0; i < 100 && count(0) < 2; ++i) h.wait_event([](auto&) { return false; }, 50ms);
+    EXPECT_EQ(count(0), 2);
+    EXPECT_TRUE(h.wait_clean());
+}
+
+// Sessions that start and then fail or end on their own.
+struct EndCase {
+    const char* name;
+    json device;
+    bool streams;          // reaches Streaming first
+    std::string failed;    // the Failed text, or empty for an end with Idle
+};
+
+class SessionEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SessionEnd, EndsAsExpectedAndLeavesNothingBehind) {
+    const auto& c = GetParam();
+    SessionHarness h(c.device);
+    h.config.audio_enabled = false;
+    h.options.header_timeout = 1500ms;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_end(10s));
+    EXPECT_EQ(has_streaming(h), c.streams);
+    if (c.failed.empty()) {
+        EXPECT_TRUE(h.states().back().is_idle());
+    } else {
+        EXPECT_TRUE(failed_text(h).starts_with(c.failed)) << failed_text(h);
+        EXPECT_TRUE(h.states().back().is_failed());
+    }
+    // Whatever the end, nothing of the session runs on, even with the handle still held.
+    EXPECT_TRUE(h.wait_clean());
+    h.handle.reset();
+    std::this_thread::sleep_for(100ms);
+    h.drain_events();
+    EXPECT_FALSE(h.states().back().is_streaming());
+}
+
+json with_event(json ev) {
+    auto v = small_video();
+    v["events"] = json::array({std::move(ev)});
+    return json{{"video", v}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SessionEnd,
+    ::testing::Values(
+        EndCase{"HeaderCutShort", json{{"video", small_video()}, {"header_bytes", 30}}, false,
+                "Gagal membaca handshake dari perangkat: failed to fill whole buffer"},
+        EndCase{"HeaderNeverComes", json{{"video", small_video()}, {"no_header", true}}, false,
+                "Gagal membaca handshake dari perangkat: timed out"},
+        EndCase{"HeaderSizeOutOfRange", json{{"video", {{"width", 9000}, {"height", 240}}}}, false,
+                "Gagal membaca handshake dari perangkat: ukuran video tidak valid (9000x240)"},
+        EndCase{"DecoderCannotBeCreated", json{{"video", {{"codec_id", 0x12345678}, {"width", 320}, {"height", 240}}}},
+                false, "Gagal inisialisasi dekoder video: "},
+        EndCase{"OversizedPacket", with_event({{"at", 5}, {"do", "oversized"}}), true, ""},
+        EndCase{"CutMidPacket", with_event({{"at", 5}, {"do", "cut"}}), true, ""},
+        EndCase{"ClosedBetweenPackets", with_event({{"at", 5}, {"do", "close"}}), true, ""},
+        EndCase{"StreamEnds", json{{"video", [] { auto v = small_video(); v["end"] = "close"; return v; }()}}, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionRun, RotationRecordsValidAndInvalid) {
+    auto v = small_video();
+    v["pace"] = "realtime";
+    v["events"] = json::array({{{"at", 3}, {"do", "invalid_rotation"}, {"width", 9000}, {"height", 100}},
+                               {{"at", 6}, {"do", "rotate"}, {"width", 240}, {"height", 320}}});
+    SessionHarness h(json{{"video", v}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_event([](auto& e) {
+        auto* s = std::get_if<protocol::StateEvent>(&e);
+        return s && s->state == protocol::SessionState::streaming("Fake Phone", 240, 320);
+    }));
+    int streaming = 0;
+    for (auto& s : h.states()) streaming += s.is_streaming();
+    EXPECT_EQ(streaming, 2) << "the invalid record changes nothing";
+    bool rebuilt = false;
+    for (auto& l : h.logs()) rebuilt |= l.starts_with("Layar diputar: 240x320 • dekoder dimuat ulang (");
+    EXPECT_TRUE(rebuilt);
+    {
+        std::lock_guard lock(h.handle->stream_info->mutex);
+        EXPECT_EQ(h.handle->stream_info->value.width, 240);
+        EXPECT_EQ(h.handle->stream_info->value.height, 320);
+    }
+    // Frames keep coming after the rebuild.
+    ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
+}
+
+TEST(SessionRun, ControlSocketWriteFailureEndsTheSession) {
+    SessionHarness h(json{{"video", small_video()}, {"close_control_after_ms", 200}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    std::this_thread::sleep_for(400ms);
+    bool ended = false;
+    for (int i = 0; i < 40 && !ended; ++i) {
+        h.handle->press_home();
+        ended = h.wait_end(50ms);
+    }
+    EXPECT_TRUE(ended) << "input that can no longer reach the phone must end the session";
+    EXPECT_TRUE(h.states().back().is_idle());
+    EXPECT_TRUE(h.wait_clean());
+}
+
+TEST(SessionRun, StopWhileWaitingForTheHeader) {
+    SessionHarness h(json{{"video", small_video()}, {"no_header", true}});
+    h.config.audio_enabled = false;
+    h.options.header_timeout = 20s;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    std::this_thread::sleep_for(200ms);
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end(5s));
+    EXPECT_TRUE(h.states().back().is_idle());
+    EXPECT_TRUE(h.wait_clean());
+}
+
+}  // namespace
