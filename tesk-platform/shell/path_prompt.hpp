@@ -1,0 +1,37 @@
+#pragma once
+// The desktop's file and folder prompts. Each call blocks its thread until the user answers, so
+// it belongs on the runtime's blocking pool, never on the UI thread.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tesk-platform/shell/error.hpp"
+
+namespace tesk::platform {
+
+// One entry of the prompt's file-type list: a caption ("Android APK (*.apk)") and the extensions
+// it admits, without the dot ("apk"), matched in lower and upper case. No extensions: every file.
+struct FileFilter {
+    std::string caption;
+    std::vector<std::string> extensions;
+};
+
+struct PathPromptOptions {
+    std::string title{};                // the dialog's title; empty leaves the program's own
+    std::vector<FileFilter> filters{};  // in the order shown; the first is selected
+    std::filesystem::path initial{};    // a folder to start in, or (save) a proposed file name
+    bool multiple = false;              // open: several paths may be chosen
+    bool directories = false;           // open: folders are chosen instead of files
+    bool confirm_overwrite = true;      // save: ask before an existing file is chosen
+};
+
+// Open prompt: the chosen paths (several only with `multiple`); empty when the user cancels.
+// Uses zenity, else kdialog; neither installed is an error, as is a dialog that fails.
+std::expected<std::vector<std::filesystem::path>, ShellError> prompt_open_paths(const PathPromptOptions& options);
+
+// Save prompt: the chosen path, or none when the user cancels.
+std::expected<std::optional<std::filesystem::path>, ShellError> prompt_save_path(const PathPromptOptions& options);
+
+}  // namespace tesk::platform
