@@ -131,6 +131,70 @@ TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
     EXPECT_TRUE(h.wait_clean());
 }
 
+// The video connection is good, then the bridge's port refuses: the start fails, ends the
+// server it started and removes its forward.
+struct RefusedCase {
+    const char* name;
+    bool audio;
+    int accept_limit;             // connections the bridge relays before its port refuses
+    std::vector<std::string> accepted;  // what the fake device accepted before the refusal
+};
+
+class SessionStartRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SessionStartRefused, LaterConnectionRefusedTimesOutAndEndsTheServer) {
+    const auto& c = GetParam();
+    SessionHarness h(json{{"video", small_video()}}, json{{"relay", {{"accept_limit", c.accept_limit}}}});
+    h.config.audio_enabled = c.audio;
+    h.config.control_enabled = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = h.start_raw();
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+    ASSERT_TRUE(std::holds_alternative<core::SessionError::ServerSocketTimeout>(r.error().value))
+        << r.error().to_string();
+    const auto port = std::get<core::SessionError::ServerSocketTimeout>(r.error().value).port;
+    EXPECT_EQ(r.error().to_string(), "timed out waiting for Android server socket on port " + std::to_string(port));
+
+    // The port of the error is the one forwarded for this start.
+    bool forwarded = false;
+    for (auto& call : h.bridge_calls()) {
+        const auto argv = call.dump();
+        forwarded |= argv.find("\"forward\",\"tcp:" + std::to_string(port) + "\",\"localabstract:") != std::string::npos;
+    }
+    EXPECT_TRUE(forwarded) << "no forward of port " << port;
+
+    // The server ran and took the good connections, and no more.
+    std::vector<std::string> accepted;
+    bool started = false;
+    for (auto& rec : h.records()) {
+        started |= rec.value("event", "") == "started";
+        if (rec.value("event", "") == "accepted") accepted.push_back(rec.value("conn", ""));
+    }
+    EXPECT_TRUE(started);
+    EXPECT_EQ(accepted, c.accepted);
+
+    // Nothing runs on: no session task, no forward, no fake device process.
+    EXPECT_TRUE(h.wait_clean());
+    EXPECT_TRUE(h.bridge_state().value("servers", json::array()).empty());
+
+    // The start said only that it was connecting and that the server was started.
+    h.drain_events();
+    ASSERT_EQ(h.events.size(), 2u);
+    const auto* connecting = std::get_if<protocol::StateEvent>(&h.events[0].event);
+    ASSERT_TRUE(connecting);
+    EXPECT_TRUE(connecting->state.is_connecting());
+    const auto* log = std::get_if<protocol::LogEvent>(&h.events[1].event);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->text, "tesk-server dikirim & dijalankan di fake-1 (port " + std::to_string(port) + ")");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SessionStartRefused,
+    ::testing::Values(RefusedCase{"AudioRefused", true, 1, {"video"}},
+                      RefusedCase{"ControlRefusedAfterAudio", true, 2, {"video", "audio"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Sessions that start and then fail or end on their own.
 struct EndCase {
     const char* name;

@@ -34,6 +34,11 @@ Scenario keys (all optional):
                     FAKE_ADB_SOCKETS set: a fake device server listens on the Unix socket
                     $FAKE_ADB_SOCKETS/<socket name>, where "forward tcp:P localabstract:<name>"
                     relays the connections made to 127.0.0.1:P
+  "relay":          {"accept_limit": N} after N connections relayed to the device's socket,
+                    a forward's relay closes its listening port, so that later TCP connects to
+                    it are refused while the relayed ones go on; connections closed at once
+                    because nothing listens on the device side yet are not counted. Without
+                    it a relay accepts for as long as its forward exists
 
 Shell lines ("adb shell a b c") are joined with single spaces like the real bridge and run by
 /bin/sh with the device paths rewritten into <root>/device and a PATH that holds only the
@@ -449,7 +454,13 @@ def start_relay(fake, port, name):
 
 
 def serve_relay(fake, listener, local, target):
-    listener.settimeout(0.25)
+    limit = (fake.scenario.get("relay") or {}).get("accept_limit")
+    relayed = 0
+    if limit is not None and limit <= 0:
+        listener.close()
+        listener = None
+    else:
+        listener.settimeout(0.25)
     started = time.monotonic()
     seen = False  # the bridge lists this relay's forward just after starting it
     while time.monotonic() < started + RELAY_MAX_SECONDS and os.path.isdir(fake.meta):
@@ -458,22 +469,48 @@ def serve_relay(fake, listener, local, target):
         seen = seen or listed
         if not listed and (seen or time.monotonic() > started + 5):
             break
+        if listener is None:
+            # The port is closed; the relayed connections run on until the forward goes.
+            time.sleep(0.25)
+            continue
         try:
             conn, _ = listener.accept()
         except socket.timeout:
             continue
         except OSError:
             break
-        threading.Thread(target=relay_connection, args=(conn, target), daemon=True).start()
+        if limit is None:
+            threading.Thread(target=relay_connection, args=(conn, target), daemon=True).start()
+            continue
+        # Counted here, before the next accept, so the port closes in time.
+        upstream = connect_device(target)
+        if upstream is None:
+            conn.close()
+            continue
+        relayed += 1
+        if relayed >= limit:
+            # Closed before any byte is relayed, so that a peer that waits for the device's
+            # first byte only connects again once the port refuses.
+            listener.close()
+            listener = None
+        threading.Thread(target=relay_connection, args=(conn, target, upstream), daemon=True).start()
 
 
-def relay_connection(conn, target):
+def connect_device(target):
     upstream = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
         upstream.connect(target)
     except OSError:
-        conn.close()  # nothing listens on the device side yet: the peer sees the close
         upstream.close()
+        return None
+    return upstream
+
+
+def relay_connection(conn, target, upstream=None):
+    if upstream is None:
+        upstream = connect_device(target)
+    if upstream is None:
+        conn.close()  # nothing listens on the device side yet: the peer sees the close
         return
 
     def pump(src, dst):
