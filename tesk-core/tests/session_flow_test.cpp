@@ -132,7 +132,8 @@ TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
 }
 
 // The video connection is good, then the bridge's port refuses: the start fails, ends the
-// server it started and removes its forward.
+// server it started and removes its forward. The port closes once the video connection reaches
+// the device, before its first byte, so the next connect is refused for sure.
 struct RefusedCase {
     const char* name;
     bool audio;
@@ -192,7 +193,7 @@ TEST_P(SessionStartRefused, LaterConnectionRefusedTimesOutAndEndsTheServer) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, SessionStartRefused,
     ::testing::Values(RefusedCase{"AudioRefused", true, 1, {"video"}},
-                      RefusedCase{"ControlRefusedAfterAudio", true, 2, {"video", "audio"}}),
+                      RefusedCase{"ControlRefusedWithoutAudio", false, 1, {"video"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sessions that start and then fail or end on their own.

@@ -37,8 +37,10 @@ Scenario keys (all optional):
   "relay":          {"accept_limit": N} after N connections relayed to the device's socket,
                     a forward's relay closes its listening port, so that later TCP connects to
                     it are refused while the relayed ones go on; connections closed at once
-                    because nothing listens on the device side yet are not counted. Without
-                    it a relay accepts for as long as its forward exists
+                    because nothing listens on the device side yet are not counted. A connect
+                    made before the device's first reply on the Nth connection may still be
+                    taken by the system and then reset. Without it a relay accepts for as
+                    long as its forward exists
 
 Shell lines ("adb shell a b c") are joined with single spaces like the real bridge and run by
 /bin/sh with the device paths rewritten into <root>/device and a PATH that holds only the
