@@ -93,6 +93,9 @@ void Runtime::shutdown() {
     for (auto& t : impl_->workers) {
         if (t.joinable()) t.join();
     }
+    // Coroutines parked on a signal (a channel, the stop signal, a join) are not queued in the
+    // io_context; free them now, so that what they hold is released.
+    detail::Signal::drop_waiters_of(&impl_->io);
     std::vector<Impl::Tracked> tracked;
     {
         std::lock_guard lock(impl_->mutex);

@@ -1,6 +1,8 @@
 #include "tesk-runtime/signal.hpp"
 
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -16,12 +18,27 @@ struct Signal::Waiter {
     // Posts the completion to the waiter's own executor.
     virtual void complete(boost::system::error_code ec) = 0;
     std::uint64_t id = 0;
+    const void* context = nullptr;  // the execution context the completion runs on
 };
 
 namespace {
+
+// Every live signal, so that a runtime can free the waits parked on them when it shuts down.
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::vector<std::weak_ptr<Signal>>& registry() {
+    static std::vector<std::weak_ptr<Signal>> r;
+    return r;
+}
+
 template <class Handler>
 struct WaiterFor final : Signal::Waiter {
-    explicit WaiterFor(Handler h) : handler(std::move(h)) {}
+    explicit WaiterFor(Handler h) : handler(std::move(h)) {
+        auto ex = asio::get_associated_executor(handler);
+        context = &asio::query(ex, asio::execution::context);
+    }
     void complete(boost::system::error_code ec) override {
         auto ex = asio::get_associated_executor(handler);
         asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
@@ -30,7 +47,44 @@ struct WaiterFor final : Signal::Waiter {
 };
 }  // namespace
 
-std::shared_ptr<Signal> Signal::create() { return std::shared_ptr<Signal>(new Signal()); }
+std::shared_ptr<Signal> Signal::create() {
+    auto s = std::shared_ptr<Signal>(new Signal());
+    std::lock_guard lock(registry_mutex());
+    auto& r = registry();
+    if (r.size() >= 256 && r.size() % 256 == 0) {
+        std::erase_if(r, [](const std::weak_ptr<Signal>& w) { return w.expired(); });
+    }
+    r.push_back(s);
+    return s;
+}
+
+void Signal::drop_waiters_of(const void* context) {
+    std::vector<std::shared_ptr<Signal>> live;
+    {
+        std::lock_guard lock(registry_mutex());
+        auto& r = registry();
+        std::erase_if(r, [](const std::weak_ptr<Signal>& w) { return w.expired(); });
+        for (const auto& w : r) {
+            if (auto s = w.lock()) live.push_back(std::move(s));
+        }
+    }
+    // Destroying a wait destroys its coroutine, whose locals may notify or create signals:
+    // never hold a lock while that happens.
+    std::vector<std::unique_ptr<Waiter>> dropped;
+    for (const auto& s : live) {
+        std::lock_guard lock(s->mutex_);
+        for (auto it = s->waiters_.begin(); it != s->waiters_.end();) {
+            if ((*it)->context == context) {
+                dropped.push_back(std::move(*it));
+                it = s->waiters_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    dropped.clear();
+    live.clear();
+}
 
 Signal::~Signal() {
     // Nobody can be waiting: every waiter holds a reference.

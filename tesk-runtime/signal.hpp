@@ -27,6 +27,11 @@ public:
     // Blocking form for threads that are not workers.
     void wait_changed_blocking(std::uint64_t seen);
 
+    // Destroys, without resuming them, the waits of every signal whose completion belongs to
+    // the given execution context (the runtime calls this at shutdown, once its threads are
+    // joined, so that coroutines parked on a signal are freed instead of leaking).
+    static void drop_waiters_of(const void* context);
+
     ~Signal();
 
     struct Waiter;

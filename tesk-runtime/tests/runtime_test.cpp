@@ -90,6 +90,24 @@ TEST(Runtime, ShutdownWakesABlockingJobWaitingForATask) {
     EXPECT_FALSE(waiter.wait().value());
 }
 
+TEST(Runtime, ShutdownFreesCoroutinesParkedOnAChannel) {
+    auto held = std::make_shared<int>(7);
+    auto [tx, rx] = unbounded_channel<int>();
+    JoinHandle<void> h;
+    {
+        Runtime rt({.worker_threads = 1});
+        h = rt.spawn([](UnboundedReceiver<int> rx, std::shared_ptr<int> keep) -> Task<void> {
+            (void)keep;
+            co_await rx.recv();  // never answered: the sender stays alive
+        }(std::move(rx), held));
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(held.use_count(), 2);
+    }
+    EXPECT_EQ(held.use_count(), 1) << "the parked coroutine's frame must be destroyed";
+    EXPECT_TRUE(h.wait().error().cancelled);
+    tx.send(1);
+}
+
 TEST(Channel, UnboundedSendsAndDrains) {
     auto [tx, rx] = unbounded_channel<int>();
     for (int i = 0; i < 1000; ++i) EXPECT_TRUE(tx.send(i));
