@@ -95,7 +95,7 @@ void Runtime::shutdown() {
     }
     // Coroutines parked on a signal (a channel, the stop signal, a join) are not queued in the
     // io_context; free them now, so that what they hold is released.
-    detail::Signal::drop_waiters_of(&impl_->io);
+    detail::Signal::drop_waiters_of(static_cast<const asio::execution_context*>(&impl_->io));
     std::vector<Impl::Tracked> tracked;
     {
         std::lock_guard lock(impl_->mutex);

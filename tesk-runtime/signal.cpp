@@ -37,7 +37,7 @@ template <class Handler>
 struct WaiterFor final : Signal::Waiter {
     explicit WaiterFor(Handler h) : handler(std::move(h)) {
         auto ex = asio::get_associated_executor(handler);
-        context = &asio::query(ex, asio::execution::context);
+        context = static_cast<const asio::execution_context*>(&asio::query(ex, asio::execution::context));
     }
     void complete(boost::system::error_code ec) override {
         auto ex = asio::get_associated_executor(handler);
