@@ -481,16 +481,15 @@ def serve_relay(fake, listener, local, target):
             continue
         except OSError:
             break
-        if limit is None:
-            threading.Thread(target=relay_connection, args=(conn, target), daemon=True).start()
-            continue
-        # Counted here, before the next accept, so the port closes in time.
+        # The device side is connected here, before the next accept, so that the device
+        # accepts the connections in the order the PC made them (as the real bridge keeps
+        # them), and so that a limit closes the port in time.
         upstream = connect_device(target)
         if upstream is None:
             conn.close()
             continue
         relayed += 1
-        if relayed >= limit:
+        if limit is not None and relayed >= limit:
             # Closed before any byte is relayed, so that a peer that waits for the device's
             # first byte only connects again once the port refuses.
             listener.close()
