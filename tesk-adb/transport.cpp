@@ -87,8 +87,8 @@ Task<AdbResult<std::filesystem::path>> pull_file_op(AdbClient adb, std::string s
 }
 
 Task<AdbResult<void>> add_reverse_op(AdbClient adb, std::string serial, std::uint16_t port) {
-    std::string spec = fmt::format("tcp:{}", port);
-    auto r = co_await run_short(adb, argv("-s", serial, "reverse", spec, spec));
+    std::string endpoint = fmt::format("tcp:{}", port);
+    auto r = co_await run_short(adb, argv("-s", serial, "reverse", endpoint, endpoint));
     if (!r) co_return std::unexpected(r.error());
     co_return AdbResult<void>{};
 }

@@ -101,27 +101,27 @@ std::expected<bool, std::string> has_default_output_device() {
 std::expected<OutputConfig, std::string> default_output_config() {
     std::lock_guard lock(sdl_mutex());
     if (auto ok = init_audio_locked(); !ok) return std::unexpected(ok.error());
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec info{};
     char* name = nullptr;
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) != 0) {
-        spec = SDL_AudioSpec{};
+    if (SDL_GetDefaultAudioInfo(&name, &info, 0) != 0) {
+        info = SDL_AudioSpec{};
     }
     SDL_free(name);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 
-    if (spec.freq <= 0) {
+    if (info.freq <= 0) {
         const char* env = std::getenv("SDL_FREQUENCY");
-        spec.freq = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 48000;
+        info.freq = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 48000;
     }
-    if (spec.channels == 0) {
+    if (info.channels == 0) {
         const char* env = std::getenv("SDL_AUDIO_CHANNELS");
-        spec.channels = static_cast<Uint8>(env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 2);
+        info.channels = static_cast<Uint8>(env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 2);
     }
-    if (spec.format == 0) {
+    if (info.format == 0) {
         const char* env = std::getenv("SDL_AUDIO_FORMAT");
-        spec.format = env != nullptr && parse_format(env) != 0 ? parse_format(env) : AUDIO_F32SYS;
+        info.format = env != nullptr && parse_format(env) != 0 ? parse_format(env) : AUDIO_F32SYS;
     }
-    return OutputConfig{static_cast<std::uint32_t>(spec.freq), spec.channels, from_sdl(spec.format)};
+    return OutputConfig{static_cast<std::uint32_t>(info.freq), info.channels, from_sdl(info.format)};
 }
 
 std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const OutputConfig& config,
