@@ -5,6 +5,7 @@
 #   ./tesk.sh bench   install what is missing, build, run the benchmarks
 #   ./tesk.sh build   install what is missing and build
 #   ./tesk.sh fuzz    build the fuzz targets with clang and run each for a while
+#   ./tesk.sh format  reformat our C++ sources with clang-format (the test run checks them)
 # Environment: TESK_JOBS (parallel jobs), TESK_BUILD_DIR (default: build),
 #              TESK_BUILD_TYPE (default: RelWithDebInfo), TESK_SANITIZE=1.
 set -euo pipefail
@@ -92,7 +93,27 @@ stop_xvfb() {
     if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
 }
 
+# Our C++ sources, as git knows them (tracked and new, not ignored).
+our_sources() {
+    git -C "$ROOT" ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc' |
+        while IFS= read -r -d '' f; do [ -f "$ROOT/$f" ] && printf '%s\0' "$ROOT/$f"; done
+}
+check_format() {
+    if ! command -v clang-format >/dev/null 2>&1; then log "clang-format is missing"; return 1; fi
+    local bad
+    bad="$(our_sources | xargs -0 -r -n 50 -P "$JOBS" sh -c 'for f; do clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"; done' sh)"
+    if [ -n "$bad" ]; then
+        log "these files are not formatted (run ./tesk.sh format):"
+        printf '  %s\n' $bad >&2
+        return 1
+    fi
+}
+
 case "$CMD" in
+    format)
+        install_packages
+        our_sources | xargs -0 -r -n 50 -P "$JOBS" clang-format -i
+        ;;
     build)
         install_packages
         build
@@ -108,6 +129,7 @@ case "$CMD" in
         ;;
     test)
         install_packages
+        check_format
         build
         export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
         export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
@@ -158,7 +180,7 @@ case "$CMD" in
         done
         ;;
     *)
-        echo "usage: ./tesk.sh run|test|bench|build|fuzz" >&2
+        echo "usage: ./tesk.sh run|test|bench|build|fuzz|format" >&2
         exit 2
         ;;
 esac

@@ -19,7 +19,9 @@ std::vector<std::string> argv(A&&... a) {
 }
 
 // The bridge's log target.
-inline auto log() { return runtime::logger("tesk_adb::transport"); }
+inline auto log() {
+    return runtime::logger("tesk_adb::transport");
+}
 
 // A short command: killed after the client's short time-out.
 Task<AdbResult<std::string>> run_short(const AdbClient& adb, std::vector<std::string> args);

@@ -8,7 +8,7 @@
 namespace tesk::adb {
 namespace {
 
-constexpr const char* kAdbName = "adb";
+constexpr const char* ADB_NAME = "adb";
 
 bool is_file(const std::filesystem::path& p) {
     std::error_code ec;
@@ -29,7 +29,9 @@ AdbSearch AdbSearch::from_process() {
     return s;
 }
 
-std::filesystem::path find_adb() { return find_adb(AdbSearch::from_process()); }
+std::filesystem::path find_adb() {
+    return find_adb(AdbSearch::from_process());
+}
 
 std::filesystem::path find_adb(const AdbSearch& search) {
     auto var = [&](const char* name) -> std::optional<std::filesystem::path> {
@@ -39,24 +41,27 @@ std::filesystem::path find_adb(const AdbSearch& search) {
     };
     if (auto p = var("ADB_PATH"); p && is_file(*p)) return *p;
     if (search.exe_dir && !search.exe_dir->empty()) {
-        for (auto candidate : {*search.exe_dir / kAdbName, *search.exe_dir / "tools" / kAdbName,
-                               *search.exe_dir / "tools" / "platform-tools" / kAdbName}) {
+        for (auto candidate : {*search.exe_dir / ADB_NAME, *search.exe_dir / "tools" / ADB_NAME,
+                               *search.exe_dir / "tools" / "platform-tools" / ADB_NAME}) {
             if (is_file(candidate)) return candidate;
         }
     }
-    if (std::filesystem::path rel = std::filesystem::path("tools") / "platform-tools" / kAdbName; is_file(rel)) return rel;
+    if (std::filesystem::path rel = std::filesystem::path("tools") / "platform-tools" / ADB_NAME; is_file(rel))
+        return rel;
     for (const char* name : {"ANDROID_HOME", "ANDROID_SDK_ROOT"}) {
-        if (auto p = var(name); p && is_file(*p / "platform-tools" / kAdbName)) return *p / "platform-tools" / kAdbName;
+        if (auto p = var(name); p && is_file(*p / "platform-tools" / ADB_NAME)) return *p / "platform-tools" / ADB_NAME;
     }
     std::optional<std::filesystem::path> app_data;
     auto raw = search.env ? search.env("LOCALAPPDATA") : std::nullopt;
-    if (raw && !raw->empty()) app_data = var("LOCALAPPDATA");  // set but not UTF-8: skipped
-    else if (search.local_app_data_fallback) app_data = search.local_app_data_fallback();
+    if (raw && !raw->empty())
+        app_data = var("LOCALAPPDATA");  // set but not UTF-8: skipped
+    else if (search.local_app_data_fallback)
+        app_data = search.local_app_data_fallback();
     if (app_data) {
-        auto p = *app_data / "Android" / "Sdk" / "platform-tools" / kAdbName;
+        auto p = *app_data / "Android" / "Sdk" / "platform-tools" / ADB_NAME;
         if (is_file(p)) return p;
     }
-    return kAdbName;
+    return ADB_NAME;
 }
 
 }  // namespace tesk::adb

@@ -9,8 +9,8 @@ namespace tesk::adb {
 
 // What the search looks at; the defaults read the process's environment and executable.
 struct AdbSearch {
-    std::function<std::optional<std::string>(const char*)> env;  // unset: none
-    std::optional<std::filesystem::path> exe_dir;                 // the program's own folder
+    std::function<std::optional<std::string>(const char*)> env;                     // unset: none
+    std::optional<std::filesystem::path> exe_dir;                                   // the program's own folder
     std::function<std::optional<std::filesystem::path>()> local_app_data_fallback;  // when LOCALAPPDATA is unset
 
     static AdbSearch from_process();

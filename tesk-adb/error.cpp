@@ -6,7 +6,9 @@
 
 namespace tesk::adb {
 
-AdbError AdbError::adb_not_found() { return AdbError{.kind = Kind::AdbNotFound}; }
+AdbError AdbError::adb_not_found() {
+    return AdbError{.kind = Kind::AdbNotFound};
+}
 
 AdbError AdbError::server_not_found(std::filesystem::path path) {
     return AdbError{.kind = Kind::ServerNotFound, .path = std::move(path)};
@@ -16,7 +18,9 @@ AdbError AdbError::command_failed(std::string command, std::string output) {
     return AdbError{.kind = Kind::CommandFailed, .command = std::move(command), .output = std::move(output)};
 }
 
-AdbError AdbError::io(std::string message) { return AdbError{.kind = Kind::Io, .message = std::move(message)}; }
+AdbError AdbError::io(std::string message) {
+    return AdbError{.kind = Kind::Io, .message = std::move(message)};
+}
 
 AdbError AdbError::timed_out(std::string command, std::chrono::milliseconds timeout) {
     return AdbError{.kind = Kind::TimedOut, .command = std::move(command), .timeout = timeout};

@@ -14,7 +14,9 @@
 
 namespace tesk::adb {
 
-std::string path_text(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return decode_utf8_lossy(path.native());
+}
 
 std::filesystem::path download_folder() {
     const char* profile = std::getenv("USERPROFILE");
@@ -32,8 +34,10 @@ std::string safe_file_name(std::string_view name, std::string_view fallback) {
     for (char c : name) {
         auto u = static_cast<unsigned char>(c);
         // Separators of either platform, a drive or stream colon, and control characters.
-        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F) out += '_';
-        else out += c;
+        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7F)
+            out += '_';
+        else
+            out += c;
     }
     out = decode_utf8_lossy(out);
     if (out.empty() || out == "." || out == "..") return std::string(fallback);
@@ -51,13 +55,15 @@ std::expected<std::filesystem::path, AdbError> reserve_local_file(const std::fil
         ext.clear();
     }
     for (int n = 0; n < 10000; ++n) {
-        std::filesystem::path candidate = folder / (n == 0 ? std::string(name) : fmt::format("{} ({}){}", stem, n, ext));
+        std::filesystem::path candidate =
+            folder / (n == 0 ? std::string(name) : fmt::format("{} ({}){}", stem, n, ext));
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
             return candidate;
         }
-        if (errno != EEXIST) return std::unexpected(AdbError::io(fmt::format("{}: {}", path_text(candidate), std::strerror(errno))));
+        if (errno != EEXIST)
+            return std::unexpected(AdbError::io(fmt::format("{}: {}", path_text(candidate), std::strerror(errno))));
     }
     return std::unexpected(AdbError::io(fmt::format("{}: no free file name", path_text(folder / std::string(name)))));
 }

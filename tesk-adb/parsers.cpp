@@ -31,7 +31,8 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
     auto magnitude = parse_unsigned(text, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) + 1);
     if (!magnitude || (!negative && *magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())))
         return std::nullopt;
-    return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*magnitude) : static_cast<std::int64_t>(*magnitude));
+    return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*magnitude)
+                                              : static_cast<std::int64_t>(*magnitude));
 }
 
 bool is_device_listing_notice(std::string_view line) {
@@ -60,9 +61,12 @@ std::vector<AdbDevice> parse_adb_devices(std::string_view output) {
             if (colon == std::string_view::npos) continue;
             std::string_view key = pieces[i].substr(0, colon);
             std::string value(pieces[i].substr(colon + 1));
-            if (key == "product") d.product = value;
-            else if (key == "model") d.model = value;
-            else if (key == "device") d.device = value;
+            if (key == "product")
+                d.product = value;
+            else if (key == "model")
+                d.model = value;
+            else if (key == "device")
+                d.device = value;
         }
         devices.push_back(std::move(d));
     }
@@ -94,7 +98,8 @@ std::optional<BatteryInfo> parse_battery(std::string_view output) {
         }
     }
     if (level < 0) return std::nullopt;
-    return BatteryInfo{static_cast<std::uint8_t>(level), charging, temperature ? static_cast<float>(*temperature / 10.0) : 0.0f};
+    return BatteryInfo{static_cast<std::uint8_t>(level), charging,
+                       temperature ? static_cast<float>(*temperature / 10.0) : 0.0f};
 }
 
 std::string dumpsys_value_text(std::string_view line) {
@@ -136,8 +141,10 @@ std::vector<DeviceNotification> parse_notifications(std::string_view output) {
                 package = std::string(pkg);
             }
         } else if (open) {
-            if (title.empty() && starts_with(line, "android.title=")) title = dumpsys_value_text(line);
-            else if (text.empty() && starts_with(line, "android.text=")) text = dumpsys_value_text(line);
+            if (title.empty() && starts_with(line, "android.title="))
+                title = dumpsys_value_text(line);
+            else if (text.empty() && starts_with(line, "android.text="))
+                text = dumpsys_value_text(line);
         }
     }
     if (open) push_notification_record(package, title, text, list);
@@ -198,13 +205,20 @@ std::optional<std::vector<std::uint8_t>> decode_base64_lenient(std::string_view 
     int bits = 0;
     for (char c : data) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '=' || c == ' ' || c == '\r' || c == '\n') continue;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=' || c == ' ' || c == '\r' || c == '\n')
+            continue;
+        else
+            return std::nullopt;
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {

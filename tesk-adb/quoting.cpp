@@ -5,8 +5,10 @@ namespace tesk::adb {
 std::string shell_quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     out += '\'';
     return out;
@@ -16,8 +18,20 @@ std::string ere_escape(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': case '.': case '[': case ']': case '(': case ')': case '*': case '+':
-            case '?': case '{': case '}': case '|': case '^': case '$':
+            case '\\':
+            case '.':
+            case '[':
+            case ']':
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case '?':
+            case '{':
+            case '}':
+            case '|':
+            case '^':
+            case '$':
                 out += '\\';
                 [[fallthrough]];
             default:

@@ -15,7 +15,7 @@ namespace {
 
 using namespace detail;
 
-const std::string kServerLaunch = fmt::format("CLASSPATH={} app_process / {}", kServerDevicePath, kServerClass);
+const std::string SERVER_LAUNCH = fmt::format("CLASSPATH={} app_process / {}", SERVER_DEVICE_PATH, SERVER_CLASS);
 
 AdbError spawn_error(const runtime::ProcessError& e) {
     return e.kind == runtime::ProcessError::Kind::NotFound ? AdbError::adb_not_found() : AdbError::io(e.message);
@@ -26,12 +26,13 @@ Task<AdbResult<void>> push_server_archive_op(AdbClient adb, std::string serial, 
     if (!std::filesystem::is_regular_file(archive, ec)) co_return std::unexpected(AdbError::server_not_found(archive));
     std::string archive_text = path_text(archive);
     log()->info("Pushing Android server archive serial={} path={}", serial, archive_text);
-    auto r = co_await run_adb(adb, argv("-s", serial, "push", archive.string(), std::string(kServerDevicePath)));
+    auto r = co_await run_adb(adb, argv("-s", serial, "push", archive.string(), std::string(SERVER_DEVICE_PATH)));
     if (!r) co_return std::unexpected(r.error());
     co_return AdbResult<void>{};
 }
 
-Task<AdbResult<void>> forward_server_port_op(AdbClient adb, std::string serial, std::uint16_t port, std::string socket) {
+Task<AdbResult<void>> forward_server_port_op(AdbClient adb, std::string serial, std::uint16_t port,
+                                             std::string socket) {
     std::string local_spec = fmt::format("tcp:{}", port);
     std::string remote_spec = "localabstract:" + socket;
     log()->debug("Setting up ADB forward serial={} local_spec={} remote_spec={}", serial, local_spec, remote_spec);
@@ -44,7 +45,7 @@ Task<AdbResult<ServerProcess>> spawn_server_op(AdbClient adb, std::string serial
     // The server keeps the phone awake when asked to: remember the phone's own value first.
     if (std::find(options.begin(), options.end(), "stay_awake=true") != options.end())
         (void)co_await shell_short(adb, serial, remember_stay_on_line());
-    std::string shell_cmd = kServerLaunch + " ";
+    std::string shell_cmd = SERVER_LAUNCH + " ";
     for (std::size_t i = 0; i < options.size(); ++i) {
         if (i > 0) shell_cmd += ' ';
         shell_cmd += shell_quote(options[i]);
@@ -64,8 +65,8 @@ Task<AdbResult<ServerProcess>> spawn_server_op(AdbClient adb, std::string serial
 }
 
 Task<AdbResult<std::vector<AppEntry>>> list_apps_op(AdbClient adb, std::string serial, std::filesystem::path archive) {
-    (void)co_await run_adb(adb, argv("-s", serial, "push", archive.string(), std::string(kServerDevicePath)));
-    auto out = co_await run_adb(adb, argv("-s", serial, "shell", kServerLaunch + " --list-apps"));
+    (void)co_await run_adb(adb, argv("-s", serial, "push", archive.string(), std::string(SERVER_DEVICE_PATH)));
+    auto out = co_await run_adb(adb, argv("-s", serial, "shell", SERVER_LAUNCH + " --list-apps"));
     if (!out) co_return std::unexpected(out.error());
     co_return parse_app_catalog(*out);
 }
@@ -78,7 +79,8 @@ Task<AdbResult<std::vector<IconEntry>>> dump_icons_op(AdbClient adb, std::string
         if (i > 0) joined += ',';
         joined += packages[i];
     }
-    auto out = co_await run_adb(adb, argv("-s", serial, "shell", kServerLaunch + " --dump-icons " + shell_quote(joined)));
+    auto out =
+        co_await run_adb(adb, argv("-s", serial, "shell", SERVER_LAUNCH + " --dump-icons " + shell_quote(joined)));
     if (!out) co_return std::unexpected(out.error());
     co_return parse_icon_dump(*out);
 }
@@ -87,21 +89,21 @@ Task<void> cleanup_op(AdbClient adb, std::string serial) {
     // "[.]" keeps the pattern from matching the phone shell that runs this very line.
     (void)co_await shell_short(adb, serial, "pkill -f 'com[.]tesk[.]server[.]Server' 2>/dev/null; true");
     (void)co_await shell_short(adb, serial, restore_stay_on_line());
-    (void)co_await shell_short(adb, serial, fmt::format("rm -f {} {} {}", kStatePath, kHeartbeatPath, kDisplayPath));
+    (void)co_await shell_short(adb, serial, fmt::format("rm -f {} {} {}", STATE_PATH, HEARTBEAT_PATH, DISPLAY_PATH));
 }
 
 }  // namespace
 
 std::string remember_stay_on_line() {
     return fmt::format("f={}; [ -e \"$f\" ] || settings get global stay_on_while_plugged_in > \"$f\" 2>/dev/null",
-                       kStayOnMemoPath);
+                       STAY_ON_MEMO_PATH);
 }
 
 std::string restore_stay_on_line() {
     return fmt::format(
         "f={}; if [ -e \"$f\" ]; then v=$(cat \"$f\"); case \"$v\" in ''|*[!0-9]*) v=0;; esac; "
         "settings put global stay_on_while_plugged_in \"$v\"; rm -f \"$f\"; fi; true",
-        kStayOnMemoPath);
+        STAY_ON_MEMO_PATH);
 }
 
 std::string pkill_server_line(std::string_view socket_name) {
@@ -123,23 +125,26 @@ Task<AdbResult<ServerProcess>> AdbClient::spawn_server(std::string serial, std::
 }
 Task<void> AdbClient::touch_heartbeat(std::string serial) const {
     return [](AdbClient adb, std::string serial) -> Task<void> {
-        (void)co_await shell_short(adb, serial, fmt::format("echo x > {} 2>/dev/null; true", kHeartbeatPath));
+        (void)co_await shell_short(adb, serial, fmt::format("echo x > {} 2>/dev/null; true", HEARTBEAT_PATH));
     }(*this, std::move(serial));
 }
 Task<AdbResult<std::vector<AppEntry>>> AdbClient::list_apps_via_server(std::string serial,
-                                                                      std::filesystem::path archive) const {
+                                                                       std::filesystem::path archive) const {
     return list_apps_op(*this, std::move(serial), std::move(archive));
 }
 Task<AdbResult<std::vector<IconEntry>>> AdbClient::dump_icons_via_server(std::string serial,
-                                                                        std::vector<std::string> packages) const {
+                                                                         std::vector<std::string> packages) const {
     return dump_icons_op(*this, std::move(serial), std::move(packages));
 }
-Task<void> AdbClient::cleanup_device(std::string serial) const { return cleanup_op(*this, std::move(serial)); }
+Task<void> AdbClient::cleanup_device(std::string serial) const {
+    return cleanup_op(*this, std::move(serial));
+}
 
 Task<void> teardown_server(RunningServer server) {
     server.child.kill();
     (void)co_await server.child.wait();
-    (void)co_await run_short(server.adb, argv("-s", server.serial, "forward", "--remove", fmt::format("tcp:{}", server.local_port)));
+    (void)co_await run_short(
+        server.adb, argv("-s", server.serial, "forward", "--remove", fmt::format("tcp:{}", server.local_port)));
     if (server.app_started) {
         (void)co_await shell_short(server.adb, server.serial, pkill_server_line(server.socket_name));
     } else {

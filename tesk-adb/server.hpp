@@ -9,13 +9,13 @@
 
 namespace tesk::adb {
 
-inline constexpr std::string_view kServerDevicePath = "/data/local/tmp/tesk-server.jar";
-inline constexpr std::string_view kServerClass = "com.tesk.server.Server";
-inline constexpr std::string_view kHeartbeatPath = "/data/local/tmp/tesk-server.hb";
-inline constexpr std::string_view kStatePath = "/data/local/tmp/tesk-server.state";
-inline constexpr std::string_view kDisplayPath = "/data/local/tmp/tesk-server.display";
+inline constexpr std::string_view SERVER_DEVICE_PATH = "/data/local/tmp/tesk-server.jar";
+inline constexpr std::string_view SERVER_CLASS = "com.tesk.server.Server";
+inline constexpr std::string_view HEARTBEAT_PATH = "/data/local/tmp/tesk-server.hb";
+inline constexpr std::string_view STATE_PATH = "/data/local/tmp/tesk-server.state";
+inline constexpr std::string_view DISPLAY_PATH = "/data/local/tmp/tesk-server.display";
 // The phone's own stay-on-while-plugged-in value, kept while the program has changed it.
-inline constexpr std::string_view kStayOnMemoPath = "/data/local/tmp/tesk-server.stay-on";
+inline constexpr std::string_view STAY_ON_MEMO_PATH = "/data/local/tmp/tesk-server.stay-on";
 
 struct RunningServer {
     ServerProcess child;

@@ -20,8 +20,8 @@ namespace {
 
 using namespace detail;
 
-constexpr const char* kShotDevicePath = "/data/local/tmp/tesk_taskora_shot.png";
-constexpr const char* kStayOnKey = "stay_on_while_plugged_in";
+constexpr const char* SHOT_DEVICE_PATH = "/data/local/tmp/tesk_taskora_shot.png";
+constexpr const char* STAY_ON_KEY = "stay_on_while_plugged_in";
 
 // Local paths are passed to the bridge as the file system's own bytes; the text shown keeps
 // only valid UTF-8.
@@ -57,9 +57,9 @@ Task<AdbResult<std::string>> push_file_op(AdbClient adb, std::string serial, std
     log()->info("Pushing file to /sdcard serial={} local={} remote={}", serial, local_text, remote);
     auto pushed = co_await run_adb(adb, argv("-s", serial, "push", local.string(), remote));
     if (!pushed) co_return std::unexpected(pushed.error());
-    (void)co_await shell_short(adb, serial,
-                               "am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d " +
-                                   shell_quote("file://" + remote));
+    (void)co_await shell_short(
+        adb, serial,
+        "am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d " + shell_quote("file://" + remote));
     co_return remote;
 }
 
@@ -128,9 +128,9 @@ Task<AdbResult<void>> open_url_op(AdbClient adb, std::string serial, std::string
 
 Task<std::vector<MediaFile>> list_media_files_op(AdbClient adb, std::string serial) {
     std::vector<MediaFile> files;
-    static constexpr std::pair<const char*, const char*> kFolders[] = {{"/sdcard/Download", "Download"},
-                                                                        {"/sdcard/DCIM/Camera", "Camera"}};
-    for (auto [folder, label] : kFolders) {
+    static constexpr std::pair<const char*, const char*> FOLDERS[] = {{"/sdcard/Download", "Download"},
+                                                                      {"/sdcard/DCIM/Camera", "Camera"}};
+    for (auto [folder, label] : FOLDERS) {
         auto out = co_await shell_short(adb, serial, fmt::format("ls -1t \"{}\" 2>/dev/null | head -n 25", folder));
         if (!out) continue;
         for (std::string_view raw : split_lines(*out)) {
@@ -143,7 +143,7 @@ Task<std::vector<MediaFile>> list_media_files_op(AdbClient adb, std::string seri
 }
 
 Task<AdbResult<std::string>> set_stay_on_op(AdbClient adb, std::string serial, bool on) {
-    std::string line = fmt::format("settings put global {} {}", kStayOnKey, on ? 7 : 0);
+    std::string line = fmt::format("settings put global {} {}", STAY_ON_KEY, on ? 7 : 0);
     if (on) line = remember_stay_on_line() + "; " + line;
     co_return co_await shell_short(adb, serial, std::move(line));
 }
@@ -190,16 +190,17 @@ Task<AdbResult<std::string>> launch_on_server_display_op(AdbClient adb, std::str
     if (auto out = co_await shell_short(adb, serial, "cat /data/local/tmp/tesk-server.display 2>/dev/null"))
         display = parse_unsigned(trim(*out), std::numeric_limits<std::uint32_t>::max());
     if (display && *display != 0) {
-        auto resolved = co_await shell_short(
-            adb, serial,
-            "cmd package resolve-activity --user 0 --brief -c android.intent.category.LAUNCHER " + shell_quote(package) +
-                " | tail -n 1");
+        auto resolved =
+            co_await shell_short(adb, serial,
+                                 "cmd package resolve-activity --user 0 --brief -c android.intent.category.LAUNCHER " +
+                                     shell_quote(package) + " | tail -n 1");
         if (resolved) {
             std::string component(trim(*resolved));
             if (component.find('/') != std::string::npos && component.find(' ') == std::string::npos) {
-                auto started = co_await shell_short(
-                    adb, serial,
-                    fmt::format("am start --user 0 --display {} --windowingMode 5 -n {}", *display, shell_quote(component)));
+                auto started =
+                    co_await shell_short(adb, serial,
+                                         fmt::format("am start --user 0 --display {} --windowingMode 5 -n {}", *display,
+                                                     shell_quote(component)));
                 if (started) co_return *started;
                 started = co_await shell_short(
                     adb, serial, fmt::format("am start --user 0 --display {} -n {}", *display, shell_quote(component)));
@@ -218,13 +219,14 @@ Task<AdbResult<std::vector<DeviceNotification>>> read_notifications_op(AdbClient
 }
 
 Task<AdbResult<std::filesystem::path>> take_screenshot_op(AdbClient adb, std::string serial) {
-    auto shot = co_await shell_short(adb, serial, fmt::format("screencap -p {}", kShotDevicePath));
+    auto shot = co_await shell_short(adb, serial, fmt::format("screencap -p {}", SHOT_DEVICE_PATH));
     if (!shot) co_return std::unexpected(shot.error());
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto local = co_await pull_into_downloads(adb, serial, kShotDevicePath,
-                                              fmt::format("Tesk_Screenshot_{}.png", std::max<long long>(now, 0)), false);
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto local = co_await pull_into_downloads(
+        adb, serial, SHOT_DEVICE_PATH, fmt::format("Tesk_Screenshot_{}.png", std::max<long long>(now, 0)), false);
     if (!local) co_return std::unexpected(local.error());
-    (void)co_await shell_short(adb, serial, fmt::format("rm -f {}", kShotDevicePath));
+    (void)co_await shell_short(adb, serial, fmt::format("rm -f {}", SHOT_DEVICE_PATH));
     co_return *local;
 }
 
@@ -249,7 +251,8 @@ Task<AdbResult<std::string>> run_adb(AdbClient client, std::vector<std::string> 
             case runtime::ProcessError::Kind::NotFound:
                 co_return std::unexpected(AdbError::adb_not_found());
             case runtime::ProcessError::Kind::TimedOut:
-                co_return std::unexpected(AdbError::timed_out(command_text(args), timeout.value_or(std::chrono::milliseconds(0))));
+                co_return std::unexpected(
+                    AdbError::timed_out(command_text(args), timeout.value_or(std::chrono::milliseconds(0))));
             default:
                 co_return std::unexpected(AdbError::io(e.message));
         }
@@ -265,9 +268,13 @@ Task<AdbResult<std::string>> run_adb(AdbClient client, std::vector<std::string> 
 AdbClient::AdbClient(std::filesystem::path adb_path, std::chrono::milliseconds short_timeout)
     : adb_path_(std::move(adb_path)), short_timeout_(short_timeout) {}
 
-AdbClient AdbClient::located() { return AdbClient(find_adb()); }
+AdbClient AdbClient::located() {
+    return AdbClient(find_adb());
+}
 
-Task<AdbResult<std::vector<AdbDevice>>> AdbClient::list_devices() const { return list_devices_op(*this); }
+Task<AdbResult<std::vector<AdbDevice>>> AdbClient::list_devices() const {
+    return list_devices_op(*this);
+}
 Task<AdbResult<std::string>> AdbClient::install_apk(std::string serial, std::filesystem::path apk) const {
     return install_apk_op(*this, std::move(serial), std::move(apk));
 }

@@ -24,7 +24,7 @@ using AdbResult = std::expected<T, AdbError>;
 
 // One entry of the phone's Download and Camera listing.
 struct MediaFile {
-    std::string path;    // folder + '/' + name
+    std::string path;  // folder + '/' + name
     std::string name;
     std::string folder;  // "Download" or "Camera"
 
@@ -38,10 +38,9 @@ class AdbClient {
 public:
     // Short commands (listings, dumpsys, settings, rm, pkill, forward, ...) are killed after
     // this long; transfers (push, pull, install) and arbitrary shell lines are not.
-    static constexpr std::chrono::milliseconds kDefaultShortTimeout{10000};
+    static constexpr std::chrono::milliseconds DEFAULT_SHORT_TIMEOUT{10000};
 
-    explicit AdbClient(std::filesystem::path adb_path,
-                       std::chrono::milliseconds short_timeout = kDefaultShortTimeout);
+    explicit AdbClient(std::filesystem::path adb_path, std::chrono::milliseconds short_timeout = DEFAULT_SHORT_TIMEOUT);
     // The client for the executable that find_adb() picks.
     static AdbClient located();
 
@@ -84,9 +83,9 @@ public:
     Task<AdbResult<ServerProcess>> spawn_server(std::string serial, std::vector<std::string> options) const;
     Task<void> touch_heartbeat(std::string serial) const;
     Task<AdbResult<std::vector<AppEntry>>> list_apps_via_server(std::string serial,
-                                                               std::filesystem::path archive) const;
+                                                                std::filesystem::path archive) const;
     Task<AdbResult<std::vector<IconEntry>>> dump_icons_via_server(std::string serial,
-                                                                 std::vector<std::string> packages) const;
+                                                                  std::vector<std::string> packages) const;
     // Ends every server instance, restores a stay-awake setting the program changed, and
     // deletes the server's state, heartbeat and display files. Never fails.
     Task<void> cleanup_device(std::string serial) const;

@@ -16,17 +16,25 @@ namespace tesk::audio {
 
 std::string AudioPlayerError::to_string() const {
     switch (kind) {
-        case Kind::NoDevice: return "no default audio output device found";
-        case Kind::Config: return fmt::format("failed to query default audio output config: {}", text);
-        case Kind::UnsupportedFormat: return "unsupported audio sample format";
-        case Kind::Build: return fmt::format("failed to build audio stream: {}", text);
-        case Kind::Play: return fmt::format("failed to start audio playback: {}", text);
-        case Kind::Decode: return text;
+        case Kind::NoDevice:
+            return "no default audio output device found";
+        case Kind::Config:
+            return fmt::format("failed to query default audio output config: {}", text);
+        case Kind::UnsupportedFormat:
+            return "unsupported audio sample format";
+        case Kind::Build:
+            return fmt::format("failed to build audio stream: {}", text);
+        case Kind::Play:
+            return fmt::format("failed to start audio playback: {}", text);
+        case Kind::Decode:
+            return text;
     }
     return {};
 }
 
-std::string audio_player_error_display(const AudioPlayerError& error) { return error.to_string(); }
+std::string audio_player_error_display(const AudioPlayerError& error) {
+    return error.to_string();
+}
 
 namespace {
 
@@ -126,8 +134,12 @@ void append_frame(const AVFrame* f, std::vector<std::int16_t>& out) {
             const std::uint8_t* p = sample(i, c);
             std::int16_t v = 0;
             switch (av_get_packed_sample_fmt(fmt)) {
-                case AV_SAMPLE_FMT_U8: v = static_cast<std::int16_t>((p[0] - 128) << 8); break;
-                case AV_SAMPLE_FMT_S16: std::memcpy(&v, p, 2); break;
+                case AV_SAMPLE_FMT_U8:
+                    v = static_cast<std::int16_t>((p[0] - 128) << 8);
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                    std::memcpy(&v, p, 2);
+                    break;
                 case AV_SAMPLE_FMT_S32: {
                     std::int32_t s;
                     std::memcpy(&s, p, 4);
@@ -152,7 +164,8 @@ void append_frame(const AVFrame* f, std::vector<std::int16_t>& out) {
                     v = float_to_s16_rounded(s);
                     break;
                 }
-                default: break;
+                default:
+                    break;
             }
             out[base + static_cast<std::size_t>(i) * ch + c] = v;
         }
@@ -223,13 +236,13 @@ public:
     std::expected<AudioBlock, AudioPlayerError> decode(std::span<const std::uint8_t> packet, bool is_config) override {
         if (is_config) {
             // STREAMINFO, behind the "fLaC" marker and its block header when they are there.
-            std::span<const std::uint8_t> info =
-                packet.size() >= 42 && std::memcmp(packet.data(), "fLaC", 4) == 0
-                    ? packet.subspan(8, 34)
-                    : packet.first(std::min<std::size_t>(packet.size(), 34));
+            std::span<const std::uint8_t> info = packet.size() >= 42 && std::memcmp(packet.data(), "fLaC", 4) == 0
+                                                     ? packet.subspan(8, 34)
+                                                     : packet.first(std::min<std::size_t>(packet.size(), 34));
             auto d = LibraryDecoder::create(AV_CODEC_ID_FLAC, info);
             if (!d) {
-                return std::unexpected(AudioPlayerError::decode(fmt::format("{} FLAC init: {}", LIBAV_NAME, d.error())));
+                return std::unexpected(
+                    AudioPlayerError::decode(fmt::format("{} FLAC init: {}", LIBAV_NAME, d.error())));
             }
             decoder_ = std::move(*d);
             return AudioBlock{};
@@ -269,10 +282,14 @@ std::expected<std::unique_ptr<AudioDecoder>, AudioPlayerError> create_audio_deco
             }
             return std::make_unique<OpusDecoder>(state);
         }
-        case AUDIO_CODEC_AAC: return std::make_unique<AacDecoder>();
-        case AUDIO_CODEC_FLAC: return std::make_unique<FlacDecoder>();
-        case AUDIO_CODEC_RAW: return std::make_unique<Pcm16Decoder>();
-        default: return std::unexpected(AudioPlayerError::unsupported_format());
+        case AUDIO_CODEC_AAC:
+            return std::make_unique<AacDecoder>();
+        case AUDIO_CODEC_FLAC:
+            return std::make_unique<FlacDecoder>();
+        case AUDIO_CODEC_RAW:
+            return std::make_unique<Pcm16Decoder>();
+        default:
+            return std::unexpected(AudioPlayerError::unsupported_format());
     }
 }
 

@@ -10,7 +10,9 @@
 namespace tesk::audio {
 namespace {
 
-auto log() { return tesk::runtime::logger("tesk_audio::player"); }
+auto log() {
+    return tesk::runtime::logger("tesk_audio::player");
+}
 
 std::int16_t to_s16(float v) {
     float x = std::clamp(v, -1.0f, 1.0f) * 32767.0f;
@@ -76,8 +78,12 @@ void PlaybackRing::fill(T* out, std::size_t n, Convert convert) {
 void PlaybackRing::fill_f32(float* out, std::size_t n) {
     fill(out, n, [](float v) { return v; });
 }
-void PlaybackRing::fill_s16(std::int16_t* out, std::size_t n) { fill(out, n, to_s16); }
-void PlaybackRing::fill_u16(std::uint16_t* out, std::size_t n) { fill(out, n, to_u16); }
+void PlaybackRing::fill_s16(std::int16_t* out, std::size_t n) {
+    fill(out, n, to_s16);
+}
+void PlaybackRing::fill_u16(std::uint16_t* out, std::size_t n) {
+    fill(out, n, to_u16);
+}
 
 std::vector<float> map_channels(std::span<const float> samples, std::uint16_t in_ch, std::uint16_t out_ch) {
     if (in_ch == 0 || out_ch == 0) return {};
@@ -129,8 +135,7 @@ void push_samples(const AudioPlayer& player, std::vector<float> samples) {
     push_samples(player, std::move(samples), player.input_sample_rate, player.input_channels);
 }
 
-void push_samples(const AudioPlayer& player, std::vector<float> samples, std::uint32_t in_rate,
-                  std::uint16_t in_ch) {
+void push_samples(const AudioPlayer& player, std::vector<float> samples, std::uint32_t in_rate, std::uint16_t in_ch) {
     if (samples.empty() || !player.ring) return;
     const std::uint16_t out_ch = player.output_channels;
     const std::uint32_t out_rate = player.output_sample_rate;
@@ -162,7 +167,8 @@ std::expected<std::unique_ptr<platform::audio_out::OutputStream>, AudioPlayerErr
         case SampleFormat::U16:
             callback = [ring](void* buf, std::size_t n) { ring->fill_u16(static_cast<std::uint16_t*>(buf), n); };
             break;
-        case SampleFormat::Other: return std::unexpected(AudioPlayerError::unsupported_format());
+        case SampleFormat::Other:
+            return std::unexpected(AudioPlayerError::unsupported_format());
     }
     auto stream = platform::audio_out::build_output_stream(config, std::move(callback));
     if (!stream) return std::unexpected(AudioPlayerError::build(stream.error()));
@@ -182,9 +188,10 @@ std::expected<OpenPlayer, AudioPlayerError> open_audio_player(std::uint32_t inpu
     auto ring = std::make_shared<PlaybackRing>(config->sample_rate, config->channels);
     auto stream = start_output_stream(*config, ring);
     if (!stream) return std::unexpected(stream.error());
-    log()->info("WASAPI audio playback started input_sample_rate={} input_channels={} output_sample_rate={} "
-                "output_channels={}",
-                input_sample_rate, input_channels, config->sample_rate, config->channels);
+    log()->info(
+        "WASAPI audio playback started input_sample_rate={} input_channels={} output_sample_rate={} "
+        "output_channels={}",
+        input_sample_rate, input_channels, config->sample_rate, config->channels);
     AudioPlayer player;
     player.ring = std::move(ring);
     player.input_sample_rate = input_sample_rate;
@@ -212,7 +219,8 @@ void AudioOutputThread::stop() {
     cv_.notify_all();
 }
 
-std::optional<std::expected<AudioPlayer, std::string>> AudioOutputThread::wait_reply(std::chrono::milliseconds timeout) {
+std::optional<std::expected<AudioPlayer, std::string>> AudioOutputThread::wait_reply(
+    std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, timeout, [&] { return reply_.has_value(); });
     return reply_;

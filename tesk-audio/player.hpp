@@ -72,14 +72,13 @@ public:
 private:
     std::uint32_t in_rate_, out_rate_;
     std::uint16_t channels_;
-    std::int64_t position_ = 0;  // next output position, in 1/out_rate input frames from the packet start
+    std::int64_t position_ = 0;    // next output position, in 1/out_rate input frames from the packet start
     std::vector<float> previous_;  // the last frame of the previous push
 };
 
 // Maps interleaved frames from one channel count to another: output channel j takes input
 // channel min(j, in - 1). A trailing partial frame is dropped.
-std::vector<float> map_channels(std::span<const float> samples, std::uint16_t in_channels,
-                                std::uint16_t out_channels);
+std::vector<float> map_channels(std::span<const float> samples, std::uint16_t in_channels, std::uint16_t out_channels);
 
 // What the audio reader holds: where to push, and the two formats.
 struct AudioPlayer {
@@ -120,8 +119,7 @@ public:
     using ErrorHandler = std::function<void(const std::string&)>;
     static constexpr const char* THREAD_NAME = "tesk-wasapi-aud";
 
-    AudioOutputThread(std::uint32_t input_sample_rate, std::uint16_t input_channels,
-                      ErrorHandler on_device_error = {},
+    AudioOutputThread(std::uint32_t input_sample_rate, std::uint16_t input_channels, ErrorHandler on_device_error = {},
                       std::chrono::milliseconds reopen_delay = std::chrono::milliseconds(500));
     AudioOutputThread(const AudioOutputThread&) = delete;
     AudioOutputThread& operator=(const AudioOutputThread&) = delete;

@@ -19,7 +19,9 @@ extern char** environ;
 namespace tesk::core {
 namespace {
 
-auto log() { return runtime::logger("tesk_core::clipboard"); }
+auto log() {
+    return runtime::logger("tesk_core::clipboard");
+}
 
 struct RunResult {
     int status = -1;
@@ -74,7 +76,8 @@ std::optional<RunResult> run_xclip(const std::vector<const char*>& args, const s
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     char buf[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{out_pipe[0], POLLIN, 0};
         const int pr = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -122,7 +125,9 @@ public:
 
 }  // namespace
 
-std::shared_ptr<HostClipboard> system_clipboard() { return std::make_shared<XclipClipboard>(); }
+std::shared_ptr<HostClipboard> system_clipboard() {
+    return std::make_shared<XclipClipboard>();
+}
 
 ClipboardSync::ClipboardSync(std::shared_ptr<HostClipboard> host) : host_(std::move(host)) {}
 

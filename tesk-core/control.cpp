@@ -27,7 +27,6 @@ std::vector<std::uint8_t> bytes(const std::array<std::uint8_t, N>& a) {
     return {a.begin(), a.end()};
 }
 
-
 }  // namespace
 
 void SessionHandle::key_pair(std::uint32_t keycode) const {
@@ -39,11 +38,21 @@ void SessionHandle::press_back_or_screen_on() const {
     control_tx.send(protocol::BackOrScreenOn{0});
     control_tx.send(protocol::BackOrScreenOn{1});
 }
-void SessionHandle::press_home() const { key_pair(KEY_HOME); }
-void SessionHandle::press_power() const { key_pair(KEY_POWER); }
-void SessionHandle::press_app_switch() const { key_pair(KEY_APP_SWITCH); }
-void SessionHandle::press_volume_up() const { key_pair(KEY_VOLUME_UP); }
-void SessionHandle::press_volume_down() const { key_pair(KEY_VOLUME_DOWN); }
+void SessionHandle::press_home() const {
+    key_pair(KEY_HOME);
+}
+void SessionHandle::press_power() const {
+    key_pair(KEY_POWER);
+}
+void SessionHandle::press_app_switch() const {
+    key_pair(KEY_APP_SWITCH);
+}
+void SessionHandle::press_volume_up() const {
+    key_pair(KEY_VOLUME_UP);
+}
+void SessionHandle::press_volume_down() const {
+    key_pair(KEY_VOLUME_DOWN);
+}
 
 void SessionHandle::inject_text(std::string text) const {
     if (!text.empty()) control_tx.send(protocol::InjectText{std::move(text)});
@@ -70,8 +79,9 @@ void SessionHandle::send_uhid_key(std::string_view key_name, bool pressed, bool 
 void SessionHandle::set_uhid_devices(bool on) const {
     if (on) {
         for (const auto& d : {hid::KEYBOARD_DEVICE, hid::MOUSE_DEVICE})
-            control_tx.send(protocol::UhidCreate{d.id, d.vendor_id, d.product_id, std::string(d.name),
-                                                 std::vector<std::uint8_t>(d.report_desc.begin(), d.report_desc.end())});
+            control_tx.send(
+                protocol::UhidCreate{d.id, d.vendor_id, d.product_id, std::string(d.name),
+                                     std::vector<std::uint8_t>(d.report_desc.begin(), d.report_desc.end())});
         return;
     }
     // Everything is released first, so that no key or button stays down on the phone or comes
@@ -116,7 +126,8 @@ void SessionHandle::send_uhid_mouse_scroll(std::int32_t horizontal, std::int32_t
         std::lock_guard lock(uhid_mouse_buttons->mutex);
         buttons = uhid_mouse_buttons->value;
     }
-    control_tx.send(protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_scroll_report(buttons, horizontal, vertical))});
+    control_tx.send(
+        protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_scroll_report(buttons, horizontal, vertical))});
 }
 
 void SessionHandle::set_audio_muted(bool muted) const {

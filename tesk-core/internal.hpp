@@ -24,7 +24,9 @@ namespace tesk::core::detail {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-inline auto session_log() { return runtime::logger("tesk_core::session"); }
+inline auto session_log() {
+    return runtime::logger("tesk_core::session");
+}
 
 inline void send_event(const EventSender& events, std::uint64_t id, protocol::SessionEvent event) {
     (void)events.send(SessionEventEnvelope{id, std::move(event)});

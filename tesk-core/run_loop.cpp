@@ -55,7 +55,8 @@ public:
             co_return std::nullopt;
         }
         while (end_ < n) {
-            auto [ec, got] = co_await socket_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), use_tuple);
+            auto [ec, got] =
+                co_await socket_.async_read_some(asio::buffer(buffer_.data() + end_, buffer_.size() - end_), use_tuple);
             if (ec) co_return error_text(ec);
             end_ += got;
         }
@@ -89,7 +90,8 @@ struct Running {
         }
         if (recorder) {
             auto done = recorder::finish_recording(std::move(*recorder));
-            if (done && done->path) send_log(in.events, in.session_id, fmt::format("Rekaman disimpan: {}", done->path->string()));
+            if (done && done->path)
+                send_log(in.events, in.session_id, fmt::format("Rekaman disimpan: {}", done->path->string()));
         }
         {
             std::lock_guard lock(in.virtual_camera->mutex);
@@ -181,8 +183,8 @@ void restart_recording_for_config(RunLoopInputs& in, const std::vector<std::uint
 }  // namespace
 
 protocol::ControlMessage touch_message(const hid::KeymapTouch& t) {
-    return protocol::InjectTouch{static_cast<std::uint8_t>(t.action), t.pointer_id, t.x, t.y, t.screen_width,
-                                 t.screen_height, t.pressure, 0, 0};
+    return protocol::InjectTouch{
+        static_cast<std::uint8_t>(t.action), t.pointer_id, t.x, t.y, t.screen_width, t.screen_height, t.pressure, 0, 0};
 }
 
 runtime::Task<void> session_run_loop(RunLoopInputs in) {
@@ -203,7 +205,8 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
     header_bytes[0] = in.dummy_byte;
     {
         auto read = [&]() -> runtime::Task<std::optional<std::string>> {
-            auto [ec, n] = co_await asio::async_read(in.video, asio::buffer(header_bytes.data() + 1, header_bytes.size() - 1), use_tuple);
+            auto [ec, n] = co_await asio::async_read(
+                in.video, asio::buffer(header_bytes.data() + 1, header_bytes.size() - 1), use_tuple);
             if (ec) co_return ec == asio::error::eof ? std::string("failed to fill whole buffer") : ec.message();
             co_return std::nullopt;
         };
@@ -249,7 +252,8 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
         co_await fail(fmt::format("Gagal inisialisasi dekoder video: {}", decoder.error().to_string()));
         co_return;
     }
-    log->info("Mirroring stream active device={} width={} height={}", header->device_name, header->width, header->height);
+    log->info("Mirroring stream active device={} width={} height={}", header->device_name, header->width,
+              header->height);
     send_state(in.events, id, protocol::SessionState::streaming(header->device_name, header->width, header->height));
 
     if (in.config.virtual_cam_enabled) {
@@ -266,9 +270,10 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
     }
 
     if (in.audio) {
-        run.sub_tasks.push_back(spawn_task(pool, audio_reader_task(AudioReaderInputs{
-                                                     id, std::move(*in.audio), in.stop, in.audio_output, in.audio_muted,
-                                                     in.recording, in.stream_info, in.events, in.options.header_timeout})));
+        run.sub_tasks.push_back(spawn_task(
+            pool,
+            audio_reader_task(AudioReaderInputs{id, std::move(*in.audio), in.stop, in.audio_output, in.audio_muted,
+                                                in.recording, in.stream_info, in.events, in.options.header_timeout})));
         in.audio.reset();
     }
     if (in.control) {
@@ -277,16 +282,19 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
         const int dup_fd = ::dup(in.control->native_handle());
         tcp::socket writer(pool);
         if (dup_fd >= 0) writer.assign(tcp::v4(), dup_fd, ec);
-        run.sub_tasks.push_back(spawn_task(pool, control_writer_task(std::move(writer), in.stop, std::move(in.control_rx), run.end)));
-        run.sub_tasks.push_back(spawn_task(pool, device_message_reader_task(id, std::move(*in.control), in.stop, in.clipboard,
-                                                                            in.clipboard_sync_enabled, in.events)));
+        run.sub_tasks.push_back(
+            spawn_task(pool, control_writer_task(std::move(writer), in.stop, std::move(in.control_rx), run.end)));
+        run.sub_tasks.push_back(
+            spawn_task(pool, device_message_reader_task(id, std::move(*in.control), in.stop, in.clipboard,
+                                                        in.clipboard_sync_enabled, in.events)));
         in.control.reset();
         if (in.config.turn_screen_off) in.control_tx.send(protocol::SetDisplayPower{0});
         if (in.config.hid_mode) queue_hid_devices(in.control_tx);
         if (in.options.start_gamepad_thread) start_gamepad(in, run);
         run.sub_tasks.push_back(spawn_task(pool, heartbeat_task(in.adb, in.serial, in.stop)));
-        run.sub_tasks.push_back(spawn_task(pool, host_clipboard_poll_task(id, in.stop, in.clipboard, in.clipboard_sync_enabled,
-                                                                          in.control_tx, in.events)));
+        run.sub_tasks.push_back(spawn_task(
+            pool,
+            host_clipboard_poll_task(id, in.stop, in.clipboard, in.clipboard_sync_enabled, in.control_tx, in.events)));
     } else {
         // Without a control connection nothing will ever deliver these.
         in.control_rx = {};
@@ -333,7 +341,8 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
                 break;
             }
             decoder = std::move(rebuilt);
-            send_log(in.events, id, fmt::format("Layar diputar: {}x{} • dekoder dimuat ulang ({})", w, h, (*decoder)->name()));
+            send_log(in.events, id,
+                     fmt::format("Layar diputar: {}x{} • dekoder dimuat ulang ({})", w, h, (*decoder)->name()));
             {
                 std::lock_guard lock(in.stream_info->mutex);
                 in.stream_info->value.width = w;
@@ -385,8 +394,8 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
         }
         if (!*r) continue;
         auto& frame = **r;
-        auto shown = protocol::rotate_flip_bgra(frame.width, frame.height, std::move(frame.pixels), in.video_rotation->load(),
-                                                in.video_mirror->load());
+        auto shown = protocol::rotate_flip_bgra(frame.width, frame.height, std::move(frame.pixels),
+                                                in.video_rotation->load(), in.video_mirror->load());
         {
             std::lock_guard lock(in.virtual_camera->mutex);
             if (in.virtual_camera->value) {
@@ -396,7 +405,8 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
                     log->debug("VirtualCam write warning: {}", w.error().to_string());
             }
         }
-        const auto seq = video::publish_video_frame(*in.frame_slot, shown.width, shown.height, ph.pts, std::move(shown.pixels));
+        const auto seq =
+            video::publish_video_frame(*in.frame_slot, shown.width, shown.height, ph.pts, std::move(shown.pixels));
         send_event(in.events, id, protocol::FrameReadyEvent{seq});
     }
     co_await run.finish(true);

@@ -67,7 +67,7 @@ struct VideoConnection {
 };
 
 runtime::Task<std::expected<VideoConnection, SessionError>> connect_video(std::uint16_t port,
-                                                                         std::chrono::milliseconds byte_timeout) {
+                                                                          std::chrono::milliseconds byte_timeout) {
     constexpr std::uint32_t tries = 40;
     for (std::uint32_t attempt = 1; attempt <= tries; ++attempt) {
         if (auto s = co_await connect_once(port)) {
@@ -85,8 +85,12 @@ runtime::Task<std::expected<VideoConnection, SessionError>> connect_video(std::u
 
 }  // namespace
 
-TaskCount::TaskCount() { g_running_tasks.fetch_add(1); }
-TaskCount::~TaskCount() { g_running_tasks.fetch_sub(1); }
+TaskCount::TaskCount() {
+    g_running_tasks.fetch_add(1);
+}
+TaskCount::~TaskCount() {
+    g_running_tasks.fetch_sub(1);
+}
 
 void TaskHandle::abort() const {
     if (!strand_ || !signal_) return;
@@ -102,7 +106,8 @@ asio::any_io_executor pool_executor(const asio::any_io_executor& current) {
 TaskHandle spawn_task(const asio::any_io_executor& pool, runtime::Task<void> task) {
     auto strand = asio::make_strand(pool);
     auto signal = std::make_shared<asio::cancellation_signal>();
-    asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
+    asio::co_spawn(strand, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
     return TaskHandle(strand, signal);
 }
 
@@ -185,11 +190,15 @@ void share_handle_state(RunLoopInputs& in, const SessionHandle& handle) {
 
 }  // namespace detail
 
-int running_session_tasks() { return detail::g_running_tasks.load(); }
+int running_session_tasks() {
+    return detail::g_running_tasks.load();
+}
 
-runtime::Task<std::expected<SessionHandle, SessionError>> start_session(
-    adb::AdbClient adb, std::string serial, std::filesystem::path server_archive, protocol::SessionConfig config,
-    std::shared_ptr<video::FrameSlot> frame_slot, EventSender events, SessionOptions options) {
+runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::AdbClient adb, std::string serial,
+                                                                        std::filesystem::path server_archive,
+                                                                        protocol::SessionConfig config,
+                                                                        std::shared_ptr<video::FrameSlot> frame_slot,
+                                                                        EventSender events, SessionOptions options) {
     using namespace detail;
     const std::uint64_t id = g_next_session_id.fetch_add(1);
     send_state(events, id, protocol::SessionState::connecting(fmt::format("Menyiapkan server di {}...", serial)));

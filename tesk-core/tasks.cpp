@@ -50,7 +50,8 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
     log->info("AUDIO HANDSHAKE OK codec_id={}", codec_text);
     auto decoder = audio::create_audio_decoder(codec_id);
     if (!decoder) {
-        send_log(in.events, id, fmt::format("Codec audio tidak didukung ({}): {}", codec_text, decoder.error().to_string()));
+        send_log(in.events, id,
+                 fmt::format("Codec audio tidak didukung ({}): {}", codec_text, decoder.error().to_string()));
         co_return;
     }
     {
@@ -79,7 +80,8 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
                 std::lock_guard lock(in.audio_output->mutex);
                 in.audio_output->value = *player;
             }
-            send_log(in.events, id, fmt::format("Audio aktif: {} Hz, {} ch • {} (WASAPI)", 48000, 2, (*decoder)->name()));
+            send_log(in.events, id,
+                     fmt::format("Audio aktif: {} Hz, {} ch • {} (WASAPI)", 48000, 2, (*decoder)->name()));
         } else if (reply) {
             send_log(in.events, id, fmt::format("Audio WASAPI gagal: {}", reply->error()));
         }
@@ -115,7 +117,8 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
         }
         if (player) {
             std::vector<float> floats(block->samples.size());
-            for (std::size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<float>(block->samples[i]) / 32768.0f;
+            for (std::size_t i = 0; i < floats.size(); ++i)
+                floats[i] = static_cast<float>(block->samples[i]) / 32768.0f;
             audio::push_samples(*player, std::move(floats), block->sample_rate, block->channels);
         }
     }

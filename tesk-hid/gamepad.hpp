@@ -23,10 +23,10 @@ namespace tesk::hid {
 
 // The 15 buttons a gamepad report carries (the triggers travel as analog bytes only).
 struct GamepadButtonStates {
-  bool south = false, east = false, west = false, north = false;
-  bool lb = false, rb = false, select = false, start = false, guide = false;
-  bool l3 = false, r3 = false;
-  bool up = false, down = false, left = false, right = false;
+    bool south = false, east = false, west = false, north = false;
+    bool lb = false, rb = false, select = false, start = false, guide = false;
+    bool l3 = false, r3 = false;
+    bool up = false, down = false, left = false, right = false;
 };
 
 // Sticks -1..1 with y up positive, triggers 0..1.
@@ -35,26 +35,26 @@ GamepadReport build_gamepad_report(const GamepadButtonStates& buttons, float lef
 
 // The game-controller library's context and the last report sent per pad. Owned by one thread.
 class GamepadBackend {
- public:
-  struct Impl;
-  explicit GamepadBackend(std::unique_ptr<Impl> impl);
-  GamepadBackend(GamepadBackend&&) noexcept;
-  GamepadBackend& operator=(GamepadBackend&&) noexcept;
-  ~GamepadBackend();
+public:
+    struct Impl;
+    explicit GamepadBackend(std::unique_ptr<Impl> impl);
+    GamepadBackend(GamepadBackend&&) noexcept;
+    GamepadBackend& operator=(GamepadBackend&&) noexcept;
+    ~GamepadBackend();
 
-  Impl& impl() { return *impl_; }
-  const Impl& impl() const { return *impl_; }
-  std::map<std::int32_t, GamepadReport> last_reports;  // by the library's pad id
+    Impl& impl() { return *impl_; }
+    const Impl& impl() const { return *impl_; }
+    std::map<std::int32_t, GamepadReport> last_reports;  // by the library's pad id
 
- private:
-  std::unique_ptr<Impl> impl_;
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 struct PadReport {
-  std::string name;
-  std::uint32_t position = 0;  // among the connected pads
-  GamepadReport report{};
-  std::int32_t pad_id = 0;
+    std::string name;
+    std::uint32_t position = 0;  // among the connected pads
+    GamepadReport report{};
+    std::int32_t pad_id = 0;
 };
 
 // Starts the library (mappings from "gamecontrollerdb.txt" beside the executable, else in the
@@ -71,38 +71,38 @@ std::optional<std::int32_t> active_gamepad_id(const std::optional<GamepadBackend
 // What the gamepad thread asks the session to send; the session turns each into the wire
 // protocol's UhidCreate, UhidInput, UhidDestroy or InjectTouch message.
 struct UhidCreateRequest {
-  std::uint16_t id = 0;
-  std::uint16_t vendor_id = 0;
-  std::uint16_t product_id = 0;
-  std::string name;
-  std::vector<std::uint8_t> report_desc;
-  bool operator==(const UhidCreateRequest&) const = default;
+    std::uint16_t id = 0;
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+    std::string name;
+    std::vector<std::uint8_t> report_desc;
+    bool operator==(const UhidCreateRequest&) const = default;
 };
 struct UhidInputRequest {
-  std::uint16_t id = 0;
-  std::vector<std::uint8_t> data;
-  bool operator==(const UhidInputRequest&) const = default;
+    std::uint16_t id = 0;
+    std::vector<std::uint8_t> data;
+    bool operator==(const UhidInputRequest&) const = default;
 };
 struct UhidDestroyRequest {
-  std::uint16_t id = 0;
-  bool operator==(const UhidDestroyRequest&) const = default;
+    std::uint16_t id = 0;
+    bool operator==(const UhidDestroyRequest&) const = default;
 };
 using GamepadControl = std::variant<KeymapTouch, UhidCreateRequest, UhidInputRequest, UhidDestroyRequest>;
 
 struct GamepadThreadInputs {
-  // True once the session asks to stop or its handle (the stop sender) is gone.
-  std::function<bool()> stop_requested;
-  std::shared_ptr<std::atomic<bool>> keymap_enabled;
-  std::shared_ptr<std::atomic<bool>> gamepad_enabled;
-  // The session's control channel; sends never block (a send after the session ended is dropped).
-  std::function<void(GamepadControl)> send_control;
-  // The device picture size: the newest frame's size, else the stream's size, else (0, 0).
-  std::function<std::pair<std::uint16_t, std::uint16_t>()> screen_size;
-  std::shared_ptr<SharedKeymapEngine> keymap_engine;
-  // A status line for the session's activity log (the session's Log event).
-  std::function<void(std::string)> send_log;
-  std::chrono::milliseconds active_period{8};
-  std::chrono::milliseconds idle_period{40};
+    // True once the session asks to stop or its handle (the stop sender) is gone.
+    std::function<bool()> stop_requested;
+    std::shared_ptr<std::atomic<bool>> keymap_enabled;
+    std::shared_ptr<std::atomic<bool>> gamepad_enabled;
+    // The session's control channel; sends never block (a send after the session ended is dropped).
+    std::function<void(GamepadControl)> send_control;
+    // The device picture size: the newest frame's size, else the stream's size, else (0, 0).
+    std::function<std::pair<std::uint16_t, std::uint16_t>()> screen_size;
+    std::shared_ptr<SharedKeymapEngine> keymap_engine;
+    // A status line for the session's activity log (the session's Log event).
+    std::function<void(std::string)> send_log;
+    std::chrono::milliseconds active_period{8};
+    std::chrono::milliseconds idle_period{40};
 };
 
 // Linux limits thread names to 15 characters, so "tesk-sdl-gamepad" runs as this.

@@ -11,7 +11,22 @@
 namespace tesk::hid {
 
 enum class PadButton : std::uint8_t {
-  South, East, West, North, LB, RB, LT, RT, Select, Start, L3, R3, DPadUp, DPadDown, DPadLeft, DPadRight,
+    South,
+    East,
+    West,
+    North,
+    LB,
+    RB,
+    LT,
+    RT,
+    Select,
+    Start,
+    L3,
+    R3,
+    DPadUp,
+    DPadDown,
+    DPadLeft,
+    DPadRight,
 };
 inline constexpr int PAD_BUTTON_COUNT = 16;
 
@@ -21,51 +36,58 @@ std::string_view pad_button_name(PadButton b);
 std::string_view pad_button_short_name(PadButton b);
 
 struct BindingTrigger {
-  enum class Type : std::uint8_t { GamepadButton, GamepadLeftStick, GamepadRightStick, Key, WasdStick, LeftStickAndWasd };
-  Type type = Type::Key;
-  PadButton button = PadButton::South;  // GamepadButton only
-  std::string key;                      // Key only, stored as written (not normalised)
+    enum class Type : std::uint8_t {
+        GamepadButton,
+        GamepadLeftStick,
+        GamepadRightStick,
+        Key,
+        WasdStick,
+        LeftStickAndWasd
+    };
+    Type type = Type::Key;
+    PadButton button = PadButton::South;  // GamepadButton only
+    std::string key;                      // Key only, stored as written (not normalised)
 
-  static BindingTrigger gamepad_button(PadButton b) { return {Type::GamepadButton, b, {}}; }
-  static BindingTrigger key_named(std::string k) { return {Type::Key, PadButton::South, std::move(k)}; }
-  static BindingTrigger of(Type t) { return {t, PadButton::South, {}}; }
-  bool operator==(const BindingTrigger&) const = default;
+    static BindingTrigger gamepad_button(PadButton b) { return {Type::GamepadButton, b, {}}; }
+    static BindingTrigger key_named(std::string k) { return {Type::Key, PadButton::South, std::move(k)}; }
+    static BindingTrigger of(Type t) { return {t, PadButton::South, {}}; }
+    bool operator==(const BindingTrigger&) const = default;
 };
 
 struct BindingKind {
-  enum class Type : std::uint8_t { Tap, Joystick, LookStick };
-  Type type = Type::Tap;
-  float radius = 0.0f;       // Joystick, LookStick: throw as a fraction of the shorter screen side
-  float sensitivity = 0.0f;  // LookStick only
+    enum class Type : std::uint8_t { Tap, Joystick, LookStick };
+    Type type = Type::Tap;
+    float radius = 0.0f;       // Joystick, LookStick: throw as a fraction of the shorter screen side
+    float sensitivity = 0.0f;  // LookStick only
 
-  static BindingKind tap() { return {Type::Tap, 0.0f, 0.0f}; }
-  static BindingKind joystick(float r) { return {Type::Joystick, r, 0.0f}; }
-  static BindingKind look_stick(float r, float s) { return {Type::LookStick, r, s}; }
-  bool operator==(const BindingKind&) const = default;
+    static BindingKind tap() { return {Type::Tap, 0.0f, 0.0f}; }
+    static BindingKind joystick(float r) { return {Type::Joystick, r, 0.0f}; }
+    static BindingKind look_stick(float r, float s) { return {Type::LookStick, r, s}; }
+    bool operator==(const BindingKind&) const = default;
 };
 
 struct TouchBinding {
-  std::uint32_t id = 0;
-  std::string label;
-  BindingTrigger trigger;
-  BindingKind kind;
-  float x = 0.0f;  // fraction of the device screen width
-  float y = 0.0f;  // fraction of the device screen height
-  bool operator==(const TouchBinding&) const = default;
+    std::uint32_t id = 0;
+    std::string label;
+    BindingTrigger trigger;
+    BindingKind kind;
+    float x = 0.0f;  // fraction of the device screen width
+    float y = 0.0f;  // fraction of the device screen height
+    bool operator==(const TouchBinding&) const = default;
 };
 
 struct KeymapProfile {
-  std::string name;
-  std::vector<TouchBinding> bindings;
-  bool operator==(const KeymapProfile&) const = default;
+    std::string name;
+    std::vector<TouchBinding> bindings;
+    bool operator==(const KeymapProfile&) const = default;
 };
 
 // A failure of reading or writing a key-map file.
 struct KeymapIoError {
-  enum class Kind { NotFound, PermissionDenied, InvalidData, Other };
-  Kind kind = Kind::Other;
-  std::string message;
-  const std::string& to_string() const { return message; }
+    enum class Kind { NotFound, PermissionDenied, InvalidData, Other };
+    Kind kind = Kind::Other;
+    std::string message;
+    const std::string& to_string() const { return message; }
 };
 
 // "tesk_keymap.json" beside the executable, else the bare relative name.

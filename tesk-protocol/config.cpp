@@ -4,71 +4,100 @@
 
 namespace tesk::protocol {
 
-SessionConfig default_session_config() { return SessionConfig{}; }
+SessionConfig default_session_config() {
+    return SessionConfig{};
+}
 
 std::string_view variant_name(VideoCodec v) {
     switch (v) {
-        case VideoCodec::H264: return "H264";
-        case VideoCodec::H265: return "H265";
-        case VideoCodec::Av1: return "Av1";
+        case VideoCodec::H264:
+            return "H264";
+        case VideoCodec::H265:
+            return "H265";
+        case VideoCodec::Av1:
+            return "Av1";
     }
     return "H264";
 }
 
 std::string_view variant_name(AudioCodec v) {
     switch (v) {
-        case AudioCodec::Opus: return "Opus";
-        case AudioCodec::Aac: return "Aac";
-        case AudioCodec::Flac: return "Flac";
-        case AudioCodec::Raw: return "Raw";
+        case AudioCodec::Opus:
+            return "Opus";
+        case AudioCodec::Aac:
+            return "Aac";
+        case AudioCodec::Flac:
+            return "Flac";
+        case AudioCodec::Raw:
+            return "Raw";
     }
     return "Opus";
 }
 
 std::string_view variant_name(VideoSource v) {
     switch (v) {
-        case VideoSource::Display: return "Display";
-        case VideoSource::CameraBack: return "CameraBack";
-        case VideoSource::CameraFront: return "CameraFront";
+        case VideoSource::Display:
+            return "Display";
+        case VideoSource::CameraBack:
+            return "CameraBack";
+        case VideoSource::CameraFront:
+            return "CameraFront";
     }
     return "Display";
 }
 
 std::string_view variant_name(VideoRotation v) {
     switch (v) {
-        case VideoRotation::Deg0: return "Deg0";
-        case VideoRotation::Deg90: return "Deg90";
-        case VideoRotation::Deg180: return "Deg180";
-        case VideoRotation::Deg270: return "Deg270";
+        case VideoRotation::Deg0:
+            return "Deg0";
+        case VideoRotation::Deg90:
+            return "Deg90";
+        case VideoRotation::Deg180:
+            return "Deg180";
+        case VideoRotation::Deg270:
+            return "Deg270";
     }
     return "Deg0";
 }
 
 std::string_view server_codec_name(VideoCodec v) {
     switch (v) {
-        case VideoCodec::H264: return "h264";
-        case VideoCodec::H265: return "h265";
-        case VideoCodec::Av1: return "av1";
+        case VideoCodec::H264:
+            return "h264";
+        case VideoCodec::H265:
+            return "h265";
+        case VideoCodec::Av1:
+            return "av1";
     }
     return "h264";
 }
 
 std::string_view server_codec_name(AudioCodec v) {
     switch (v) {
-        case AudioCodec::Opus: return "opus";
-        case AudioCodec::Aac: return "aac";
-        case AudioCodec::Flac: return "flac";
-        case AudioCodec::Raw: return "raw";
+        case AudioCodec::Opus:
+            return "opus";
+        case AudioCodec::Aac:
+            return "aac";
+        case AudioCodec::Flac:
+            return "flac";
+        case AudioCodec::Raw:
+            return "raw";
     }
     return "opus";
 }
 
-std::uint8_t quarter_turns(VideoRotation v) { return static_cast<std::uint8_t>(v) & 3; }
+std::uint8_t quarter_turns(VideoRotation v) {
+    return static_cast<std::uint8_t>(v) & 3;
+}
 
-VideoRotation rotation_from_turns(std::uint8_t turns) { return static_cast<VideoRotation>(turns & 3); }
+VideoRotation rotation_from_turns(std::uint8_t turns) {
+    return static_cast<VideoRotation>(turns & 3);
+}
 
 namespace {
-std::string_view flag(bool b) { return b ? "true" : "false"; }
+std::string_view flag(bool b) {
+    return b ? "true" : "false";
+}
 }  // namespace
 
 std::vector<std::string> server_arguments(const SessionConfig& c) {
@@ -109,8 +138,8 @@ std::vector<std::string> server_arguments(const SessionConfig& c) {
 bool is_usable_socket_name(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     for (const char ch : name) {
-        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                        ch == '_' || ch == '-' || ch == '.';
+        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                        ch == '-' || ch == '.';
         if (!ok) return false;
     }
     return true;

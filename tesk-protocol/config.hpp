@@ -35,7 +35,7 @@ struct SessionConfig {
     bool hid_mode = false;
     bool gamepad_enabled = true;
     bool virtual_cam_enabled = false;
-    std::uint32_t display_id = 0;  // 0: the default display
+    std::uint32_t display_id = 0;                // 0: the default display
     std::optional<std::string> virtual_display;  // "540x960/200"
     std::optional<std::string> start_app;
     bool display_decorations = true;

@@ -29,22 +29,22 @@ std::expected<E, Error> read_enum(const Value& value, const std::array<E, N>& va
     if (value.kind == Value::Kind::String) return by_name(value.text);
     if (value.kind == Value::Kind::Object) {
         if (value.members.size() != 1) {
-            return std::unexpected(Error{
-                fmt::format("invalid length {}, expected map with a single key", value.members.size()),
-                value.position});
+            return std::unexpected(
+                Error{fmt::format("invalid length {}, expected map with a single key", value.members.size()),
+                      value.position});
         }
         const auto& member = value.members.front();
         auto v = by_name(member.key);
         if (!v) return std::unexpected(Error{v.error().message, member.position});
-        if (member.value.kind != Value::Kind::Null) return std::unexpected(json::invalid_type(member.value, "unit variant"));
+        if (member.value.kind != Value::Kind::Null)
+            return std::unexpected(json::invalid_type(member.value, "unit variant"));
         return v;
     }
     return std::unexpected(json::invalid_type(value, "variant identifier"));
 }
 
 constexpr std::array<VideoCodec, 3> VIDEO_CODECS{VideoCodec::H264, VideoCodec::H265, VideoCodec::Av1};
-constexpr std::array<AudioCodec, 4> AUDIO_CODECS{AudioCodec::Opus, AudioCodec::Aac, AudioCodec::Flac,
-                                                 AudioCodec::Raw};
+constexpr std::array<AudioCodec, 4> AUDIO_CODECS{AudioCodec::Opus, AudioCodec::Aac, AudioCodec::Flac, AudioCodec::Raw};
 constexpr std::array<VideoSource, 3> VIDEO_SOURCES{VideoSource::Display, VideoSource::CameraBack,
                                                    VideoSource::CameraFront};
 constexpr std::array<VideoRotation, 4> ROTATIONS{VideoRotation::Deg0, VideoRotation::Deg90, VideoRotation::Deg180,
@@ -70,40 +70,76 @@ struct FieldSpec {
 };
 
 constexpr std::array<FieldSpec, 22> FIELDS{{
-    {"max_size", true},           {"video_bit_rate", true},   {"max_fps", true},
-    {"video_codec", true},        {"video_source", false},    {"video_rotation", false},
-    {"video_mirror", false},      {"audio_enabled", true},    {"audio_codec", true},
-    {"turn_screen_off", true},    {"stay_awake", true},       {"clipboard_sync", true},
-    {"hid_mode", true},           {"gamepad_enabled", true},  {"virtual_cam_enabled", true},
-    {"display_id", true},         {"virtual_display", false}, {"start_app", false},
-    {"display_decorations", false}, {"control_enabled", true}, {"socket_name", true},
+    {"max_size", true},
+    {"video_bit_rate", true},
+    {"max_fps", true},
+    {"video_codec", true},
+    {"video_source", false},
+    {"video_rotation", false},
+    {"video_mirror", false},
+    {"audio_enabled", true},
+    {"audio_codec", true},
+    {"turn_screen_off", true},
+    {"stay_awake", true},
+    {"clipboard_sync", true},
+    {"hid_mode", true},
+    {"gamepad_enabled", true},
+    {"virtual_cam_enabled", true},
+    {"display_id", true},
+    {"virtual_display", false},
+    {"start_app", false},
+    {"display_decorations", false},
+    {"control_enabled", true},
+    {"socket_name", true},
     {"local_port", true},
 }};
 
 std::expected<void, Error> read_field(SessionConfig& c, std::size_t index, const Value& v) {
     switch (index) {
-        case 0: return json::assign(c.max_size, read_u32(v));
-        case 1: return json::assign(c.video_bit_rate, read_u32(v));
-        case 2: return json::assign(c.max_fps, read_u32(v));
-        case 3: return json::assign(c.video_codec, read_enum(v, VIDEO_CODECS));
-        case 4: return json::assign(c.video_source, read_enum(v, VIDEO_SOURCES));
-        case 5: return json::assign(c.video_rotation, read_enum(v, ROTATIONS));
-        case 6: return json::assign(c.video_mirror, json::read_bool(v));
-        case 7: return json::assign(c.audio_enabled, json::read_bool(v));
-        case 8: return json::assign(c.audio_codec, read_enum(v, AUDIO_CODECS));
-        case 9: return json::assign(c.turn_screen_off, json::read_bool(v));
-        case 10: return json::assign(c.stay_awake, json::read_bool(v));
-        case 11: return json::assign(c.clipboard_sync, json::read_bool(v));
-        case 12: return json::assign(c.hid_mode, json::read_bool(v));
-        case 13: return json::assign(c.gamepad_enabled, json::read_bool(v));
-        case 14: return json::assign(c.virtual_cam_enabled, json::read_bool(v));
-        case 15: return json::assign(c.display_id, read_u32(v));
-        case 16: return json::assign(c.virtual_display, read_optional_string(v));
-        case 17: return json::assign(c.start_app, read_optional_string(v));
-        case 18: return json::assign(c.display_decorations, json::read_bool(v));
-        case 19: return json::assign(c.control_enabled, json::read_bool(v));
-        case 20: return json::assign(c.socket_name, json::read_string(v));
-        default: return json::assign(c.local_port, read_u16(v));
+        case 0:
+            return json::assign(c.max_size, read_u32(v));
+        case 1:
+            return json::assign(c.video_bit_rate, read_u32(v));
+        case 2:
+            return json::assign(c.max_fps, read_u32(v));
+        case 3:
+            return json::assign(c.video_codec, read_enum(v, VIDEO_CODECS));
+        case 4:
+            return json::assign(c.video_source, read_enum(v, VIDEO_SOURCES));
+        case 5:
+            return json::assign(c.video_rotation, read_enum(v, ROTATIONS));
+        case 6:
+            return json::assign(c.video_mirror, json::read_bool(v));
+        case 7:
+            return json::assign(c.audio_enabled, json::read_bool(v));
+        case 8:
+            return json::assign(c.audio_codec, read_enum(v, AUDIO_CODECS));
+        case 9:
+            return json::assign(c.turn_screen_off, json::read_bool(v));
+        case 10:
+            return json::assign(c.stay_awake, json::read_bool(v));
+        case 11:
+            return json::assign(c.clipboard_sync, json::read_bool(v));
+        case 12:
+            return json::assign(c.hid_mode, json::read_bool(v));
+        case 13:
+            return json::assign(c.gamepad_enabled, json::read_bool(v));
+        case 14:
+            return json::assign(c.virtual_cam_enabled, json::read_bool(v));
+        case 15:
+            return json::assign(c.display_id, read_u32(v));
+        case 16:
+            return json::assign(c.virtual_display, read_optional_string(v));
+        case 17:
+            return json::assign(c.start_app, read_optional_string(v));
+        case 18:
+            return json::assign(c.display_decorations, json::read_bool(v));
+        case 19:
+            return json::assign(c.control_enabled, json::read_bool(v));
+        case 20:
+            return json::assign(c.socket_name, json::read_string(v));
+        default:
+            return json::assign(c.local_port, read_u16(v));
     }
 }
 

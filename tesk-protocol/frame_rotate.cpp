@@ -31,10 +31,22 @@ BgraFrame rotate_flip_bgra(std::uint32_t width, std::uint32_t height, std::vecto
         for (std::uint64_t x = 0; x < w; ++x) {
             std::uint64_t dx = 0, dy = 0;
             switch (turns) {
-                case 0: dx = x; dy = y; break;
-                case 1: dx = h - 1 - y; dy = x; break;
-                case 2: dx = w - 1 - x; dy = h - 1 - y; break;
-                default: dx = y; dy = w - 1 - x; break;
+                case 0:
+                    dx = x;
+                    dy = y;
+                    break;
+                case 1:
+                    dx = h - 1 - y;
+                    dy = x;
+                    break;
+                case 2:
+                    dx = w - 1 - x;
+                    dy = h - 1 - y;
+                    break;
+                default:
+                    dx = y;
+                    dy = w - 1 - x;
+                    break;
             }
             if (mirror) dx = out_w - 1 - dx;
             std::memcpy(dst + (dy * out_w + dx) * 4, row + x * 4, 4);

@@ -17,14 +17,12 @@ std::optional<std::uint32_t> is_mappable_key_name(std::string_view name) {
         if (ch >= '0' && ch <= '9') return 7u + static_cast<std::uint32_t>(ch - '0');
     }
     static constexpr std::pair<std::string_view, std::uint32_t> table[] = {
-        {" ", 62},          {"space", 62},      {"'", 75},          {",", 55},
-        {"-", 69},          {".", 56},          {"/", 76},          {";", 74},
-        {"=", 70},          {"[", 71},          {"\\", 73},         {"]", 72},
-        {"`", 68},          {"up", 19},         {"arrowup", 19},    {"down", 20},
-        {"arrowdown", 20},  {"left", 21},       {"arrowleft", 21},  {"right", 22},
-        {"arrowright", 22}, {"enter", 66},      {"return", 66},     {"tab", 61},
-        {"backspace", 67},  {"delete", 112},    {"esc", 111},       {"escape", 111},
-        {"home", 122},      {"end", 123},       {"pageup", 92},     {"pagedown", 93},
+        {" ", 62},         {"space", 62},    {"'", 75},          {",", 55},       {"-", 69},         {".", 56},
+        {"/", 76},         {";", 74},        {"=", 70},          {"[", 71},       {"\\", 73},        {"]", 72},
+        {"`", 68},         {"up", 19},       {"arrowup", 19},    {"down", 20},    {"arrowdown", 20}, {"left", 21},
+        {"arrowleft", 21}, {"right", 22},    {"arrowright", 22}, {"enter", 66},   {"return", 66},    {"tab", 61},
+        {"backspace", 67}, {"delete", 112},  {"esc", 111},       {"escape", 111}, {"home", 122},     {"end", 123},
+        {"pageup", 92},    {"pagedown", 93},
     };
     for (const auto& [key, code] : table) {
         if (key == lower) return code;

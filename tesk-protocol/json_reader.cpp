@@ -154,10 +154,14 @@ private:
             if (pos_ >= text_.size()) return fail_eof("a string");
             const char c = text_[pos_];
             std::uint32_t d = 0;
-            if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-            else return fail_here("invalid escape");
+            if (c >= '0' && c <= '9')
+                d = static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return fail_here("invalid escape");
             v = v * 16 + d;
             advance();
         }
@@ -185,14 +189,30 @@ private:
             const char e = text_[pos_];
             advance();
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     auto hi = parse_hex4();
                     if (!hi) return std::unexpected(hi.error());
@@ -211,7 +231,8 @@ private:
                     append_utf8(out, cp);
                     break;
                 }
-                default: return std::unexpected(Error{"invalid escape", last_});
+                default:
+                    return std::unexpected(Error{"invalid escape", last_});
             }
         }
         if (!is_valid_utf8(out)) return fail_here("invalid unicode code point");
@@ -286,21 +307,30 @@ private:
     }
 };
 
-bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+bool is_integer_text(std::string_view text) {
+    return text.find_first_of(".eE") == std::string_view::npos;
+}
 
 }  // namespace
 
-std::expected<Value, Error> parse(std::string_view text) { return Parser(text).document(); }
+std::expected<Value, Error> parse(std::string_view text) {
+    return Parser(text).document();
+}
 
 std::string describe(const Value& value) {
     switch (value.kind) {
-        case Value::Kind::Null: return "null";
-        case Value::Kind::Bool: return fmt::format("boolean `{}`", value.boolean ? "true" : "false");
+        case Value::Kind::Null:
+            return "null";
+        case Value::Kind::Bool:
+            return fmt::format("boolean `{}`", value.boolean ? "true" : "false");
         case Value::Kind::Number:
             return fmt::format("{} `{}`", is_integer_text(value.text) ? "integer" : "floating point", value.text);
-        case Value::Kind::String: return fmt::format("string \"{}\"", value.text);
-        case Value::Kind::Array: return "sequence";
-        case Value::Kind::Object: return "map";
+        case Value::Kind::String:
+            return fmt::format("string \"{}\"", value.text);
+        case Value::Kind::Array:
+            return "sequence";
+        case Value::Kind::Object:
+            return "map";
     }
     return "value";
 }

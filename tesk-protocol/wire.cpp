@@ -16,12 +16,15 @@ std::string ProtocolError::to_string() const {
 
 namespace {
 
-ProtocolError eof(std::uint64_t needed, std::uint64_t had) { return ProtocolError{UnexpectedEof{needed, had}}; }
-ProtocolError too_large(std::uint64_t length) { return ProtocolError{PayloadTooLarge{length}}; }
+ProtocolError eof(std::uint64_t needed, std::uint64_t had) {
+    return ProtocolError{UnexpectedEof{needed, had}};
+}
+ProtocolError too_large(std::uint64_t length) {
+    return ProtocolError{PayloadTooLarge{length}};
+}
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 std::uint64_t be64(const std::uint8_t* p) {
@@ -59,7 +62,9 @@ private:
 
 }  // namespace
 
-std::uint32_t read_u32_be(std::span<const std::uint8_t, 4> bytes) { return be32(bytes.data()); }
+std::uint32_t read_u32_be(std::span<const std::uint8_t, 4> bytes) {
+    return be32(bytes.data());
+}
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8
@@ -158,7 +163,9 @@ std::expected<PacketHeader, ProtocolError> parse_packet_header(std::span<const s
     };
 }
 
-bool RotationMeta::is_valid() const { return width >= 16 && width <= 8192 && height >= 16 && height <= 8192; }
+bool RotationMeta::is_valid() const {
+    return width >= 16 && width <= 8192 && height >= 16 && height <= 8192;
+}
 
 std::expected<RotationMeta, ProtocolError> parse_rotation_meta(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < ROTATION_META_SIZE) return std::unexpected(eof(ROTATION_META_SIZE, bytes.size()));
@@ -171,20 +178,29 @@ std::expected<RotationMeta, ProtocolError> parse_rotation_meta(std::span<const s
 
 std::optional<std::uint8_t> video_codec_tag_for_id(std::uint32_t codec_id) {
     switch (codec_id) {
-        case CODEC_ID_H264: return 0;
-        case CODEC_ID_H265: return 1;
-        case CODEC_ID_AV1: return 2;
-        default: return std::nullopt;
+        case CODEC_ID_H264:
+            return 0;
+        case CODEC_ID_H265:
+            return 1;
+        case CODEC_ID_AV1:
+            return 2;
+        default:
+            return std::nullopt;
     }
 }
 
 std::optional<std::uint8_t> audio_codec_tag_for_id(std::uint32_t codec_id) {
     switch (codec_id) {
-        case AUDIO_CODEC_OPUS: return 0;
-        case AUDIO_CODEC_AAC: return 1;
-        case AUDIO_CODEC_FLAC: return 2;
-        case AUDIO_CODEC_RAW: return 3;
-        default: return std::nullopt;
+        case AUDIO_CODEC_OPUS:
+            return 0;
+        case AUDIO_CODEC_AAC:
+            return 1;
+        case AUDIO_CODEC_FLAC:
+            return 2;
+        case AUDIO_CODEC_RAW:
+            return 3;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -319,9 +335,12 @@ std::expected<std::vector<std::uint8_t>, ProtocolError> serialize_control_messag
 
 std::optional<std::size_t> device_message_fixed_size(std::uint8_t type) {
     switch (type) {
-        case DEVICE_MSG_CLIPBOARD: return 4;
-        case DEVICE_MSG_ACK_CLIPBOARD: return 8;
-        default: return std::nullopt;
+        case DEVICE_MSG_CLIPBOARD:
+            return 4;
+        case DEVICE_MSG_ACK_CLIPBOARD:
+            return 8;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -79,7 +79,9 @@ inline constexpr std::size_t ROTATION_META_SIZE = 17;
 // Bytes to read after the 12-byte header to complete a rotation-meta record.
 inline constexpr std::size_t ROTATION_META_TAIL = ROTATION_META_SIZE - PACKET_HEADER_SIZE;
 
-inline bool is_rotation_meta(const PacketHeader& header) { return header.pts == META_MAGIC; }
+inline bool is_rotation_meta(const PacketHeader& header) {
+    return header.pts == META_MAGIC;
+}
 
 struct RotationMeta {
     std::uint8_t rotation = 0;
@@ -106,7 +108,9 @@ inline constexpr std::uint32_t AUDIO_CODEC_FLAC = 0x666C6163;  // "flac"
 inline constexpr std::uint32_t AUDIO_CODEC_RAW = 0x00726177;   // "\0raw"
 
 // 0 and 1 mean the device sends no audio.
-inline bool is_audio_disabled_word(std::uint32_t word) { return word == 0 || word == 1; }
+inline bool is_audio_disabled_word(std::uint32_t word) {
+    return word == 0 || word == 1;
+}
 
 // 0 Opus, 1 AAC, 2 FLAC, 3 raw PCM; none for any other word.
 std::optional<std::uint8_t> audio_codec_tag_for_id(std::uint32_t codec_id);
@@ -214,8 +218,7 @@ struct CameraControl {
 };
 
 using ControlMessage = std::variant<InjectKeycode, InjectText, InjectTouch, InjectScroll, BackOrScreenOn,
-                                    SetDisplayPower, SetClipboard, UhidCreate, UhidInput, UhidDestroy,
-                                    CameraControl>;
+                                    SetDisplayPower, SetClipboard, UhidCreate, UhidInput, UhidDestroy, CameraControl>;
 
 // The complete encoding, type byte first; PayloadTooLarge carries the length that failed.
 std::expected<std::vector<std::uint8_t>, ProtocolError> serialize_control_message(const ControlMessage& message);

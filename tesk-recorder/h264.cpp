@@ -86,8 +86,8 @@ std::optional<Bytes> build_hvcc(ByteView config) {
     if (sets[1].empty() && sets[2].empty()) return std::nullopt;
     Bytes out{0x01, 0x01, 0x60, 0x00, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x00,
               0x00, 0x78, 0xF0, 0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00, 0x00, 0x0F};
-    out.push_back(static_cast<std::uint8_t>(std::count_if(sets.begin(), sets.end(),
-                                                          [](auto& s) { return !s.empty(); })));
+    out.push_back(
+        static_cast<std::uint8_t>(std::count_if(sets.begin(), sets.end(), [](auto& s) { return !s.empty(); })));
     for (std::size_t k = 0; k < 3; ++k) {
         if (sets[k].empty()) continue;
         out.push_back(static_cast<std::uint8_t>(0x80 | (32 + k)));

@@ -74,7 +74,9 @@ private:
 
 namespace {
 
-auto log() { return tesk::runtime::logger("tesk_recorder::mkv"); }
+auto log() {
+    return tesk::runtime::logger("tesk_recorder::mkv");
+}
 
 void put_uint(Bytes& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -109,24 +111,35 @@ void element_text(Bytes& out, std::uint32_t id, std::string_view text) {
     element(out, id, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void put_unknown_size(Bytes& out) { out.insert(out.end(), {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }
+void put_unknown_size(Bytes& out) {
+    out.insert(out.end(), {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+}
 
-int small_width(std::uint64_t v) { return v < 256 ? 1 : 2; }
+int small_width(std::uint64_t v) {
+    return v < 256 ? 1 : 2;
+}
 
 const char* video_name(std::uint8_t tag) {
     switch (tag) {
-        case VIDEO_TAG_H264: return "H264";
-        case VIDEO_TAG_H265: return "H265";
-        default: return "Av1";
+        case VIDEO_TAG_H264:
+            return "H264";
+        case VIDEO_TAG_H265:
+            return "H265";
+        default:
+            return "Av1";
     }
 }
 
 const char* audio_name(std::uint8_t tag) {
     switch (tag) {
-        case AUDIO_TAG_OPUS: return "Opus";
-        case AUDIO_TAG_AAC: return "Aac";
-        case AUDIO_TAG_FLAC: return "Flac";
-        default: return "Raw";
+        case AUDIO_TAG_OPUS:
+            return "Opus";
+        case AUDIO_TAG_AAC:
+            return "Aac";
+        case AUDIO_TAG_FLAC:
+            return "Flac";
+        default:
+            return "Raw";
     }
 }
 
@@ -172,7 +185,7 @@ Bytes audio_track(const RecordingSetup& s) {
     switch (tag) {
         case AUDIO_TAG_OPUS: {
             element_text(t, 0x86, "A_OPUS");
-            Bytes head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<std::uint8_t>(channels),
+            Bytes head{'O',        'p',     'u', 's', 'H', 'e', 'a', 'd', 1, static_cast<std::uint8_t>(channels),
                        312 & 0xFF, 312 >> 8};
             for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(rate >> (8 * i)));
             head.insert(head.end(), {0, 0, 0});
@@ -185,8 +198,7 @@ Bytes audio_track(const RecordingSetup& s) {
             break;
         case AUDIO_TAG_FLAC:
             element_text(t, 0x86, "A_FLAC");
-            priv = build_flac_private(s.audio_config ? std::optional<ByteView>(*s.audio_config)
-                                                     : std::nullopt);
+            priv = build_flac_private(s.audio_config ? std::optional<ByteView>(*s.audio_config) : std::nullopt);
             break;
         default:
             element_text(t, 0x86, "A_PCM/INT/LIT");
@@ -231,15 +243,13 @@ Bytes file_header(const RecordingSetup& s, bool has_audio) {
 }
 
 // Creates the file without replacing one that exists: "name.mkv", then "name_1.mkv", ...
-std::expected<std::pair<int, std::filesystem::path>, std::string> create_new_file(
-    const std::filesystem::path& path) {
+std::expected<std::pair<int, std::filesystem::path>, std::string> create_new_file(const std::filesystem::path& path) {
     std::filesystem::path candidate = path;
     for (int n = 1; n <= 9999; ++n) {
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) return std::pair{fd, candidate};
         if (errno != EEXIST) return std::unexpected(std::generic_category().message(errno));
-        candidate = path.parent_path() /
-                    fmt::format("{}_{}{}", path.stem().string(), n, path.extension().string());
+        candidate = path.parent_path() / fmt::format("{}_{}{}", path.stem().string(), n, path.extension().string());
     }
     return std::unexpected(std::string("no free file name"));
 }
@@ -248,18 +258,25 @@ std::expected<std::pair<int, std::filesystem::path>, std::string> create_new_fil
 
 Bytes ebml_size(std::uint64_t n) {
     Bytes out;
-    if (n <= 126) put_uint(out, 0x80 | n, 1);
-    else if (n <= 16'382) put_uint(out, 0x4000 | n, 2);
-    else if (n <= 2'097'150) put_uint(out, 0x200000 | n, 3);
-    else if (n <= 268'435'454) put_uint(out, 0x10000000 | n, 4);
-    else put_uint(out, 0x0100000000000000ull | n, 8);
+    if (n <= 126)
+        put_uint(out, 0x80 | n, 1);
+    else if (n <= 16'382)
+        put_uint(out, 0x4000 | n, 2);
+    else if (n <= 2'097'150)
+        put_uint(out, 0x200000 | n, 3);
+    else if (n <= 268'435'454)
+        put_uint(out, 0x10000000 | n, 4);
+    else
+        put_uint(out, 0x0100000000000000ull | n, 8);
     return out;
 }
 
 std::string RecorderError::to_string() const {
     return fmt::format("failed to create recording file: {}", text);
 }
-std::string recorder_error_display(const RecorderError& error) { return error.to_string(); }
+std::string recorder_error_display(const RecorderError& error) {
+    return error.to_string();
+}
 
 std::optional<Bytes> build_flac_private(std::optional<ByteView> config) {
     if (!config) return std::nullopt;
@@ -299,8 +316,8 @@ std::expected<MkvRecorder, RecorderError> create_mkv_recorder(const RecordingSet
     r.writer_ = std::make_unique<BufferedFile>(file->first);
     r.path_ = file->second;
     // 255 is the stream's "no known audio codec"; any tag outside the table is treated alike.
-    r.has_audio_ = setup.audio_codec_tag && *setup.audio_codec_tag <= AUDIO_TAG_RAW && setup.sample_rate &&
-                   setup.channels;
+    r.has_audio_ =
+        setup.audio_codec_tag && *setup.audio_codec_tag <= AUDIO_TAG_RAW && setup.sample_rate && setup.channels;
     r.video_codec_tag_ = setup.video_codec_tag;
     Bytes header = file_header(setup, r.has_audio_);
     if (auto ok = r.writer_->write(header); !ok) {
@@ -338,8 +355,7 @@ WriteResult MkvRecorder::write(ByteView bytes) {
         // Stop here: nothing after a lost block may reach the file, or it would not play.
         failure_ = ok.error().text;
         writer_->discard();
-        log()->warn("MKV recording stopped after a write error path={} error={}", path_.string(),
-                    ok.error().text);
+        log()->warn("MKV recording stopped after a write error path={} error={}", path_.string(), ok.error().text);
     }
     return ok;
 }

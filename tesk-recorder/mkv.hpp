@@ -96,8 +96,7 @@ public:
     std::uint64_t block_time_ms(std::uint64_t pts_us);
 
     WriteResult ensure_cluster(std::uint64_t time_ms, bool is_keyframe);
-    WriteResult write_simple_block(std::uint8_t track, std::uint64_t time_ms, bool is_keyframe,
-                                   ByteView payload);
+    WriteResult write_simple_block(std::uint8_t track, std::uint64_t time_ms, bool is_keyframe, ByteView payload);
 
 private:
     friend std::expected<MkvRecorder, RecorderError> create_mkv_recorder(const RecordingSetup&);

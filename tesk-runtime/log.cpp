@@ -34,9 +34,8 @@ std::string_view trim(std::string_view s) {
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view name) {
     static const std::pair<std::string_view, spdlog::level::level_enum> levels[] = {
-        {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
-        {"info", spdlog::level::info},   {"warn", spdlog::level::warn},
-        {"error", spdlog::level::err},   {"off", spdlog::level::off},
+        {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+        {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
     };
     for (const auto& [text, level] : levels) {
         if (name == text) return level;
@@ -83,8 +82,8 @@ void init_locked(LogState& s) {
     } else {
         s.sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
     }
-    s.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v", spdlog::pattern_time_type::utc));
+    s.sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
+                                                                      spdlog::pattern_time_type::utc));
     const char* filter = std::getenv("TESK_LOG");
     apply_filter_locked(s, filter != nullptr ? filter : "info");
 }

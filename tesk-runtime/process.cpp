@@ -151,7 +151,8 @@ Task<int> wait_exit(asio::posix::stream_descriptor& pidfd, int pid) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) co_return status;
         if (r < 0 && errno != EINTR) co_return -1;
-        auto [ec] = co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        auto [ec] =
+            co_await pidfd.async_wait(asio::posix::descriptor_base::wait_read, asio::as_tuple(asio::use_awaitable));
         if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     }
 }
@@ -211,8 +212,7 @@ struct KillTimer {
 }  // namespace
 
 Task<std::expected<CommandOutput, ProcessError>> run_command(std::filesystem::path program,
-                                                             std::vector<std::string> args,
-                                                             CommandOptions options) {
+                                                             std::vector<std::string> args, CommandOptions options) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
     auto started = start(program, args, options);
@@ -240,9 +240,9 @@ Task<std::expected<CommandOutput, ProcessError>> run_command(std::filesystem::pa
     if (killer) killer->timer.cancel();
 
     if (killer && killer->fired) {
-        co_return std::unexpected(ProcessError{ProcessError::Kind::TimedOut,
-                                               program.filename().string() + " did not finish within " +
-                                                   std::to_string(options.timeout->count()) + " ms"});
+        co_return std::unexpected(
+            ProcessError{ProcessError::Kind::TimedOut, program.filename().string() + " did not finish within " +
+                                                           std::to_string(options.timeout->count()) + " ms"});
     }
     if (status < 0) {
         co_return std::unexpected(ProcessError{ProcessError::Kind::Io, "waiting for " + program.string() + " failed"});
@@ -271,20 +271,23 @@ std::expected<Child, ProcessError> Child::spawn(asio::any_io_executor executor, 
     if (!started) return std::unexpected(started.error());
     auto impl = std::make_shared<Impl>(executor, *started);
 
-    asio::co_spawn(executor, [impl, cb = std::move(on_stdout_line)]() -> Task<void> {
-        co_await read_lines(impl->out, cb);
-    }, asio::detached);
-    asio::co_spawn(executor, [impl, cb = std::move(on_stderr_line)]() -> Task<void> {
-        co_await read_lines(impl->err, cb);
-    }, asio::detached);
-    asio::co_spawn(executor, [impl]() -> Task<void> {
-        const int status = co_await wait_exit(impl->pidfd, impl->pid);
-        {
-            std::lock_guard lock(impl->mutex);
-            impl->exit_code = status < 0 ? -1 : exit_code_of(status);
-        }
-        impl->exit_signal->notify();
-    }, asio::detached);
+    asio::co_spawn(
+        executor, [impl, cb = std::move(on_stdout_line)]() -> Task<void> { co_await read_lines(impl->out, cb); },
+        asio::detached);
+    asio::co_spawn(
+        executor, [impl, cb = std::move(on_stderr_line)]() -> Task<void> { co_await read_lines(impl->err, cb); },
+        asio::detached);
+    asio::co_spawn(
+        executor,
+        [impl]() -> Task<void> {
+            const int status = co_await wait_exit(impl->pidfd, impl->pid);
+            {
+                std::lock_guard lock(impl->mutex);
+                impl->exit_code = status < 0 ? -1 : exit_code_of(status);
+            }
+            impl->exit_signal->notify();
+        },
+        asio::detached);
 
     Child child;
     child.impl_ = std::move(impl);
@@ -304,7 +307,9 @@ Child::~Child() {
     if (impl_ && !impl_->detached) kill();
 }
 
-int Child::pid() const { return impl_ ? impl_->pid : -1; }
+int Child::pid() const {
+    return impl_ ? impl_->pid : -1;
+}
 
 bool Child::running() const {
     if (!impl_) return false;

@@ -32,8 +32,8 @@ struct CommandOutput {
 };
 
 struct CommandOptions {
-    std::optional<std::chrono::milliseconds> timeout;            // the child is killed then
-    std::vector<std::pair<std::string, std::string>> env;        // added to / overriding ours
+    std::optional<std::chrono::milliseconds> timeout;      // the child is killed then
+    std::vector<std::pair<std::string, std::string>> env;  // added to / overriding ours
     std::optional<std::filesystem::path> cwd;
 };
 

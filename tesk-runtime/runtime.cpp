@@ -19,7 +19,9 @@ namespace tesk::runtime {
 
 namespace detail {
 
-TaskError cancelled_error() { return TaskError{"task was cancelled", true}; }
+TaskError cancelled_error() {
+    return TaskError{"task was cancelled", true};
+}
 
 TaskError error_from_exception(std::exception_ptr e) {
     try {
@@ -80,7 +82,9 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
     }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::shutdown() {
     {
@@ -113,7 +117,9 @@ void Runtime::shutdown() {
     // handles as cancelled.
 }
 
-asio::any_io_executor Runtime::executor() const { return impl_->io.get_executor(); }
+asio::any_io_executor Runtime::executor() const {
+    return impl_->io.get_executor();
+}
 
 std::function<void()> Runtime::spawn_erased(Task<void> task) {
     auto strand = asio::make_strand(impl_->io.get_executor());
@@ -122,11 +128,11 @@ std::function<void()> Runtime::spawn_erased(Task<void> task) {
     // join state that owns the abort function may be gone by then.
     asio::co_spawn(strand, std::move(task),
                    asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-    return [strand, signal]() {
-        asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
-    };
+    return [strand, signal]() { asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); }); };
 }
 
-void Runtime::post_blocking(std::function<void()> job) { asio::post(*impl_->blocking, std::move(job)); }
+void Runtime::post_blocking(std::function<void()> job) {
+    asio::post(*impl_->blocking, std::move(job));
+}
 
 }  // namespace tesk::runtime

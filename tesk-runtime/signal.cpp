@@ -151,8 +151,8 @@ asio::awaitable<void> Signal::wait_changed(std::uint64_t seen) {
         waiter->id = id;
         self->add_waiter(seen, std::move(waiter));
     };
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-        std::move(init), asio::use_awaitable);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(std::move(init),
+                                                                                                   asio::use_awaitable);
 }
 
 void Signal::wait_changed_blocking(std::uint64_t seen) {

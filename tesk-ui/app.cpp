@@ -40,8 +40,12 @@ FocusHandle FocusHandle::create() {
     return h;
 }
 
-bool FocusHandle::is_focused(const Window& window) const { return id_ != 0 && window.focused_id() == id_; }
-void FocusHandle::focus(Window& window) const { window.focus_id(id_); }
+bool FocusHandle::is_focused(const Window& window) const {
+    return id_ != 0 && window.focused_id() == id_;
+}
+void FocusHandle::focus(Window& window) const {
+    window.focus_id(id_);
+}
 
 // --- executor and tasks ------------------------------------------------------------------
 
@@ -94,9 +98,12 @@ void UiExecutor::close() {
 
 std::string TaskFailure::to_string() const {
     switch (kind) {
-    case Kind::Failed: return message;
-    case Kind::Cancelled: return message.empty() ? "cancelled" : message;
-    case Kind::Dropped: return message.empty() ? "dropped" : message;
+        case Kind::Failed:
+            return message;
+        case Kind::Cancelled:
+            return message.empty() ? "cancelled" : message;
+        case Kind::Dropped:
+            return message.empty() ? "dropped" : message;
     }
     return message;
 }
@@ -174,7 +181,9 @@ std::optional<WindowId> App::active_window() const {
     return std::nullopt;
 }
 
-void App::set_close_hook(WindowId id, std::function<bool(Window&, App&)> hook) { close_hooks_[id] = std::move(hook); }
+void App::set_close_hook(WindowId id, std::function<bool(Window&, App&)> hook) {
+    close_hooks_[id] = std::move(hook);
+}
 
 void App::request_close_from_system(WindowId id) {
     Window* w = window(id);
@@ -300,8 +309,10 @@ void App::draw_dirty_windows() {
     std::vector<Window*> ws;
     for (auto& [id, w] : windows_) ws.push_back(w.get());
     for (Window* w : ws) {
-        if (w->is_dirty()) w->draw();
-        else if (w->needs_repaint_) w->repaint();
+        if (w->is_dirty())
+            w->draw();
+        else if (w->needs_repaint_)
+            w->repaint();
     }
 }
 

@@ -164,7 +164,9 @@ public:
 
     // UI tasks. `f(args...)` is a coroutine returning Task; `owner` ends it when released.
     template <typename F>
-    void spawn(F&& f) { spawn_owned({}, std::function<Task()>(std::forward<F>(f))); }
+    void spawn(F&& f) {
+        spawn_owned({}, std::function<Task()>(std::forward<F>(f)));
+    }
     void spawn_owned(std::function<bool()> alive, std::function<Task()> make);
     // A task bound to a window: it ends at its next resumption once the window is closed.
     template <typename F>
@@ -286,7 +288,9 @@ public:
     }
 
     template <typename U, typename F>
-    Entity<U> new_entity(F&& build) { return app_.new_entity<U>(std::forward<F>(build)); }
+    Entity<U> new_entity(F&& build) {
+        return app_.new_entity<U>(std::forward<F>(build));
+    }
 
 private:
     App& app_;

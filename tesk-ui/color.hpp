@@ -32,6 +32,8 @@ constexpr Rgba rgba(std::uint32_t hex) {
 // Hue in degrees, saturation, lightness and alpha in 0..1.
 Rgba hsla(float hue_degrees, float saturation, float lightness, float alpha);
 
-constexpr Rgba transparent_black() { return {0, 0, 0, 0}; }
+constexpr Rgba transparent_black() {
+    return {0, 0, 0, 0};
+}
 
 }  // namespace tesk::ui

@@ -38,7 +38,15 @@ private:
 enum class ElementKind : std::uint8_t { Container, Text, Image, Svg };
 
 enum class ListenerKind : std::uint8_t {
-    MouseDown, MouseUp, MouseUpOut, Click, MouseMove, ScrollWheel, FileDrop, KeyDown, KeyUp
+    MouseDown,
+    MouseUp,
+    MouseUpOut,
+    Click,
+    MouseMove,
+    ScrollWheel,
+    FileDrop,
+    KeyDown,
+    KeyUp
 };
 enum class Phase : std::uint8_t { Capture, Bubble };
 
@@ -53,9 +61,9 @@ struct ListenerEvent<Listener<E>> {
 };
 
 // The listener as given (no second wrapper), by event type.
-using AnyListener = std::variant<Listener<MouseDownEvent>, Listener<MouseUpEvent>, Listener<ClickEvent>,
-                                 Listener<MouseMoveEvent>, Listener<ScrollWheelEvent>, Listener<FileDropEvent>,
-                                 Listener<KeyDownEvent>, Listener<KeyUpEvent>>;
+using AnyListener =
+    std::variant<Listener<MouseDownEvent>, Listener<MouseUpEvent>, Listener<ClickEvent>, Listener<MouseMoveEvent>,
+                 Listener<ScrollWheelEvent>, Listener<FileDropEvent>, Listener<KeyDownEvent>, Listener<KeyUpEvent>>;
 
 struct ListenerEntry {
     ListenerKind kind;
@@ -75,13 +83,13 @@ struct ListenerEntry {
 
 // Frame state filled by layout and prepaint.
 struct ElementFrame {
-    Point offset;          // border-box origin relative to the parent's border-box origin
-    Size size;             // border box
-    Bounds bounds;         // absolute, after scrolling
-    Size content_size;     // extent of the children (scroll containers)
-    Edges padding;         // resolved padding
+    Point offset;       // border-box origin relative to the parent's border-box origin
+    Size size;          // border box
+    Bounds bounds;      // absolute, after scrolling
+    Size content_size;  // extent of the children (scroll containers)
+    Edges padding;      // resolved padding
     std::uint64_t key = 0;
-    ResolvedText text;     // inherited text properties (with hover)
+    ResolvedText text;                        // inherited text properties (with hover)
     std::shared_ptr<TextLayout> text_layout;  // text elements, at the laid-out width
     bool hovered = false;
     bool drag_over = false;
@@ -92,19 +100,19 @@ struct ElementFrame {
         Edges border_widths;
         Rgba text_color;
     } look;
-    bool percent_w = false;  // the element's own lengths use percentages of the parent's width
-    bool percent_h = false;  // ... of the parent's height
+    bool percent_w = false;   // the element's own lengths use percentages of the parent's width
+    bool percent_h = false;   // ... of the parent's height
     std::uint32_t index = 0;  // pre-order position, for per-frame side tables
 };
 
 #define TESK_UI_SETTER(name, params, ...) \
-    Element& name params& {                \
-        __VA_ARGS__;                       \
-        return *this;                      \
-    }                                      \
-    Element&& name params&& {              \
-        __VA_ARGS__;                       \
-        return std::move(*this);           \
+    Element& name params& {               \
+        __VA_ARGS__;                      \
+        return *this;                     \
+    }                                     \
+    Element&& name params&& {             \
+        __VA_ARGS__;                      \
+        return std::move(*this);          \
     }
 
 class Element {
@@ -184,8 +192,8 @@ public:
     TESK_UI_SETTER(right, (Length v), style_.inset_right = v)
     TESK_UI_SETTER(bottom, (Length v), style_.inset_bottom = v)
     TESK_UI_SETTER(left, (Length v), style_.inset_left = v)
-    TESK_UI_SETTER(inset_0, (), style_.inset_top = style_.inset_right = style_.inset_bottom =
-                                    style_.inset_left = ui::px(0))
+    TESK_UI_SETTER(inset_0, (),
+                   style_.inset_top = style_.inset_right = style_.inset_bottom = style_.inset_left = ui::px(0))
 
     // Overflow.
     TESK_UI_SETTER(overflow_hidden, (), style_.overflow_x = style_.overflow_y = Overflow::Clip)
@@ -210,7 +218,8 @@ public:
     TESK_UI_SETTER(rounded_tr, (Length r), style_.radii[1] = r)
     TESK_UI_SETTER(rounded_br, (Length r), style_.radii[2] = r)
     TESK_UI_SETTER(rounded_bl, (Length r), style_.radii[3] = r)
-    TESK_UI_SETTER(shadow, (BoxShadow s), if (style_.shadow_count < Style::kMaxShadows) style_.shadows[style_.shadow_count++] = s)
+    TESK_UI_SETTER(shadow, (BoxShadow s),
+                   if (style_.shadow_count < Style::MAX_SHADOWS) style_.shadows[style_.shadow_count++] = s)
     // 0 4 6 -1 and 0 2 4 -2, black at 0.1.
     TESK_UI_SETTER(shadow_md, (), style_.shadow_count = 2;
                    style_.shadows[0] = BoxShadow{{0, 4}, 6, -1, {0, 0, 0, 0.1f}};
@@ -245,7 +254,9 @@ public:
         return *this;
     }
     template <typename F>
-    Element&& hover(F&& f) && { return std::move(hover(std::forward<F>(f))); }
+    Element&& hover(F&& f) && {
+        return std::move(hover(std::forward<F>(f)));
+    }
     // Drag-over: shown while files are dragged over this element; the default adds a 2 px border.
     template <typename F>
     Element& drag_over(F&& f) & {
@@ -254,14 +265,15 @@ public:
         return *this;
     }
     template <typename F>
-    Element&& drag_over(F&& f) && { return std::move(drag_over(std::forward<F>(f))); }
+    Element&& drag_over(F&& f) && {
+        return std::move(drag_over(std::forward<F>(f)));
+    }
 
     // Children.
     TESK_UI_SETTER(child, (Element c), children_.push_back(std::move(c)))
     TESK_UI_SETTER(child, (std::string text), children_.push_back(make_text(std::move(text))))
     TESK_UI_SETTER(child, (const char* text), children_.push_back(make_text(text)))
-    TESK_UI_SETTER(children, (std::vector<Element> cs),
-                   for (auto& c : cs) children_.push_back(std::move(c)))
+    TESK_UI_SETTER(children, (std::vector<Element> cs), for (auto& c : cs) children_.push_back(std::move(c)))
     TESK_UI_SETTER(child_if, (bool cond, Element c), if (cond) children_.push_back(std::move(c)))
     // Calls f(*this) when cond holds: conditional refinements in a chain.
     template <typename F>
@@ -270,7 +282,9 @@ public:
         return *this;
     }
     template <typename F>
-    Element&& when(bool cond, F&& f) && { return std::move(when(cond, std::forward<F>(f))); }
+    Element&& when(bool cond, F&& f) && {
+        return std::move(when(cond, std::forward<F>(f)));
+    }
 
     // Listeners. Mouse listeners run in the bubble phase while the pointer is over the element,
     // unless named otherwise.
@@ -341,7 +355,8 @@ public:
 private:
     template <typename E>
     void add_listener(ListenerKind kind, Phase phase, std::optional<MouseButton> button, Listener<E> f) {
-        listeners_.push_back(ListenerEntry{kind, phase, button, AnyListener(std::in_place_type<Listener<E>>, std::move(f))});
+        listeners_.push_back(
+            ListenerEntry{kind, phase, button, AnyListener(std::in_place_type<Listener<E>>, std::move(f))});
     }
 
     ElementKind kind_ = ElementKind::Container;
@@ -361,11 +376,19 @@ private:
 
 using AnyElement = Element;
 
-inline Element div() { return Element(ElementKind::Container); }
-inline Element text(std::string s) { return Element::make_text(std::move(s)); }
+inline Element div() {
+    return Element(ElementKind::Container);
+}
+inline Element text(std::string s) {
+    return Element::make_text(std::move(s));
+}
 // A pixel buffer or an image file (PNG, JPEG, WebP) by path.
-inline Element img(ImageSource source) { return Element::make_image(std::move(source)); }
+inline Element img(ImageSource source) {
+    return Element::make_image(std::move(source));
+}
 // An embedded SVG icon by exact path, tinted with the text colour.
-inline Element svg(std::string path) { return Element::make_svg(std::move(path)); }
+inline Element svg(std::string path) {
+    return Element::make_svg(std::move(path));
+}
 
 }  // namespace tesk::ui

@@ -55,9 +55,9 @@ struct ScrollWheelEvent {
     bool in_lines = true;
     Modifiers modifiers;
     // Pixels per line step used by scroll containers.
-    static constexpr float kLinePixels = 40;
-    float pixel_dx() const { return in_lines ? dx * kLinePixels : dx; }
-    float pixel_dy() const { return in_lines ? dy * kLinePixels : dy; }
+    static constexpr float LINE_PIXELS = 40;
+    float pixel_dx() const { return in_lines ? dx * LINE_PIXELS : dx; }
+    float pixel_dy() const { return in_lines ? dy * LINE_PIXELS : dy; }
 };
 
 // A key press or release. `key` names the unshifted key of the layout ("a", "1", "enter",

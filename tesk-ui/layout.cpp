@@ -9,7 +9,7 @@ namespace tesk::ui {
 namespace {
 
 using Opt = std::optional<float>;
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float INF = std::numeric_limits<float>::infinity();
 
 std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -20,7 +20,9 @@ std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t n) {
     return h;
 }
 
-float clampf(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
+float clampf(float v, float lo, float hi) {
+    return std::max(lo, std::min(v, hi));
+}
 
 // What a parent asks of a child's measurement.
 struct Req {
@@ -57,8 +59,8 @@ struct Memo {
         std::uint8_t flags;
         Size result;
     };
-    static constexpr int kEntries = 4;
-    Entry entries[kEntries];
+    static constexpr int ENTRIES = 4;
+    Entry entries[ENTRIES];
     std::uint8_t count = 0;
     std::uint8_t next = 0;
     // Text laid out at a width (text elements): measuring and the final layout share it.
@@ -96,10 +98,10 @@ public:
     float min_w(const Element& e, Opt base) const { return len(e.style().min_width, base).value_or(0); }
     float min_h(const Element& e, Opt base) const { return len(e.style().min_height, base).value_or(0); }
     float max_w(const Element& e, Opt base) const {
-        return e.style().max_width ? len(*e.style().max_width, base).value_or(kInf) : kInf;
+        return e.style().max_width ? len(*e.style().max_width, base).value_or(INF) : INF;
     }
     float max_h(const Element& e, Opt base) const {
-        return e.style().max_height ? len(*e.style().max_height, base).value_or(kInf) : kInf;
+        return e.style().max_height ? len(*e.style().max_height, base).value_or(INF) : INF;
     }
 
     // --- text ------------------------------------------------------------------------------
@@ -167,8 +169,8 @@ public:
         }
         const Size r = measure_uncached(e, rq);
         mm.entries[mm.next] = {kw, kh, aw, pw, ph, flags, r};
-        mm.next = static_cast<std::uint8_t>((mm.next + 1) % Memo::kEntries);
-        mm.count = static_cast<std::uint8_t>(std::min(Memo::kEntries, mm.count + 1));
+        mm.next = static_cast<std::uint8_t>((mm.next + 1) % Memo::ENTRIES);
+        mm.count = static_cast<std::uint8_t>(std::min(Memo::ENTRIES, mm.count + 1));
         return r;
     }
 
@@ -193,18 +195,22 @@ public:
 
         Size content{};
         switch (e.kind()) {
-        case ElementKind::Text: content = text_size(e, inner_w, avail_inner, rq.min_content); break;
-        case ElementKind::Image:
-        case ElementKind::Svg: content = intrinsic(e, inner_w, inner_h); break;
-        case ElementKind::Container: {
-            const float max_inner_h = max_h(e, rq.parent_h) - b.pv();
-            const float min_inner_h = min_h(e, rq.parent_h) - b.pv();
-            const float max_inner_w = max_w(e, rq.parent_w) - b.ph();
-            const float min_inner_w = min_w(e, rq.parent_w) - b.ph();
-            content = flex(e, inner_w, inner_h, avail_inner, rq.min_content, {min_inner_w, max_inner_w},
-                           {min_inner_h, max_inner_h}, nullptr, {});
-            break;
-        }
+            case ElementKind::Text:
+                content = text_size(e, inner_w, avail_inner, rq.min_content);
+                break;
+            case ElementKind::Image:
+            case ElementKind::Svg:
+                content = intrinsic(e, inner_w, inner_h);
+                break;
+            case ElementKind::Container: {
+                const float max_inner_h = max_h(e, rq.parent_h) - b.pv();
+                const float min_inner_h = min_h(e, rq.parent_h) - b.pv();
+                const float max_inner_w = max_w(e, rq.parent_w) - b.ph();
+                const float min_inner_w = min_w(e, rq.parent_w) - b.ph();
+                content = flex(e, inner_w, inner_h, avail_inner, rq.min_content, {min_inner_w, max_inner_w},
+                               {min_inner_h, max_inner_h}, nullptr, {});
+                break;
+            }
         }
         Size out;
         out.width = w ? *w : clampf(content.width + b.ph(), min_w(e, rq.parent_w), max_w(e, rq.parent_w));
@@ -262,8 +268,8 @@ public:
 
     // Lays out the in-flow children of `e` inside its content box. Returns the content size.
     // With `perform`, positions the children and lays them out recursively.
-    Size flex(Element& e, Opt inner_w, Opt inner_h, Opt avail_inner_w, bool min_content, Range w_range,
-              Range h_range, const Resolved* perform_box, Placement place) {
+    Size flex(Element& e, Opt inner_w, Opt inner_h, Opt avail_inner_w, bool min_content, Range w_range, Range h_range,
+              const Resolved* perform_box, Placement place) {
         const Style& s = e.style();
         const bool block = s.display == Display::Block;
         const bool row = !block && s.direction == FlexDirection::Row;
@@ -287,8 +293,8 @@ public:
 
         for (Element& c : e.child_elements()) {
             if (c.style().position == Position::Absolute) continue;
-            items.push_back(make_item(c, row, block, align, inner_w, inner_h, main_inner, cross_inner,
-                                      avail_inner_w, min_content, wrap));
+            items.push_back(make_item(c, row, block, align, inner_w, inner_h, main_inner, cross_inner, avail_inner_w,
+                                      min_content, wrap));
         }
 
         // Lines.
@@ -391,7 +397,8 @@ public:
                 if (auto_count > 0 && free > 0) {
                     per_auto = free / static_cast<float>(auto_count);
                 } else if (free > 0) {
-                    if (s.justify == JustifyContent::Center) lead = free / 2;
+                    if (s.justify == JustifyContent::Center)
+                        lead = free / 2;
                     else if (s.justify == JustifyContent::SpaceBetween && n > 1)
                         between = free / static_cast<float>(n - 1);
                 }
@@ -404,25 +411,33 @@ public:
 
                     float cross_off;
                     const float slack = ln.cross - it.outer_cross();
-                    if (it.auto_cross_start && it.auto_cross_end) cross_off = slack / 2;
-                    else if (it.auto_cross_start) cross_off = slack;
-                    else if (it.auto_cross_end) cross_off = 0;
-                    else if (align == AlignItems::Center) cross_off = slack / 2;
-                    else if (align == AlignItems::End) cross_off = slack;
-                    else cross_off = 0;
+                    if (it.auto_cross_start && it.auto_cross_end)
+                        cross_off = slack / 2;
+                    else if (it.auto_cross_start)
+                        cross_off = slack;
+                    else if (it.auto_cross_end)
+                        cross_off = 0;
+                    else if (align == AlignItems::Center)
+                        cross_off = slack / 2;
+                    else if (align == AlignItems::End)
+                        cross_off = slack;
+                    else
+                        cross_off = 0;
                     const float cross_pos = cross_start + ln.offset + it.m_cross_start + cross_off;
 
                     ElementFrame& cf = it.e->frame();
                     cf.offset = row ? Point{main_pos, cross_pos} : Point{cross_pos, main_pos};
                     cf.size = row ? Size{it.target, it.cross} : Size{it.cross, it.target};
-                    perform(*it.e, cf.size, inner_w, inner_h,
-                            {place.absolutes, {place.origin_in_cb.x + cf.offset.x, place.origin_in_cb.y + cf.offset.y}});
+                    perform(
+                        *it.e, cf.size, inner_w, inner_h,
+                        {place.absolutes, {place.origin_in_cb.x + cf.offset.x, place.origin_in_cb.y + cf.offset.y}});
                 }
             }
             // Absolutely positioned children go to the nearest containing block.
             for (Element& c : e.child_elements()) {
                 if (c.style().position != Position::Absolute) continue;
-                place.absolutes->push_back({&c, place.origin_in_cb,
+                place.absolutes->push_back({&c,
+                                            place.origin_in_cb,
                                             {place.origin_in_cb.x + b.padding.left + b.border.left,
                                              place.origin_in_cb.y + b.padding.top + b.border.top}});
             }
@@ -475,8 +490,8 @@ public:
 
         // The measurement request for content sizes along the main axis. A row item's width
         // depends on its height only for images and wrapping columns.
-        const bool width_needs_height = c.kind() == ElementKind::Image ||
-                                        (cs.direction == FlexDirection::Column && cs.wrap == FlexWrap::Wrap);
+        const bool width_needs_height =
+            c.kind() == ElementKind::Image || (cs.direction == FlexDirection::Column && cs.wrap == FlexWrap::Wrap);
         auto main_request = [&](bool want_min) {
             Req rq;
             rq.parent_w = inner_w;
@@ -624,15 +639,18 @@ public:
         const float iw = std::max(0.0f, size.width - b.ph());
         const float ih = std::max(0.0f, size.height - b.pv());
         switch (e.kind()) {
-        case ElementKind::Text: {
-            // Nowrap text does not depend on the width: reuse what measuring laid out.
-            f.text_layout = text_at(e, f.text.wrap == TextWrap::Wrap ? iw : nowrap_width(e));
-            f.content_size = {f.text_layout->width, f.text_layout->height};
-            return;
-        }
-        case ElementKind::Image:
-        case ElementKind::Svg: f.content_size = {iw, ih}; return;
-        case ElementKind::Container: break;
+            case ElementKind::Text: {
+                // Nowrap text does not depend on the width: reuse what measuring laid out.
+                f.text_layout = text_at(e, f.text.wrap == TextWrap::Wrap ? iw : nowrap_width(e));
+                f.content_size = {f.text_layout->width, f.text_layout->height};
+                return;
+            }
+            case ElementKind::Image:
+            case ElementKind::Svg:
+                f.content_size = {iw, ih};
+                return;
+            case ElementKind::Container:
+                break;
         }
         const bool is_cb = e.style().position != Position::Static || place.absolutes == nullptr;
         std::vector<PendingAbsolute> own;
@@ -641,7 +659,7 @@ public:
             inner.absolutes = &own;
             inner.origin_in_cb = {0, 0};
         }
-        const Size content = flex(e, iw, ih, iw, false, {0, kInf}, {0, kInf}, &b, inner);
+        const Size content = flex(e, iw, ih, iw, false, {0, INF}, {0, INF}, &b, inner);
         f.content_size = content;
         if (is_cb) {
             for (std::size_t i = 0; i < own.size(); ++i) place_absolute(own[i], size, b, own);
@@ -683,12 +701,18 @@ public:
         h = std::max(clampf(*h, min_h(c, cb_h), max_h(c, cb_h)), cbx.pv());
 
         float x, y;  // in the containing block's border box
-        if (l) x = cb_box.border.left + *l + mg.m.left;
-        else if (r) x = cb_box.border.left + cb_w - *r - *w - mg.m.right;
-        else x = pa.static_pos.x + mg.m.left;
-        if (t) y = cb_box.border.top + *t + mg.m.top;
-        else if (bo) y = cb_box.border.top + cb_h - *bo - *h - mg.m.bottom;
-        else y = pa.static_pos.y + mg.m.top;
+        if (l)
+            x = cb_box.border.left + *l + mg.m.left;
+        else if (r)
+            x = cb_box.border.left + cb_w - *r - *w - mg.m.right;
+        else
+            x = pa.static_pos.x + mg.m.left;
+        if (t)
+            y = cb_box.border.top + *t + mg.m.top;
+        else if (bo)
+            y = cb_box.border.top + cb_h - *bo - *h - mg.m.bottom;
+        else
+            y = pa.static_pos.y + mg.m.top;
 
         ElementFrame& cf = c.frame();
         cf.offset = {x - pa.parent_origin.x, y - pa.parent_origin.y};
@@ -711,8 +735,7 @@ private:
     std::deque<std::vector<Line>> scratch_lines_;
 };
 
-void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, std::uint64_t key,
-                           std::uint32_t& index) {
+void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, std::uint64_t key, std::uint32_t& index) {
     ElementFrame& f = e.frame();
     f.key = key;
     f.index = index++;

@@ -7,8 +7,8 @@ namespace tesk::ui {
 
 struct LayoutContext {
     TextSystem& text;
-    float rem = 16;   // the window's root font size
-    Size viewport;    // the window's content size
+    float rem = 16;  // the window's root font size
+    Size viewport;   // the window's content size
 };
 
 // Window defaults for the inherited text properties.

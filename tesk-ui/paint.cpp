@@ -58,40 +58,40 @@ struct Painter {
         }
         const bool has_border = !border_widths.is_zero() && !border_color.is_transparent();
         if (!background.is_transparent() || has_border) {
-            scene.primitives.emplace_back(
-                Quad{b, background, has_border ? border_color : Rgba{}, has_border ? border_widths : Edges{}, radii,
-                     node.clip});
+            scene.primitives.emplace_back(Quad{b, background, has_border ? border_color : Rgba{},
+                                               has_border ? border_widths : Edges{}, radii, node.clip});
         }
 
-        const Bounds content{{b.origin.x + s.border_widths.left + f.padding.left,
-                              b.origin.y + s.border_widths.top + f.padding.top},
-                             {std::max(0.0f, b.size.width - s.border_widths.left - s.border_widths.right -
-                                                 f.padding.left - f.padding.right),
-                              std::max(0.0f, b.size.height - s.border_widths.top - s.border_widths.bottom -
-                                                 f.padding.top - f.padding.bottom)}};
+        const Bounds content{
+            {b.origin.x + s.border_widths.left + f.padding.left, b.origin.y + s.border_widths.top + f.padding.top},
+            {std::max(0.0f,
+                      b.size.width - s.border_widths.left - s.border_widths.right - f.padding.left - f.padding.right),
+             std::max(0.0f, b.size.height - s.border_widths.top - s.border_widths.bottom - f.padding.top -
+                                f.padding.bottom)}};
         switch (e.kind()) {
-        case ElementKind::Text:
-            if (f.text_layout && !color.is_transparent()) {
-                const TextLayout& tl = *f.text_layout;
-                for (std::size_t i = 0; i < tl.lines.size(); ++i) {
-                    const ShapedLine& line = tl.lines[i];
-                    if (line.glyphs.empty()) continue;
-                    float x = content.origin.x;
-                    if (f.text.align == TextAlign::Center) x += (content.size.width - line.width) / 2;
-                    const float y = content.origin.y + tl.ascent + static_cast<float>(i) * tl.line_height;
-                    scene.primitives.emplace_back(TextRun{{x, y}, f.text.font, color, line.glyphs, node.clip});
+            case ElementKind::Text:
+                if (f.text_layout && !color.is_transparent()) {
+                    const TextLayout& tl = *f.text_layout;
+                    for (std::size_t i = 0; i < tl.lines.size(); ++i) {
+                        const ShapedLine& line = tl.lines[i];
+                        if (line.glyphs.empty()) continue;
+                        float x = content.origin.x;
+                        if (f.text.align == TextAlign::Center) x += (content.size.width - line.width) / 2;
+                        const float y = content.origin.y + tl.ascent + static_cast<float>(i) * tl.line_height;
+                        scene.primitives.emplace_back(TextRun{{x, y}, f.text.font, color, line.glyphs, node.clip});
+                    }
                 }
-            }
-            break;
-        case ElementKind::Svg:
-            if (!content.empty() && !e.svg_path().empty())
-                scene.primitives.emplace_back(Icon{content, e.svg_path(), color, node.clip});
-            break;
-        case ElementKind::Image:
-            if (!content.empty())
-                scene.primitives.emplace_back(Image{content, e.image_source(), s.fit, radii, f.key, node.clip});
-            break;
-        case ElementKind::Container: break;
+                break;
+            case ElementKind::Svg:
+                if (!content.empty() && !e.svg_path().empty())
+                    scene.primitives.emplace_back(Icon{content, e.svg_path(), color, node.clip});
+                break;
+            case ElementKind::Image:
+                if (!content.empty())
+                    scene.primitives.emplace_back(Image{content, e.image_source(), s.fit, radii, f.key, node.clip});
+                break;
+            case ElementKind::Container:
+                break;
         }
         for (Element& c : e.child_elements()) paint(c, color);
     }

@@ -31,8 +31,8 @@ public:
 
 struct WindowOptions {
     std::string title = "Tesk Halvane";
-    Size size{880, 840};                 // logical content size
-    std::optional<Point> position;       // logical; none = centred on the primary display
+    Size size{880, 840};            // logical content size
+    std::optional<Point> position;  // logical; none = centred on the primary display
     std::shared_ptr<const PixelImage> icon;
     bool focus = true;
     bool show = true;

@@ -33,7 +33,7 @@ public:
 };
 
 struct RendererResources {
-    std::shared_ptr<TextSystem> text;          // the real text system (fonts)
+    std::shared_ptr<TextSystem> text;           // the real text system (fonts)
     std::shared_ptr<const AssetSource> assets;  // SVG icons
     // Called from any thread when a file image finished decoding, so the window layer can
     // schedule a redraw.

@@ -18,8 +18,10 @@ AsyncOp<UiValue<T>> await_runtime(runtime::JoinHandle<T> handle) {
     return ui_async<UiValue<T>>([handle](Completion<UiValue<T>> done) {
         handle.on_complete([done](runtime::TaskResult<T> r) {
             if (r) {
-                if constexpr (std::is_void_v<T>) done.succeed(std::monostate{});
-                else done.succeed(std::move(*r));
+                if constexpr (std::is_void_v<T>)
+                    done.succeed(std::monostate{});
+                else
+                    done.succeed(std::move(*r));
             } else if (r.error().cancelled) {
                 done(std::unexpected(TaskFailure{TaskFailure::Kind::Cancelled, r.error().message}));
             } else {

@@ -22,11 +22,11 @@ struct ContentMask {
 };
 
 // The clip of a primitive: the intersection of all rectangular clips of its ancestors (`rect`),
-// plus the rounded clips among them (innermost last; at most kMaxRoundedMasks are honoured).
+// plus the rounded clips among them (innermost last; at most MAX_ROUNDED_MASKS are honoured).
 struct Clip {
-    static constexpr int kMaxRoundedMasks = 3;
+    static constexpr int MAX_ROUNDED_MASKS = 3;
     Bounds rect{{-1e9f, -1e9f}, {2e9f, 2e9f}};
-    ContentMask rounded[kMaxRoundedMasks]{};
+    ContentMask rounded[MAX_ROUNDED_MASKS]{};
     int rounded_count = 0;
 };
 

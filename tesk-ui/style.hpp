@@ -21,22 +21,33 @@ struct Length {
     // The length in px, or nullopt for auto or for a percentage of an unknown base.
     std::optional<float> resolve(std::optional<float> percent_base, float rem) const {
         switch (unit) {
-        case Unit::Px: return value;
-        case Unit::Rem: return value * rem;
-        case Unit::Percent:
-            if (percent_base) return value / 100.0f * *percent_base;
-            return std::nullopt;
-        case Unit::Auto: break;
+            case Unit::Px:
+                return value;
+            case Unit::Rem:
+                return value * rem;
+            case Unit::Percent:
+                if (percent_base) return value / 100.0f * *percent_base;
+                return std::nullopt;
+            case Unit::Auto:
+                break;
         }
         return std::nullopt;
     }
     friend bool operator==(const Length&, const Length&) = default;
 };
 
-constexpr Length px(float v) { return {Length::Unit::Px, v}; }
-constexpr Length rems(float v) { return {Length::Unit::Rem, v}; }
-constexpr Length percent(float v) { return {Length::Unit::Percent, v}; }
-constexpr Length auto_length() { return {}; }
+constexpr Length px(float v) {
+    return {Length::Unit::Px, v};
+}
+constexpr Length rems(float v) {
+    return {Length::Unit::Rem, v};
+}
+constexpr Length percent(float v) {
+    return {Length::Unit::Percent, v};
+}
+constexpr Length auto_length() {
+    return {};
+}
 
 struct LengthEdges {
     Length top = px(0), right = px(0), bottom = px(0), left = px(0);
@@ -81,7 +92,7 @@ struct ResolvedText {
 };
 
 struct Style {
-    static constexpr int kMaxShadows = 3;
+    static constexpr int MAX_SHADOWS = 3;
 
     Display display = Display::Flex;
     FlexDirection direction = FlexDirection::Row;
@@ -110,7 +121,7 @@ struct Style {
     Edges border_widths;
     Rgba border_color;
     std::array<Length, 4> radii{px(0), px(0), px(0), px(0)};  // top-left, top-right, bottom-right, bottom-left
-    std::array<BoxShadow, kMaxShadows> shadows{};
+    std::array<BoxShadow, MAX_SHADOWS> shadows{};
     std::uint8_t shadow_count = 0;
 
     std::optional<CursorStyle> cursor;
@@ -126,14 +137,24 @@ struct StyleRefinement {
     std::optional<Rgba> text_color_value;
     std::optional<Edges> border_widths_value;
 
-    StyleRefinement& bg(Rgba c) { background_value = c; return *this; }
-    StyleRefinement& border_color(Rgba c) { border_color_value = c; return *this; }
-    StyleRefinement& text_color(Rgba c) { text_color_value = c; return *this; }
-    StyleRefinement& border(float w) { border_widths_value = Edges::all(w); return *this; }
-    StyleRefinement& border_2() { return border(2); }
-    bool empty() const {
-        return !background_value && !border_color_value && !text_color_value && !border_widths_value;
+    StyleRefinement& bg(Rgba c) {
+        background_value = c;
+        return *this;
     }
+    StyleRefinement& border_color(Rgba c) {
+        border_color_value = c;
+        return *this;
+    }
+    StyleRefinement& text_color(Rgba c) {
+        text_color_value = c;
+        return *this;
+    }
+    StyleRefinement& border(float w) {
+        border_widths_value = Edges::all(w);
+        return *this;
+    }
+    StyleRefinement& border_2() { return border(2); }
+    bool empty() const { return !background_value && !border_color_value && !text_color_value && !border_widths_value; }
     void apply_to(Style& s) const {
         if (background_value) s.background = *background_value;
         if (border_color_value) s.border_color = *border_color_value;

@@ -32,7 +32,7 @@ struct ShapedGlyph {
 
 struct ShapedLine {
     std::vector<ShapedGlyph> glyphs;
-    float width = 0;         // advance width of the line
+    float width = 0;             // advance width of the line
     std::size_t byte_begin = 0;  // range of the source text this line shows
     std::size_t byte_end = 0;
 };

@@ -62,8 +62,12 @@ Window::~Window() {
     root_.reset();
 }
 
-Size Window::viewport_size() const { return platform_->content_size(); }
-float Window::scale() const { return platform_->scale(); }
+Size Window::viewport_size() const {
+    return platform_->content_size();
+}
+float Window::scale() const {
+    return platform_->scale();
+}
 
 void Window::set_rem_size(float rem) {
     if (rem_ != rem) {
@@ -78,22 +82,49 @@ void Window::resize(Size content_size) {
     refresh();
 }
 
-void Window::minimize() { platform_->minimize(); }
-void Window::maximize() { platform_->maximize(); refresh(); }
-void Window::restore() { platform_->restore(); refresh(); }
-bool Window::is_maximized() const { return platform_->is_maximized(); }
+void Window::minimize() {
+    platform_->minimize();
+}
+void Window::maximize() {
+    platform_->maximize();
+    refresh();
+}
+void Window::restore() {
+    platform_->restore();
+    refresh();
+}
+bool Window::is_maximized() const {
+    return platform_->is_maximized();
+}
 void Window::toggle_fullscreen() {
     platform_->set_fullscreen(!platform_->is_fullscreen());
     refresh();
 }
-bool Window::is_fullscreen() const { return platform_->is_fullscreen(); }
-void Window::hide() { platform_->hide(); }
-void Window::show() { platform_->show(); refresh(); }
-bool Window::is_visible() const { return platform_->is_visible(); }
-void Window::activate() { platform_->activate(); }
-void Window::set_title(std::string_view title) { platform_->set_title(title); }
-std::optional<Bounds> Window::display_bounds() const { return platform_->display_bounds(); }
-std::optional<Bounds> Window::primary_display_bounds() const { return platform_->primary_display_bounds(); }
+bool Window::is_fullscreen() const {
+    return platform_->is_fullscreen();
+}
+void Window::hide() {
+    platform_->hide();
+}
+void Window::show() {
+    platform_->show();
+    refresh();
+}
+bool Window::is_visible() const {
+    return platform_->is_visible();
+}
+void Window::activate() {
+    platform_->activate();
+}
+void Window::set_title(std::string_view title) {
+    platform_->set_title(title);
+}
+std::optional<Bounds> Window::display_bounds() const {
+    return platform_->display_bounds();
+}
+std::optional<Bounds> Window::primary_display_bounds() const {
+    return platform_->primary_display_bounds();
+}
 
 void Window::begin_move() {
     if (platform_->is_maximized()) platform_->restore();
@@ -117,18 +148,28 @@ void Window::remove_window() {
     app_.defer([&app, id] { app.close_window_now(id); });
 }
 
-void Window::refresh() { dirty_ = true; }
-void Window::observe(EntityId entity) { observed_.insert(entity); }
-bool Window::watches(EntityId entity) const { return observed_.contains(entity) || reads_.contains(entity); }
+void Window::refresh() {
+    dirty_ = true;
+}
+void Window::observe(EntityId entity) {
+    observed_.insert(entity);
+}
+bool Window::watches(EntityId entity) const {
+    return observed_.contains(entity) || reads_.contains(entity);
+}
 
-void Window::focus(const FocusHandle& handle) { focus_id(handle.id()); }
+void Window::focus(const FocusHandle& handle) {
+    focus_id(handle.id());
+}
 void Window::focus_id(std::uint64_t id) {
     if (focused_ != id) {
         focused_ = id;
         refresh();
     }
 }
-void Window::blur() { focus_id(0); }
+void Window::blur() {
+    focus_id(0);
+}
 
 void Window::set_root(std::shared_ptr<EntitySlotBase> root, std::type_index type,
                       std::function<Element(Window&, App&)> render) {
@@ -138,7 +179,9 @@ void Window::set_root(std::shared_ptr<EntitySlotBase> root, std::type_index type
     dirty_ = true;
 }
 
-void Window::set_active(bool active) { active_ = active; }
+void Window::set_active(bool active) {
+    active_ = active;
+}
 
 // --- frame -------------------------------------------------------------------------------
 
@@ -220,7 +263,7 @@ struct PrepaintWalk {
             }
             inner.rect = r;
             const Corners radii = resolve_radii(s, f.size, rem);
-            if (!radii.is_zero() && inner.rounded_count < Clip::kMaxRoundedMasks) {
+            if (!radii.is_zero() && inner.rounded_count < Clip::MAX_ROUNDED_MASKS) {
                 inner.rounded[inner.rounded_count++] = ContentMask{f.bounds, radii};
             }
             if (s.overflow_y == Overflow::Scroll) {
@@ -357,7 +400,9 @@ void Window::after_event() {
 }
 
 namespace {
-int button_bit(MouseButton b) { return 1 << static_cast<int>(b); }
+int button_bit(MouseButton b) {
+    return 1 << static_cast<int>(b);
+}
 }  // namespace
 
 void Window::dispatch_mouse_down(const MouseDownEvent& e) {
@@ -478,8 +523,12 @@ bool Window::dispatch_key(ListenerKind kind, const void* event) {
     return consumed;
 }
 
-bool Window::dispatch_key_down(const KeyDownEvent& e) { return dispatch_key(ListenerKind::KeyDown, &e); }
-bool Window::dispatch_key_up(const KeyUpEvent& e) { return dispatch_key(ListenerKind::KeyUp, &e); }
+bool Window::dispatch_key_down(const KeyDownEvent& e) {
+    return dispatch_key(ListenerKind::KeyDown, &e);
+}
+bool Window::dispatch_key_up(const KeyUpEvent& e) {
+    return dispatch_key(ListenerKind::KeyUp, &e);
+}
 
 void Window::dispatch_drag_over(std::optional<Point> point) {
     drag_point_ = point;

@@ -131,8 +131,8 @@ private:
     void update_hover();
     void apply_cursor();
     std::vector<int> path_to(int node) const;  // node → root
-    void run_listeners(int node, ListenerKind kind, Phase phase, std::optional<MouseButton> button,
-                       const void* event, bool require_over, Point p);
+    void run_listeners(int node, ListenerKind kind, Phase phase, std::optional<MouseButton> button, const void* event,
+                       bool require_over, Point p);
     void after_event();
     // Capture runs root → target, bubble target → root, both until propagation stops.
     void capture_walk(const std::vector<int>& path, ListenerKind kind, std::optional<MouseButton> button,

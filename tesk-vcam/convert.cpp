@@ -26,8 +26,7 @@ void luma_row(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, 
 
 // Chroma of one even row: one U/V pair per two columns, from the even column's pixel.
 // `n` pixels are readable; `tw` is the target width (V is written only while x + 1 < tw).
-void chroma_row(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::uint32_t n,
-                std::uint32_t tw) {
+void chroma_row(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::uint32_t n, std::uint32_t tw) {
     const std::uint32_t pairs = (n + 1) / 2;  // even columns below n
     const std::uint32_t full = std::min(pairs, tw / 2);
     for (std::uint32_t i = 0; i < full; ++i) {
@@ -45,8 +44,7 @@ void chroma_row(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst
 
 }  // namespace
 
-bool bgra_to_nv12_into(const BgraImage& src, std::uint32_t tw, std::uint32_t th,
-                       std::span<std::uint8_t> out) {
+bool bgra_to_nv12_into(const BgraImage& src, std::uint32_t tw, std::uint32_t th, std::span<std::uint8_t> out) {
     const std::size_t y_size = std::size_t{tw} * th;
     const std::size_t total = y_size + std::size_t{tw} * (th / 2);
     if (out.size() < total) return false;

@@ -44,7 +44,9 @@ void put(std::byte* base, std::size_t offset, T value) {
     std::memcpy(base + offset, &value, sizeof value);
 }
 
-std::uint32_t even_at_least_16(std::uint32_t v) { return std::max<std::uint32_t>(v & ~1u, 16); }
+std::uint32_t even_at_least_16(std::uint32_t v) {
+    return std::max<std::uint32_t>(v & ~1u, 16);
+}
 
 // Cameras of this process that are open on each name. They share one memory object (opening a
 // name that is open already maps the same object), so only the last of them to close may mark
@@ -105,12 +107,13 @@ VirtualCamera& VirtualCamera::operator=(VirtualCamera&& other) noexcept {
     return *this;
 }
 
-VirtualCamera::~VirtualCamera() { close_virtual_camera(*this); }
+VirtualCamera::~VirtualCamera() {
+    close_virtual_camera(*this);
+}
 
 // Fills the header for a queue of this size, growing the memory first when it needs more.
 // On failure the memory and the header are left as they were.
-std::expected<void, VirtualCameraError> VirtualCamera::set_up_queue(std::uint32_t width,
-                                                                    std::uint32_t height) {
+std::expected<void, VirtualCameraError> VirtualCamera::set_up_queue(std::uint32_t width, std::uint32_t height) {
     CameraQueueLayout layout = CameraQueueLayout::for_size(width, height);
     if (auto grown = memory_->grow(layout.total_size); !grown) {
         return std::unexpected(VirtualCameraError{VirtualCameraError::Kind::Init, grown.error().message});
@@ -139,10 +142,8 @@ std::expected<void, VirtualCameraError> VirtualCamera::set_up_queue(std::uint32_
     return {};
 }
 
-std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(std::uint32_t width,
-                                                                     std::uint32_t height,
-                                                                     std::uint32_t fps,
-                                                                     std::string_view shm_name) {
+std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(std::uint32_t width, std::uint32_t height,
+                                                                     std::uint32_t fps, std::string_view shm_name) {
     width = even_at_least_16(width);
     height = even_at_least_16(height);
     fps = std::clamp<std::uint32_t>(fps, 1, 60);
@@ -162,8 +163,7 @@ std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(std::uint32
     return camera;
 }
 
-std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera& camera,
-                                                           const BgraImage& frame) {
+std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera& camera, const BgraImage& frame) {
     if (!camera.memory_) {
         return std::unexpected(VirtualCameraError{VirtualCameraError::Kind::Write, "camera is closed"});
     }
@@ -176,8 +176,7 @@ std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera& camera
     const std::uint32_t n = camera.last_seq_ + 1;
     const std::uint64_t offset = camera.layout_.slot_offsets[n % 3];
     std::byte* slot = camera.memory_->data() + offset;
-    auto picture = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(slot + 8),
-                                           camera.layout_.frame_size);
+    auto picture = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(slot + 8), camera.layout_.frame_size);
     if (!bgra_to_nv12_into(frame, w, h, picture)) {
         return std::unexpected(
             VirtualCameraError{VirtualCameraError::Kind::Write, "NV12 buffer smaller than frame size"});

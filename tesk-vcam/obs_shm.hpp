@@ -61,10 +61,9 @@ public:
     bool is_open() const { return memory_.has_value(); }
 
 private:
-    friend std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(
-        std::uint32_t, std::uint32_t, std::uint32_t, std::string_view);
-    friend std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera&,
-                                                                      const BgraImage&);
+    friend std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(std::uint32_t, std::uint32_t,
+                                                                                std::uint32_t, std::string_view);
+    friend std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera&, const BgraImage&);
     friend void close_virtual_camera(VirtualCamera&);
 
     VirtualCamera() = default;
@@ -81,15 +80,14 @@ private:
 
 // Opens the queue: width and height rounded down to even and raised to at least 16, fps limited
 // to 1..60. `shm_name` is the shared-memory name (tests use their own).
-std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(
-    std::uint32_t width, std::uint32_t height, std::uint32_t fps,
-    std::string_view shm_name = OBS_SHM_NAME);
+std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(std::uint32_t width, std::uint32_t height,
+                                                                     std::uint32_t fps,
+                                                                     std::string_view shm_name = OBS_SHM_NAME);
 
 // Writes one shown frame (its own width and height). A new frame size sets the queue up again in
 // place: the memory grows when the new size needs more, and the header is rewritten; readers keep
 // their mapping and see the new size in the header.
-std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera& camera,
-                                                           const BgraImage& frame);
+std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera& camera, const BgraImage& frame);
 
 // Marks the queue stopping and releases it. Destroying an open camera does the same.
 void close_virtual_camera(VirtualCamera& camera);

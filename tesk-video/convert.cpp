@@ -14,14 +14,13 @@ namespace tesk::video {
 namespace {
 
 using RowKernel = void (*)(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                           const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out0,
-                           std::uint32_t* out1, std::size_t pairs);
+                           const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out0, std::uint32_t* out1,
+                           std::size_t pairs);
 
 // Converts 2 × pairs pixels of one or two rows (y1/out1 may be null). Chroma is either
 // interleaved (uv) or planar (u, v).
-inline void convert_pairs_scalar(const std::uint8_t* y0, const std::uint8_t* y1,
-                                 const std::uint8_t* uv, const std::uint8_t* u,
-                                 const std::uint8_t* v, std::uint32_t* out0, std::uint32_t* out1,
+inline void convert_pairs_scalar(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                                 const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out0, std::uint32_t* out1,
                                  std::size_t begin, std::size_t pairs) {
     for (std::size_t k = begin; k < pairs; ++k) {
         const int cu = uv ? uv[2 * k] : u[k];
@@ -35,9 +34,8 @@ inline void convert_pairs_scalar(const std::uint8_t* y0, const std::uint8_t* y1,
     }
 }
 
-void rows_scalar(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
-                 const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out0,
-                 std::uint32_t* out1, std::size_t pairs) {
+void rows_scalar(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv, const std::uint8_t* u,
+                 const std::uint8_t* v, std::uint32_t* out0, std::uint32_t* out1, std::size_t pairs) {
     convert_pairs_scalar(y0, y1, uv, u, v, out0, out1, 0, pairs);
 }
 
@@ -56,23 +54,20 @@ __attribute__((target("avx2"))) inline ChromaTerms chroma_terms(__m256i d, __m25
     t.r_base = e;
     t.r_fine = _mm256_add_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(153)), round);
     t.g_base = _mm256_sub_epi16(_mm256_setzero_si256(), e);
-    t.g_fine = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(-100)),
-                                                 _mm256_mullo_epi16(e, _mm256_set1_epi16(48))),
-                                round);
+    t.g_fine = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(-100)), _mm256_mullo_epi16(e, _mm256_set1_epi16(48))),
+        round);
     t.b_base = _mm256_add_epi16(d, d);
     t.b_fine = _mm256_add_epi16(_mm256_slli_epi16(d, 2), round);
     return t;
 }
 
-__attribute__((target("avx2"))) inline __m256i channel(__m256i ys, __m256i y42, __m256i base,
-                                                       __m256i fine) {
-    return _mm256_add_epi16(_mm256_add_epi16(ys, base),
-                            _mm256_srai_epi16(_mm256_add_epi16(y42, fine), 8));
+__attribute__((target("avx2"))) inline __m256i channel(__m256i ys, __m256i y42, __m256i base, __m256i fine) {
+    return _mm256_add_epi16(_mm256_add_epi16(ys, base), _mm256_srai_epi16(_mm256_add_epi16(y42, fine), 8));
 }
 
 // 16 pixels of one row.
-__attribute__((target("avx2"))) inline void convert16(const std::uint8_t* y, std::uint32_t* out,
-                                                      const ChromaTerms& t) {
+__attribute__((target("avx2"))) inline void convert16(const std::uint8_t* y, std::uint32_t* out, const ChromaTerms& t) {
     __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
     ys = _mm256_sub_epi16(_mm256_max_epi16(ys, _mm256_set1_epi16(16)), _mm256_set1_epi16(16));
     const __m256i y42 = _mm256_mullo_epi16(ys, _mm256_set1_epi16(42));
@@ -90,9 +85,8 @@ __attribute__((target("avx2"))) inline void convert16(const std::uint8_t* y, std
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
 }
 
-__attribute__((target("avx2"))) void rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
-                                               const std::uint8_t* uv, const std::uint8_t* u,
-                                               const std::uint8_t* v, std::uint32_t* out0,
+__attribute__((target("avx2"))) void rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
+                                               const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out0,
                                                std::uint32_t* out1, std::size_t pairs) {
     const __m256i bias = _mm256_set1_epi16(128);
     const __m128i even = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
@@ -140,16 +134,14 @@ namespace {
 
 // Rows of the picture at y_first + r × y_step and chroma rows at uv_first + j × uv_step.
 void nv12_rows(std::span<std::uint8_t> out, const std::uint8_t* y_first, std::ptrdiff_t y_step,
-               const std::uint8_t* uv_first, std::ptrdiff_t uv_step, std::uint32_t width,
-               std::uint32_t height) {
+               const std::uint8_t* uv_first, std::ptrdiff_t uv_step, std::uint32_t width, std::uint32_t height) {
     const std::size_t pairs = width / 2;
     for (std::size_t j = 0; j < height / 2; ++j) {
         std::uint32_t* out0 = row_ptr(out, width, 2 * j);
         std::uint32_t* out1 = row_ptr(out, width, 2 * j + 1);
         const auto row = static_cast<std::ptrdiff_t>(2 * j);
         kernel(y_first + row * y_step, y_first + (row + 1) * y_step,
-               uv_first + static_cast<std::ptrdiff_t>(j) * uv_step, nullptr, nullptr, out0, out1,
-               pairs);
+               uv_first + static_cast<std::ptrdiff_t>(j) * uv_step, nullptr, nullptr, out0, out1, pairs);
         if (width & 1) {
             out0[width - 1] = 0;
             out1[width - 1] = 0;
@@ -160,9 +152,8 @@ void nv12_rows(std::span<std::uint8_t> out, const std::uint8_t* y_first, std::pt
 
 }  // namespace
 
-void nv12_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
-                       std::size_t stride, std::size_t plane_rows, std::uint32_t width,
-                       std::uint32_t height) {
+void nv12_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data, std::size_t stride,
+                       std::size_t plane_rows, std::uint32_t width, std::uint32_t height) {
     const std::size_t total = std::size_t{width} * height * 4;
     if (out.size() < total) return;
     if (height < 2 || data.size() < stride * (plane_rows + height / 2)) {
@@ -173,34 +164,31 @@ void nv12_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t
     nv12_rows(out, data.data(), step, data.data() + stride * plane_rows, step, width, height);
 }
 
-void nv12_bottom_up_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
-                                 std::size_t stride, std::size_t plane_rows, std::uint32_t width,
-                                 std::uint32_t height) {
+void nv12_bottom_up_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data, std::size_t stride,
+                                 std::size_t plane_rows, std::uint32_t width, std::uint32_t height) {
     const std::size_t total = std::size_t{width} * height * 4;
     if (out.size() < total) return;
     const std::size_t chroma_rows = plane_rows / 2;
-    if (height < 2 || chroma_rows < height / 2 ||
-        data.size() < stride * (plane_rows + chroma_rows)) {
+    if (height < 2 || chroma_rows < height / 2 || data.size() < stride * (plane_rows + chroma_rows)) {
         std::memset(out.data(), 0, total);
         return;
     }
     const auto step = static_cast<std::ptrdiff_t>(stride);
     const std::uint8_t* base = data.data();
-    nv12_rows(out, base + (plane_rows - 1) * stride, -step,
-              base + stride * plane_rows + (chroma_rows - 1) * stride, -step, width, height);
+    nv12_rows(out, base + (plane_rows - 1) * stride, -step, base + stride * plane_rows + (chroma_rows - 1) * stride,
+              -step, width, height);
 }
 
-std::vector<std::uint8_t> nv12_to_bgra(std::span<const std::uint8_t> data, std::size_t stride,
-                                       std::size_t plane_rows, std::uint32_t width,
-                                       std::uint32_t height) {
+std::vector<std::uint8_t> nv12_to_bgra(std::span<const std::uint8_t> data, std::size_t stride, std::size_t plane_rows,
+                                       std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
     nv12_to_bgra_into(out, data, stride, plane_rows, width, height);
     return out;
 }
 
-void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const std::uint8_t* u,
-                       const std::uint8_t* v, std::ptrdiff_t y_stride, std::ptrdiff_t u_stride,
-                       std::ptrdiff_t v_stride, std::uint32_t width, std::uint32_t height) {
+void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                       std::ptrdiff_t y_stride, std::ptrdiff_t u_stride, std::ptrdiff_t v_stride, std::uint32_t width,
+                       std::uint32_t height) {
     if (out.size() < std::size_t{width} * height * 4) return;
     const std::size_t pairs = width / 2;
     for (std::ptrdiff_t row = 0; row < static_cast<std::ptrdiff_t>(height); row += 2) {
@@ -220,9 +208,8 @@ void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const
     }
 }
 
-std::vector<std::uint8_t> i420_to_bgra(const std::uint8_t* y, const std::uint8_t* u,
-                                       const std::uint8_t* v, std::ptrdiff_t y_stride,
-                                       std::ptrdiff_t u_stride, std::ptrdiff_t v_stride,
+std::vector<std::uint8_t> i420_to_bgra(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                                       std::ptrdiff_t y_stride, std::ptrdiff_t u_stride, std::ptrdiff_t v_stride,
                                        std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
     i420_to_bgra_into(out, y, u, v, y_stride, u_stride, v_stride, width, height);

@@ -11,32 +11,28 @@ namespace tesk::video {
 // plane at stride × plane_rows. Converts 2 × 2 blocks; an odd last column or row stays
 // 0,0,0,0, and the whole frame stays 0 when height < 2 or the buffer is too short.
 // The caller guarantees stride ≥ width and plane_rows ≥ height.
-std::vector<std::uint8_t> nv12_to_bgra(std::span<const std::uint8_t> data, std::size_t stride,
-                                       std::size_t plane_rows, std::uint32_t width,
-                                       std::uint32_t height);
+std::vector<std::uint8_t> nv12_to_bgra(std::span<const std::uint8_t> data, std::size_t stride, std::size_t plane_rows,
+                                       std::uint32_t width, std::uint32_t height);
 
 // The same into out (width × height × 4 bytes); every byte of out is written.
-void nv12_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
-                       std::size_t stride, std::size_t plane_rows, std::uint32_t width,
-                       std::uint32_t height);
+void nv12_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data, std::size_t stride,
+                       std::size_t plane_rows, std::uint32_t width, std::uint32_t height);
 
 // The same for a bottom-up buffer: the picture's first row is the plane's last row, in both
 // planes. Needs stride × (plane_rows + plane_rows / 2) bytes, else the frame stays 0.
-void nv12_bottom_up_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data,
-                                 std::size_t stride, std::size_t plane_rows, std::uint32_t width,
-                                 std::uint32_t height);
+void nv12_bottom_up_to_bgra_into(std::span<std::uint8_t> out, std::span<const std::uint8_t> data, std::size_t stride,
+                                 std::size_t plane_rows, std::uint32_t width, std::uint32_t height);
 
 // Three planes; sample (x, y) takes Y at y × y_stride + x and U, V at (y / 2) × stride + x / 2.
 // The caller guarantees that every such index lies inside its plane.
 // A negative stride walks a bottom-up plane from its first (top) picture row.
-std::vector<std::uint8_t> i420_to_bgra(const std::uint8_t* y, const std::uint8_t* u,
-                                       const std::uint8_t* v, std::ptrdiff_t y_stride,
-                                       std::ptrdiff_t u_stride, std::ptrdiff_t v_stride,
+std::vector<std::uint8_t> i420_to_bgra(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                                       std::ptrdiff_t y_stride, std::ptrdiff_t u_stride, std::ptrdiff_t v_stride,
                                        std::uint32_t width, std::uint32_t height);
 
-void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const std::uint8_t* u,
-                       const std::uint8_t* v, std::ptrdiff_t y_stride, std::ptrdiff_t u_stride,
-                       std::ptrdiff_t v_stride, std::uint32_t width, std::uint32_t height);
+void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                       std::ptrdiff_t y_stride, std::ptrdiff_t u_stride, std::ptrdiff_t v_stride, std::uint32_t width,
+                       std::uint32_t height);
 
 // One pixel by the formulas, as B, G, R, A = 255 packed little-endian into a u32.
 constexpr std::uint32_t yuv_to_bgra_pixel(int y, int u, int v) {

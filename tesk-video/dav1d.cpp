@@ -49,9 +49,9 @@ int take(Dav1dContext* c, PictureRef& out) {
 }
 
 template <class Sample>
-DecodedFrame planes_to_bgra(const Sample* y, const Sample* u, const Sample* v,
-                            std::ptrdiff_t y_stride, std::ptrdiff_t c_stride, std::uint32_t width,
-                            std::uint32_t height, int sx, int sy, int shift) {
+DecodedFrame planes_to_bgra(const Sample* y, const Sample* u, const Sample* v, std::ptrdiff_t y_stride,
+                            std::ptrdiff_t c_stride, std::uint32_t width, std::uint32_t height, int sx, int sy,
+                            int shift) {
     DecodedFrame frame{width, height, acquire_pixels(std::size_t{width} * height * 4)};
     const std::uint32_t cw = (width + sx) >> sx;
     const std::uint32_t ch = (height + sy) >> sy;
@@ -71,8 +71,7 @@ DecodedFrame planes_to_bgra(const Sample* y, const Sample* u, const Sample* v,
         const Sample* vr = v + crow * c_stride;
         for (std::uint32_t x = 0; x < width; ++x, out += 4) {
             const std::uint32_t cx = std::min(x >> sx, cw - 1);
-            const std::uint32_t px =
-                yuv_to_bgra_pixel(yr[x] >> shift, ur[cx] >> shift, vr[cx] >> shift);
+            const std::uint32_t px = yuv_to_bgra_pixel(yr[x] >> shift, ur[cx] >> shift, vr[cx] >> shift);
             std::memcpy(out, &px, 4);
         }
     }
@@ -81,10 +80,9 @@ DecodedFrame planes_to_bgra(const Sample* y, const Sample* u, const Sample* v,
 
 }  // namespace
 
-DecodedFrame yuv_planes_to_bgra(const std::uint8_t* y, const std::uint8_t* u,
-                                const std::uint8_t* v, std::ptrdiff_t y_stride,
-                                std::ptrdiff_t c_stride, std::uint32_t width, std::uint32_t height,
-                                int sx, int sy, int bit_depth) {
+DecodedFrame yuv_planes_to_bgra(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                                std::ptrdiff_t y_stride, std::ptrdiff_t c_stride, std::uint32_t width,
+                                std::uint32_t height, int sx, int sy, int bit_depth) {
     if (bit_depth <= 8) {
         return planes_to_bgra(y, u, v, y_stride, c_stride, width, height, sx, sy, 0);
     }
@@ -92,8 +90,7 @@ DecodedFrame yuv_planes_to_bgra(const std::uint8_t* y, const std::uint8_t* u,
     auto* y16 = reinterpret_cast<const std::uint16_t*>(y);
     auto* u16 = reinterpret_cast<const std::uint16_t*>(u);
     auto* v16 = reinterpret_cast<const std::uint16_t*>(v);
-    return planes_to_bgra(y16, u16, v16, y_stride / 2, c_stride / 2, width, height, sx, sy,
-                          bit_depth - 8);
+    return planes_to_bgra(y16, u16, v16, y_stride / 2, c_stride / 2, width, height, sx, sy, bit_depth - 8);
 }
 
 std::expected<std::unique_ptr<Dav1dDecoder>, VideoDecoderError> Dav1dDecoder::create() {
@@ -152,8 +149,7 @@ DecodeResult Dav1dDecoder::send_and_receive(std::span<const std::uint8_t> input)
     // The library may keep a tail of the data (a further temporal unit) and decode it only
     // while pictures are taken: take until it has nothing more, keeping the newest.
     int took = 0;
-    while ((took = take(context_, newest)) == 1) {
-    }
+    while ((took = take(context_, newest)) == 1) {}
     if (took < 0 && !newest.held) return std::unexpected(decode_error(took));
     if (!newest.held) return std::optional<DecodedFrame>{};
     return convert(newest.picture);
@@ -186,11 +182,10 @@ DecodeResult Dav1dDecoder::convert(const Dav1dPicture& p) {
         const std::size_t y_bytes = std::size_t{width} * height;
         planes_.resize(y_bytes + 2 * cw * ch);
         const int shift = p.p.bpc - 8;
-        auto narrow = [shift](const void* src, std::ptrdiff_t stride, std::size_t w, std::size_t h,
-                              std::uint8_t* dst) {
+        auto narrow = [shift](const void* src, std::ptrdiff_t stride, std::size_t w, std::size_t h, std::uint8_t* dst) {
             for (std::size_t r = 0; r < h; ++r) {
-                const auto* in = reinterpret_cast<const std::uint16_t*>(
-                    static_cast<const std::uint8_t*>(src) + static_cast<std::ptrdiff_t>(r) * stride);
+                const auto* in = reinterpret_cast<const std::uint16_t*>(static_cast<const std::uint8_t*>(src) +
+                                                                        static_cast<std::ptrdiff_t>(r) * stride);
                 for (std::size_t x = 0; x < w; ++x) dst[r * w + x] = static_cast<std::uint8_t>(in[x] >> shift);
             }
         };
@@ -208,8 +203,7 @@ DecodeResult Dav1dDecoder::convert(const Dav1dPicture& p) {
     return yuv_planes_to_bgra(y, u, v, p.stride[0], p.stride[1], width, height, sx, sy, p.p.bpc);
 }
 
-DecodeResult Dav1dDecoder::decode(std::span<const std::uint8_t> packet, bool is_config,
-                                  bool is_keyframe) {
+DecodeResult Dav1dDecoder::decode(std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
     if (is_config) {
         std::span<const std::uint8_t> config = packet;
         // An AV1 codec configuration record (marker and version 1) carries the OBUs after
@@ -224,8 +218,8 @@ DecodeResult Dav1dDecoder::decode(std::span<const std::uint8_t> packet, bool is_
     return send_and_receive(input);
 }
 
-std::expected<void, VideoDecoderError> Dav1dDecoder::decode_discard(
-    std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
+std::expected<void, VideoDecoderError> Dav1dDecoder::decode_discard(std::span<const std::uint8_t> packet,
+                                                                    bool is_config, bool is_keyframe) {
     return without_picture(decode(packet, is_config, is_keyframe));
 }
 

@@ -24,7 +24,9 @@ std::string VideoDecoderError::to_string() const {
     return std::visit(Visitor{}, value);
 }
 
-std::string video_decoder_error_display(const VideoDecoderError& error) { return error.to_string(); }
+std::string video_decoder_error_display(const VideoDecoderError& error) {
+    return error.to_string();
+}
 
 namespace {
 
@@ -46,8 +48,8 @@ DecoderBackends default_decoder_backends() {
     return b;
 }
 
-DecoderResult create_video_decoder_with(const DecoderBackends& backends, std::uint32_t codec_id,
-                                        std::uint16_t width, std::uint16_t height) {
+DecoderResult create_video_decoder_with(const DecoderBackends& backends, std::uint32_t codec_id, std::uint16_t width,
+                                        std::uint16_t height) {
     auto log = runtime::logger("tesk_video::decoder");
     switch (codec_id) {
         case CODEC_ID_AV1: {
@@ -81,8 +83,9 @@ DecoderResult create_video_decoder_with(const DecoderBackends& backends, std::ui
     }
 }
 
-std::expected<std::unique_ptr<VideoDecoder>, VideoDecoderError> create_video_decoder(
-    std::uint32_t codec_id, std::uint16_t width, std::uint16_t height) {
+std::expected<std::unique_ptr<VideoDecoder>, VideoDecoderError> create_video_decoder(std::uint32_t codec_id,
+                                                                                     std::uint16_t width,
+                                                                                     std::uint16_t height) {
     static const DecoderBackends backends = default_decoder_backends();
     return create_video_decoder_with(backends, codec_id, width, height);
 }

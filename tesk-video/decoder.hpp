@@ -45,9 +45,7 @@ struct VideoDecoderError {
     static VideoDecoderError decode(std::string backend, std::string message) {
         return {Decode{std::move(backend), std::move(message)}};
     }
-    static VideoDecoderError unsupported_codec(std::uint32_t codec_id) {
-        return {UnsupportedCodec{codec_id}};
-    }
+    static VideoDecoderError unsupported_codec(std::uint32_t codec_id) { return {UnsupportedCodec{codec_id}}; }
 
     std::string to_string() const;
 };
@@ -65,17 +63,17 @@ public:
     virtual std::string_view name() const = 0;
 
     // Decodes one whole access unit (Annex-B for H.264/H.265, a temporal unit for AV1).
-    virtual DecodeResult decode(std::span<const std::uint8_t> packet, bool is_config,
-                                bool is_keyframe) = 0;
+    virtual DecodeResult decode(std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) = 0;
 
     // Same input handling and state changes as decode(), the picture is released.
-    virtual std::expected<void, VideoDecoderError> decode_discard(
-        std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) = 0;
+    virtual std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t> packet, bool is_config,
+                                                                  bool is_keyframe) = 0;
 };
 
 // The decoder for a stream: the platform decoder for H.264 and H.265 (OpenH264 as the H.264
 // fallback), the software AV1 decoder for AV1. Width and height serve the platform decoder.
-std::expected<std::unique_ptr<VideoDecoder>, VideoDecoderError> create_video_decoder(
-    std::uint32_t codec_id, std::uint16_t width, std::uint16_t height);
+std::expected<std::unique_ptr<VideoDecoder>, VideoDecoderError> create_video_decoder(std::uint32_t codec_id,
+                                                                                     std::uint16_t width,
+                                                                                     std::uint16_t height);
 
 }  // namespace tesk::video

@@ -10,8 +10,7 @@ namespace tesk::video {
 
 FrameSlot::FrameSlot() : stats_started_(Clock::now()) {}
 
-FrameSlot::FrameSlot(std::function<Clock::time_point()> clock)
-    : clock_(std::move(clock)), stats_started_(now()) {}
+FrameSlot::FrameSlot(std::function<Clock::time_point()> clock) : clock_(std::move(clock)), stats_started_(now()) {}
 
 std::uint32_t saturating_f32_to_u32(float value) {
     if (!(value > 0.0f)) return 0;  // also NaN
@@ -20,11 +19,10 @@ std::uint32_t saturating_f32_to_u32(float value) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uint32_t height,
-                                  std::uint64_t pts_us, std::vector<std::uint8_t> pixels) {
+std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, std::uint64_t pts_us,
+                                  std::vector<std::uint8_t> pixels) {
     const std::uint64_t n = slot.sequence_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
-    auto frame = std::make_shared<VideoFrame>(
-        VideoFrame{std::move(pixels), pts_us, n, width, height});
+    auto frame = std::make_shared<VideoFrame>(VideoFrame{std::move(pixels), pts_us, n, width, height});
     std::shared_ptr<VideoFrame> previous;
     {
         std::lock_guard lock(slot.latest_lock_);
@@ -43,8 +41,7 @@ std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uin
             const auto d = now - slot.stats_started_;
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
             const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
-            elapsed = static_cast<float>(secs.count()) +
-                      static_cast<float>(nanos.count()) / 1'000'000'000.0f;
+            elapsed = static_cast<float>(secs.count()) + static_cast<float>(nanos.count()) / 1'000'000'000.0f;
         }
     }
 
@@ -60,8 +57,7 @@ std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uin
             slot.stats_started_ = now;
         }
         slot.stats_.fps = static_cast<float>(f) / elapsed;
-        slot.stats_.kbps =
-            saturating_f32_to_u32(static_cast<float>(bytes) * 8.0f / (elapsed * 1000.0f));
+        slot.stats_.kbps = saturating_f32_to_u32(static_cast<float>(bytes) * 8.0f / (elapsed * 1000.0f));
     }
     return n;
 }
@@ -97,7 +93,9 @@ void clear_video_frame_slot(FrameSlot& slot) {
     slot.stats_started_ = now;
 }
 
-void recycle_video_frame(VideoFrame&& frame) { recycle_pixels(std::move(frame.pixels)); }
+void recycle_video_frame(VideoFrame&& frame) {
+    recycle_pixels(std::move(frame.pixels));
+}
 
 VideoFrameStats read_video_frame_stats(const FrameSlot& slot) {
     std::shared_lock lock(slot.stats_lock_);

@@ -38,13 +38,11 @@ public:
     explicit FrameSlot(std::function<Clock::time_point()> clock);
 
     // Video bytes received (every packet's payload, configuration packets included).
-    void add_received_bytes(std::uint64_t bytes) {
-        bytes_since_stats_.fetch_add(bytes, std::memory_order_relaxed);
-    }
+    void add_received_bytes(std::uint64_t bytes) { bytes_since_stats_.fetch_add(bytes, std::memory_order_relaxed); }
 
 private:
-    friend std::uint64_t publish_video_frame(FrameSlot&, std::uint32_t, std::uint32_t,
-                                             std::uint64_t, std::vector<std::uint8_t>);
+    friend std::uint64_t publish_video_frame(FrameSlot&, std::uint32_t, std::uint32_t, std::uint64_t,
+                                             std::vector<std::uint8_t>);
     friend std::optional<VideoFrame> take_video_frame(FrameSlot&);
     friend void clear_video_frame_slot(FrameSlot&);
     friend VideoFrameStats read_video_frame_stats(const FrameSlot&);
@@ -53,8 +51,8 @@ private:
 
     std::function<Clock::time_point()> clock_;
     mutable std::shared_mutex stats_lock_;  // may be held while stats_started_lock_ is taken
-    VideoFrameStats stats_;  // its sequence is the last one published
-    std::mutex latest_lock_;  // never held together with another lock
+    VideoFrameStats stats_;                 // its sequence is the last one published
+    std::mutex latest_lock_;                // never held together with another lock
     std::shared_ptr<VideoFrame> latest_;
     std::atomic<std::uint64_t> sequence_counter_{0};
     mutable std::shared_mutex stats_started_lock_;
@@ -64,8 +62,8 @@ private:
 };
 
 // Publishes a frame (pixels are moved, never copied) and returns its sequence number.
-std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uint32_t height,
-                                  std::uint64_t pts_us, std::vector<std::uint8_t> pixels);
+std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, std::uint64_t pts_us,
+                                  std::vector<std::uint8_t> pixels);
 
 // The newest frame not yet taken, moved out; nothing when the slot is empty or the frame is
 // still shared elsewhere.

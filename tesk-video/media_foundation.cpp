@@ -33,8 +33,8 @@ pd::MediaType video_type(pd::Subtype subtype, std::optional<pd::FrameSize> size)
 }
 
 // Agrees on an NV12 output type and reads the layout of its pictures.
-std::expected<OutputGeometry, VideoDecoderError> negotiate_output(
-    pd::DecoderTransform& transform, std::optional<pd::FrameSize> hint) {
+std::expected<OutputGeometry, VideoDecoderError> negotiate_output(pd::DecoderTransform& transform,
+                                                                  std::optional<pd::FrameSize> hint) {
     const pd::FrameSize fallback = hint.value_or(pd::FrameSize{640, 480});
     for (std::uint32_t index = 0; index < MAX_OUTPUT_TYPES; ++index) {
         auto type = transform.output_available_type(index);
@@ -68,23 +68,25 @@ std::expected<OutputGeometry, VideoDecoderError> negotiate_output(
         }
         auto info = transform.output_stream_info();
         if (!info) return std::unexpected(init_error(info.error().to_string()));
-        const std::uint32_t picture_bytes =
-            static_cast<std::uint32_t>(std::uint64_t{stride} * coded.height * 3 / 2);
-        return OutputGeometry{coded.height, width, height, stride,
-                              std::max(picture_bytes, info->size), bottom_up};
+        const std::uint32_t picture_bytes = static_cast<std::uint32_t>(std::uint64_t{stride} * coded.height * 3 / 2);
+        return OutputGeometry{coded.height, width, height, stride, std::max(picture_bytes, info->size), bottom_up};
     }
     // No NV12 type offered: ask for one of the expected size.
     if (auto set = transform.set_output_type(video_type(pd::Subtype::Nv12, fallback)); !set) {
         return std::unexpected(init_error(fmt::format("SetOutputType NV12: {}", set.error().to_string())));
     }
-    return OutputGeometry{fallback.height, fallback.width, fallback.height, fallback.width,
-                          fallback.width * fallback.height * 3 / 2, false};
+    return OutputGeometry{fallback.height,
+                          fallback.width,
+                          fallback.height,
+                          fallback.width,
+                          fallback.width * fallback.height * 3 / 2,
+                          false};
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<MediaFoundationDecoder>, VideoDecoderError>
-MediaFoundationDecoder::create(std::uint8_t codec, std::optional<SizeHint> hint, Provider provider) {
+std::expected<std::unique_ptr<MediaFoundationDecoder>, VideoDecoderError> MediaFoundationDecoder::create(
+    std::uint8_t codec, std::optional<SizeHint> hint, Provider provider) {
     const pd::Subtype subtype = codec == 0 ? pd::Subtype::H264 : pd::Subtype::Hevc;
     if (!provider) return std::unexpected(init_error("Failed to activate video decoder MFT"));
     if (auto started = provider->startup(); !started) {
@@ -95,9 +97,9 @@ MediaFoundationDecoder::create(std::uint8_t codec, std::optional<SizeHint> hint,
         return std::unexpected(init_error(fmt::format("MFTEnumEx: {}", activations.error().to_string())));
     }
     if (activations->empty()) {
-        return std::unexpected(init_error(
-            "No Windows Media Foundation decoder installed for this codec (install HEVC Video "
-            "Extensions for H.265)"));
+        return std::unexpected(
+            init_error("No Windows Media Foundation decoder installed for this codec (install HEVC Video "
+                       "Extensions for H.265)"));
     }
     std::unique_ptr<pd::DecoderTransform> transform;
     for (auto& activation : *activations) {
@@ -113,8 +115,7 @@ MediaFoundationDecoder::create(std::uint8_t codec, std::optional<SizeHint> hint,
 
     std::optional<pd::FrameSize> size;
     if (hint) {
-        size = pd::FrameSize{std::max<std::uint32_t>(hint->width, 16),
-                             std::max<std::uint32_t>(hint->height, 16)};
+        size = pd::FrameSize{std::max<std::uint32_t>(hint->width, 16), std::max<std::uint32_t>(hint->height, 16)};
     }
     if (auto set = transform->set_input_type(video_type(subtype, size)); !set) {
         return std::unexpected(init_error(fmt::format("SetInputType: {}", set.error().to_string())));
@@ -127,29 +128,25 @@ MediaFoundationDecoder::create(std::uint8_t codec, std::optional<SizeHint> hint,
     if (auto r = transform->process_message(pd::Message::NotifyStartOfStream); !r) {
         return std::unexpected(init_error(fmt::format("StartOfStream: {}", r.error().to_string())));
     }
-    return std::unique_ptr<MediaFoundationDecoder>(new MediaFoundationDecoder(
-        codec, std::move(provider), std::move(transform), *geometry));
+    return std::unique_ptr<MediaFoundationDecoder>(
+        new MediaFoundationDecoder(codec, std::move(provider), std::move(transform), *geometry));
 }
 
 MediaFoundationDecoder::MediaFoundationDecoder(std::uint8_t codec, Provider provider,
-                                               std::unique_ptr<pd::DecoderTransform> transform,
-                                               OutputGeometry geometry)
-    : provider_(std::move(provider)), transform_(std::move(transform)), geometry_(geometry),
-      codec_(codec) {}
+                                               std::unique_ptr<pd::DecoderTransform> transform, OutputGeometry geometry)
+    : provider_(std::move(provider)), transform_(std::move(transform)), geometry_(geometry), codec_(codec) {}
 
 MediaFoundationDecoder::~MediaFoundationDecoder() {
     if (transform_) (void)transform_->process_message(pd::Message::CommandFlush);
 }
 
 std::string_view MediaFoundationDecoder::name() const {
-    return codec_ == 0 ? "Media Foundation (H.264 HW Low-Latency)"
-                       : "Media Foundation (H.265/HEVC HW Low-Latency)";
+    return codec_ == 0 ? "Media Foundation (H.264 HW Low-Latency)" : "Media Foundation (H.265/HEVC HW Low-Latency)";
 }
 
 bool MediaFoundationDecoder::handle_config(std::span<const std::uint8_t> packet) {
     const bool changed = !stored_config_.empty() &&
-                         !std::equal(stored_config_.begin(), stored_config_.end(), packet.begin(),
-                                     packet.end());
+                         !std::equal(stored_config_.begin(), stored_config_.end(), packet.begin(), packet.end());
     if (changed) {
         // New parameter sets: a fresh transform learns the picture size from the stream
         // itself, so no size hint can crop it.
@@ -164,8 +161,8 @@ bool MediaFoundationDecoder::handle_config(std::span<const std::uint8_t> packet)
     return true;
 }
 
-std::expected<MediaFoundationDecoder::SamplePtr, VideoDecoderError>
-MediaFoundationDecoder::build_input(std::span<const std::uint8_t> packet, bool is_keyframe) {
+std::expected<MediaFoundationDecoder::SamplePtr, VideoDecoderError> MediaFoundationDecoder::build_input(
+    std::span<const std::uint8_t> packet, bool is_keyframe) {
     const auto input = with_stored_config(packet, is_keyframe, stored_config_, keyframe_buffer_);
     // The last input sample is reused once the transform has let go of it.
     if (!input_sample_ || input_sample_.use_count() != 1 || input_sample_->buffer.size() < input.size()) {
@@ -178,13 +175,12 @@ MediaFoundationDecoder::build_input(std::span<const std::uint8_t> packet, bool i
     return input_sample_;
 }
 
-std::expected<MediaFoundationDecoder::Pulled, VideoDecoderError>
-MediaFoundationDecoder::pull_newest() {
+std::expected<MediaFoundationDecoder::Pulled, VideoDecoderError> MediaFoundationDecoder::pull_newest() {
     std::size_t slot = 0;
     Pulled newest;
     for (;;) {
-        const std::uint64_t required = std::max<std::uint64_t>(
-            2 * std::uint64_t{geometry_.stride} * geometry_.plane_rows, geometry_.buffer_size);
+        const std::uint64_t required =
+            std::max<std::uint64_t>(2 * std::uint64_t{geometry_.stride} * geometry_.plane_rows, geometry_.buffer_size);
         OutputSlot& out = output_pool_[slot];
         if (out.sample && out.capacity >= required) {
             out.sample->current_length = 0;
@@ -230,9 +226,8 @@ DecodeResult MediaFoundationDecoder::convert(const Sample& sample, const OutputG
     const std::size_t needed = std::size_t{g.stride} * (g.plane_rows + chroma_rows);
     if (length < needed || g.plane_rows < g.height || g.stride < g.width) {
         // A blank picture would be shown as if decoded: report it instead.
-        return std::unexpected(decode_error(fmt::format(
-            "output picture buffer too short ({} of {} bytes for {}x{})", length, needed, g.width,
-            g.height)));
+        return std::unexpected(decode_error(fmt::format("output picture buffer too short ({} of {} bytes for {}x{})",
+                                                        length, needed, g.width, g.height)));
     }
     DecodedFrame frame{g.width, g.height, acquire_pixels(std::size_t{g.width} * g.height * 4)};
     if (g.bottom_up) {
@@ -250,8 +245,7 @@ DecodeResult MediaFoundationDecoder::receive_picture() {
     return convert(*newest->sample, newest->geometry);
 }
 
-DecodeResult MediaFoundationDecoder::decode(std::span<const std::uint8_t> packet, bool is_config,
-                                            bool is_keyframe) {
+DecodeResult MediaFoundationDecoder::decode(std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
     if (is_config) {
         handle_config(packet);
         return std::optional<DecodedFrame>{};
@@ -271,8 +265,8 @@ DecodeResult MediaFoundationDecoder::decode(std::span<const std::uint8_t> packet
     return std::unexpected(decode_error(fmt::format("ProcessInput: {}", refused.to_string())));
 }
 
-std::expected<void, VideoDecoderError> MediaFoundationDecoder::decode_discard(
-    std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
+std::expected<void, VideoDecoderError> MediaFoundationDecoder::decode_discard(std::span<const std::uint8_t> packet,
+                                                                              bool is_config, bool is_keyframe) {
     if (is_config) {
         handle_config(packet);
         return {};

@@ -21,7 +21,7 @@ struct OutputGeometry {
     std::uint32_t height = 0;      // visible, at least 16
     std::uint32_t stride = 0;      // bytes per row of both planes
     std::uint32_t buffer_size = 0;
-    bool bottom_up = false;        // rows stored from the last one up
+    bool bottom_up = false;  // rows stored from the last one up
 };
 
 struct SizeHint {
@@ -35,16 +35,13 @@ public:
 
     // codec 0: H.264, 1: H.265. No hint: the size comes from the stream.
     static std::expected<std::unique_ptr<MediaFoundationDecoder>, VideoDecoderError> create(
-        std::uint8_t codec, std::optional<SizeHint> hint,
-        Provider provider = platform::decoder::system_transforms());
+        std::uint8_t codec, std::optional<SizeHint> hint, Provider provider = platform::decoder::system_transforms());
 
     ~MediaFoundationDecoder() override;
 
     std::string_view name() const override;
-    DecodeResult decode(std::span<const std::uint8_t> packet, bool is_config,
-                        bool is_keyframe) override;
-    std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t> packet,
-                                                          bool is_config,
+    DecodeResult decode(std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) override;
+    std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t> packet, bool is_config,
                                                           bool is_keyframe) override;
 
     const OutputGeometry& geometry() const { return geometry_; }
@@ -59,13 +56,11 @@ private:
     };
 
     MediaFoundationDecoder(std::uint8_t codec, Provider provider,
-                           std::unique_ptr<platform::decoder::DecoderTransform> transform,
-                           OutputGeometry geometry);
+                           std::unique_ptr<platform::decoder::DecoderTransform> transform, OutputGeometry geometry);
 
     // Handles a configuration packet; true when it was one.
     bool handle_config(std::span<const std::uint8_t> packet);
-    std::expected<SamplePtr, VideoDecoderError> build_input(std::span<const std::uint8_t> packet,
-                                                            bool is_keyframe);
+    std::expected<SamplePtr, VideoDecoderError> build_input(std::span<const std::uint8_t> packet, bool is_keyframe);
     // The newest picture of a pull, with the layout it was delivered in.
     struct Pulled {
         SamplePtr sample;

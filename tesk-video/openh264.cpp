@@ -13,8 +13,8 @@ namespace tesk::video {
 namespace {
 
 std::string openh264_error(long native, long state, const char* message = nullptr) {
-    return fmt::format("OpenH264 encountered an error. Native:{}. Decoding State:{}. User Message:{}",
-                       native, state, message ? message : "None");
+    return fmt::format("OpenH264 encountered an error. Native:{}. Decoding State:{}. User Message:{}", native, state,
+                       message ? message : "None");
 }
 
 VideoDecoderError decode_error(std::string message) {
@@ -30,8 +30,8 @@ DecodedFrame to_frame(const SBufferInfo& info, unsigned char* const planes[3]) {
     const auto width = static_cast<std::uint32_t>(b.iWidth);
     const auto height = static_cast<std::uint32_t>(b.iHeight);
     DecodedFrame frame{width, height, acquire_pixels(std::size_t{width} * height * 4)};
-    i420_to_bgra_into(frame.pixels, planes[0], planes[1], planes[2], b.iStride[0], b.iStride[1],
-                      b.iStride[1], width, height);
+    i420_to_bgra_into(frame.pixels, planes[0], planes[1], planes[2], b.iStride[0], b.iStride[1], b.iStride[1], width,
+                      height);
     return frame;
 }
 
@@ -67,8 +67,8 @@ DecodeResult OpenH264Decoder::decode_bytes(std::span<const std::uint8_t> data) {
     unsigned char* planes[3] = {nullptr, nullptr, nullptr};
     SBufferInfo info;
     std::memset(&info, 0, sizeof info);
-    const DECODING_STATE state = decoder_->DecodeFrameNoDelay(
-        data.data(), static_cast<int>(data.size()), planes, &info);
+    const DECODING_STATE state =
+        decoder_->DecodeFrameNoDelay(data.data(), static_cast<int>(data.size()), planes, &info);
     if (state != dsErrorFree) return std::unexpected(decode_error(openh264_error(state, state)));
     if (has_picture(info, planes)) return to_frame(info, planes);
 
@@ -83,12 +83,11 @@ DecodeResult OpenH264Decoder::decode_bytes(std::span<const std::uint8_t> data) {
         return std::unexpected(decode_error(openh264_error(flush_state, flush_state)));
     }
     if (has_picture(flush_info, flushed)) return to_frame(flush_info, flushed);
-    return std::unexpected(decode_error(openh264_error(
-        0, 0, "Buffer status invalid, we have outstanding frames but failed to flush them.")));
+    return std::unexpected(decode_error(
+        openh264_error(0, 0, "Buffer status invalid, we have outstanding frames but failed to flush them.")));
 }
 
-DecodeResult OpenH264Decoder::decode(std::span<const std::uint8_t> packet, bool is_config,
-                                     bool is_keyframe) {
+DecodeResult OpenH264Decoder::decode(std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
     if (is_config) {
         stored_config_.assign(packet.begin(), packet.end());
         (void)decode_bytes(packet);  // the library takes SPS and PPS from it
@@ -97,8 +96,8 @@ DecodeResult OpenH264Decoder::decode(std::span<const std::uint8_t> packet, bool 
     return decode_bytes(with_stored_config(packet, is_keyframe, stored_config_, keyframe_buffer_));
 }
 
-std::expected<void, VideoDecoderError> OpenH264Decoder::decode_discard(
-    std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
+std::expected<void, VideoDecoderError> OpenH264Decoder::decode_discard(std::span<const std::uint8_t> packet,
+                                                                       bool is_config, bool is_keyframe) {
     return without_picture(decode(packet, is_config, is_keyframe));
 }
 

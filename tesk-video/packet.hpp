@@ -10,8 +10,7 @@ namespace tesk::video {
 
 // A keyframe with the stored configuration in front of it (built in buffer, which is reused);
 // any other packet, or any packet while nothing is stored, unchanged.
-inline std::span<const std::uint8_t> with_stored_config(std::span<const std::uint8_t> packet,
-                                                        bool is_keyframe,
+inline std::span<const std::uint8_t> with_stored_config(std::span<const std::uint8_t> packet, bool is_keyframe,
                                                         const std::vector<std::uint8_t>& config,
                                                         std::vector<std::uint8_t>& buffer) {
     if (!is_keyframe || config.empty()) return packet;

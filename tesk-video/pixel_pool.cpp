@@ -24,8 +24,7 @@ std::vector<std::uint8_t> acquire_pixels(std::size_t size) {
     {
         Pool& p = pool();
         std::lock_guard guard(p.lock);
-        auto it = std::find_if(p.buffers.rbegin(), p.buffers.rend(),
-                               [&](const auto& b) { return b.size() == size; });
+        auto it = std::find_if(p.buffers.rbegin(), p.buffers.rend(), [&](const auto& b) { return b.size() == size; });
         if (it != p.buffers.rend()) {
             std::vector<std::uint8_t> out = std::move(*it);
             p.buffers.erase(std::next(it).base());

@@ -10,15 +10,14 @@ using DecoderResult = std::expected<std::unique_ptr<VideoDecoder>, VideoDecoderE
 
 struct DecoderBackends {
     // codec 0 H.264, 1 H.265
-    std::function<DecoderResult(std::uint8_t codec, std::uint16_t width, std::uint16_t height)>
-        platform;
+    std::function<DecoderResult(std::uint8_t codec, std::uint16_t width, std::uint16_t height)> platform;
     std::function<DecoderResult()> openh264;
     std::function<DecoderResult()> av1;
 };
 
 DecoderBackends default_decoder_backends();
 
-DecoderResult create_video_decoder_with(const DecoderBackends& backends, std::uint32_t codec_id,
-                                        std::uint16_t width, std::uint16_t height);
+DecoderResult create_video_decoder_with(const DecoderBackends& backends, std::uint32_t codec_id, std::uint16_t width,
+                                        std::uint16_t height);
 
 }  // namespace tesk::video

@@ -23,10 +23,8 @@ public:
     ~OpenH264Decoder() override;
 
     std::string_view name() const override { return "OpenH264 (SW)"; }
-    DecodeResult decode(std::span<const std::uint8_t> packet, bool is_config,
-                        bool is_keyframe) override;
-    std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t> packet,
-                                                          bool is_config,
+    DecodeResult decode(std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) override;
+    std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t> packet, bool is_config,
                                                           bool is_keyframe) override;
 
 private:
@@ -44,10 +42,8 @@ public:
     ~Dav1dDecoder() override;
 
     std::string_view name() const override { return "dav1d libdav1d (AV1)"; }
-    DecodeResult decode(std::span<const std::uint8_t> packet, bool is_config,
-                        bool is_keyframe) override;
-    std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t> packet,
-                                                          bool is_config,
+    DecodeResult decode(std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) override;
+    std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t> packet, bool is_config,
                                                           bool is_keyframe) override;
 
 private:
@@ -64,9 +60,8 @@ private:
 // Converts one picture's planes to BGRA with chroma subsampling factors sx, sy (0 or 1) and
 // samples of bit_depth bits (8: one byte, else two), shifted down to 8 bits first. Without
 // chroma planes (u or v null) the picture is grey: B = G = R = the luma sample.
-DecodedFrame yuv_planes_to_bgra(const std::uint8_t* y, const std::uint8_t* u,
-                                const std::uint8_t* v, std::ptrdiff_t y_stride,
-                                std::ptrdiff_t c_stride, std::uint32_t width, std::uint32_t height,
-                                int sx, int sy, int bit_depth);
+DecodedFrame yuv_planes_to_bgra(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,
+                                std::ptrdiff_t y_stride, std::ptrdiff_t c_stride, std::uint32_t width,
+                                std::uint32_t height, int sx, int sy, int bit_depth);
 
 }  // namespace tesk::video

@@ -51,7 +51,8 @@ void BM_BgraToNv12_Tesk(benchmark::State& state) {
 void BM_BgraToNv12_Swscale(benchmark::State& state) {
     auto px = picture();
     std::vector<std::uint8_t> out(std::size_t{W} * H * 3 / 2);
-    SwsContext* sws = sws_getContext(W, H, AV_PIX_FMT_BGRA, W, H, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(W, H, AV_PIX_FMT_BGRA, W, H, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
     const std::uint8_t* src[1] = {px.data()};
     const int src_stride[1] = {W * 4};
     std::uint8_t* dst[2] = {out.data(), out.data() + std::size_t{W} * H};
@@ -172,16 +173,18 @@ public:
         double ours = counter("BM_BgraToNv12_Tesk/min_time:1.000", "Mpx/s");
         double ref = counter("BM_BgraToNv12_Swscale/min_time:1.000", "Mpx/s");
         if (ours > 0 && ref > 0) {
-            std::printf("BGRA->NV12 1080x2400: %.0f Mpx/s, libswscale %.0f Mpx/s, ratio %.2fx\n", ours, ref, ours / ref);
+            std::printf("BGRA->NV12 1080x2400: %.0f Mpx/s, libswscale %.0f Mpx/s, ratio %.2fx\n", ours, ref,
+                        ours / ref);
         }
         double hold = counter("BM_RecorderLockHold_Tesk/iterations:20", "max_hold_us");
         double hold99 = counter("BM_RecorderLockHold_Tesk/iterations:20", "p99_hold_us");
         double copy = counter("BM_RecorderLockHold_PlainCopy/iterations:20", "max_hold_us");
         double copy99 = counter("BM_RecorderLockHold_PlainCopy/iterations:20", "p99_hold_us");
         if (hold > 0 && copy > 0) {
-            std::printf("Recorder lock per video block: longest %.0f us (plain copy %.0f us, ratio %.1fx); "
-                        "p99 %.0f us (plain copy %.0f us, ratio %.1fx)\n",
-                        hold, copy, hold / copy, hold99, copy99, hold99 / copy99);
+            std::printf(
+                "Recorder lock per video block: longest %.0f us (plain copy %.0f us, ratio %.1fx); "
+                "p99 %.0f us (plain copy %.0f us, ratio %.1fx)\n",
+                hold, copy, hold / copy, hold99, copy99, hold99 / copy99);
         }
     }
 

@@ -60,8 +60,9 @@ Display* show_on_screen(std::vector<std::uint8_t>& px) {
     Window win = XCreateWindow(d, DefaultRootWindow(d), 0, 0, W, H, 0, CopyFromParent, InputOutput, CopyFromParent,
                                CWOverrideRedirect, &a);
     XMapRaised(d, win);
-    XImage* img = XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))),
-                               ZPixmap, 0, reinterpret_cast<char*>(px.data()), W, H, 32, W * 4);
+    XImage* img =
+        XCreateImage(d, DefaultVisual(d, DefaultScreen(d)), static_cast<unsigned>(DefaultDepth(d, DefaultScreen(d))),
+                     ZPixmap, 0, reinterpret_cast<char*>(px.data()), W, H, 32, W * 4);
     GC gc = XCreateGC(d, win, 0, nullptr);
     XSync(d, False);
     XPutImage(d, win, gc, img, 0, 0, 0, 0, W, H);
@@ -106,15 +107,20 @@ void capture_scale_encode(benchmark::State& state, std::uint32_t target) {
         benchmark::DoNotOptimize(frame_hash((*cap)->pixels(), (*cap)->stride() * H, g.hash_stride));
         if (g.out_w != W) {
             scaler.run((*cap)->pixels(), (*cap)->stride(), W, H, g.out_w, g.out_h, 0, out);
-            benchmark::DoNotOptimize(enc.encode_bgrx(out.data(), g.out_w, g.out_h, static_cast<std::size_t>(g.out_w) * 4, 78));
+            benchmark::DoNotOptimize(
+                enc.encode_bgrx(out.data(), g.out_w, g.out_h, static_cast<std::size_t>(g.out_w) * 4, 78));
         } else {
             benchmark::DoNotOptimize(enc.encode_bgrx((*cap)->pixels(), W, H, (*cap)->stride(), 78));
         }
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-void BM_CaptureScaleEncodeTo1280(benchmark::State& s) { capture_scale_encode(s, 1280); }
-void BM_CaptureEncode1920(benchmark::State& s) { capture_scale_encode(s, 1920); }
+void BM_CaptureScaleEncodeTo1280(benchmark::State& s) {
+    capture_scale_encode(s, 1280);
+}
+void BM_CaptureEncode1920(benchmark::State& s) {
+    capture_scale_encode(s, 1920);
+}
 
 // The desktop picture with a band that changes on every grab, so that every cycle encodes and
 // publishes a frame (a still screen would publish two a second).
@@ -123,7 +129,8 @@ public:
     ChangingSource() : px_(g_picture) {}
     bool grab() override {
         ++n_;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(W) * 64 * 4; i += 4) px_[i] = static_cast<std::uint8_t>(px_[i] + n_);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(W) * 64 * 4; i += 4)
+            px_[i] = static_cast<std::uint8_t>(px_[i] + n_);
         return true;
     }
     const std::uint8_t* pixels() const override { return px_.data(); }
@@ -164,7 +171,8 @@ void BM_ServeClients(benchmark::State& state) {
             m.primary = true;
             return std::vector<MonitorInfo>{m};
         };
-        deps.frame_source = [](const MonitorInfo&, int, int) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
+        deps.frame_source = [](const MonitorInfo&, int,
+                               int) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
             return std::make_unique<ChangingSource>();
         };
         PcMonitor pm(std::move(deps));
@@ -173,13 +181,14 @@ void BM_ServeClients(benchmark::State& state) {
             state.SkipWithError("the PC monitor did not start");
             break;
         }
-        const std::string url = "http://127.0.0.1:" + std::to_string(pm.running()->port) + "/stream?t=" +
-                                pm.running()->usb_url.substr(pm.running()->usb_url.find("?t=") + 3);
+        const std::string url = "http://127.0.0.1:" + std::to_string(pm.running()->port) +
+                                "/stream?t=" + pm.running()->usb_url.substr(pm.running()->usb_url.find("?t=") + 3);
         std::vector<pid_t> pids;
         for (int c = 0; c < clients; ++c) {
             const pid_t pid = fork();
             if (pid == 0) {
-                execlp("curl", "curl", "-s", "-N", "--max-time", "4", "-o", "/dev/null", url.c_str(), static_cast<char*>(nullptr));
+                execlp("curl", "curl", "-s", "-N", "--max-time", "4", "-o", "/dev/null", url.c_str(),
+                       static_cast<char*>(nullptr));
                 _exit(127);
             }
             pids.push_back(pid);
@@ -223,7 +232,8 @@ public:
         for (const char* n : {"BM_CaptureScaleEncodeTo1280", "BM_CaptureEncode1920"}) {
             const double t = per_iter(n);
             if (t > 0 && ref > 0) {
-                std::printf("  %-28s %.2f x the encode time  (%.0f fps; encode alone %.0f fps)\n", n, t / ref, 1e3 / t, 1e3 / ref);
+                std::printf("  %-28s %.2f x the encode time  (%.0f fps; encode alone %.0f fps)\n", n, t / ref, 1e3 / t,
+                            1e3 / ref);
             }
         }
         auto cpu = [&](const char* name) {
@@ -235,7 +245,8 @@ public:
         const double one = cpu("BM_ServeClients/1/iterations:1/manual_time");
         const double three = cpu("BM_ServeClients/3/iterations:1/manual_time");
         if (one > 0 && three > 0) {
-            std::printf("  CPU with three MJPEG clients: %.3f x one client (%.0f ms vs %.0f ms in 3 s)\n", three / one, three, one);
+            std::printf("  CPU with three MJPEG clients: %.3f x one client (%.0f ms vs %.0f ms in 3 s)\n", three / one,
+                        three, one);
         }
     }
     std::map<std::string, Run> results;

@@ -141,7 +141,8 @@ SessionRun run_session(std::chrono::milliseconds consumer_period) {
     auto config = protocol::default_session_config();
     config.audio_enabled = false;
     config.control_enabled = false;
-    auto handle = core::detail::new_session_handle(1, config, slot, ctx, std::make_shared<core::testing::MemoryClipboard>());
+    auto handle =
+        core::detail::new_session_handle(1, config, slot, ctx, std::make_shared<core::testing::MemoryClipboard>());
     adb::AdbClient no_bridge("/nonexistent/adb");
     core::detail::RunLoopInputs in{
         .session_id = 1,

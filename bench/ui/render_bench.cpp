@@ -21,12 +21,15 @@ using namespace tesk::ui;
 
 namespace {
 
-constexpr int kW = 1080, kH = 2400;
+constexpr int FRAME_W = 1080, FRAME_H = 2400;
 
 struct Stage {
     std::shared_ptr<const PixelImage> frame;
     Element render(Window&, Context<Stage>&) {
-        return div().size_full().bg(rgb(0x06080C)).child(img(frame).id("stage").size_full().object_fit(ObjectFit::Contain));
+        return div()
+            .size_full()
+            .bg(rgb(0x06080C))
+            .child(img(frame).id("stage").size_full().object_fit(ObjectFit::Contain));
     }
 };
 
@@ -41,8 +44,8 @@ void BM_VideoFrameUploadDraw(benchmark::State& state) {
         return;
     }
     App app(std::move(*p));
-    std::shared_ptr<const PixelImage> frames[2] = {gallery::solid_image(kW, kH, 0x123456),
-                                                    gallery::solid_image(kW, kH, 0x654321)};
+    std::shared_ptr<const PixelImage> frames[2] = {gallery::solid_image(FRAME_W, FRAME_H, 0x123456),
+                                                   gallery::solid_image(FRAME_W, FRAME_H, 0x654321)};
     WindowOptions o;
     o.size = {540, 1200};
     Entity<Stage> stage;
@@ -55,8 +58,8 @@ void BM_VideoFrameUploadDraw(benchmark::State& state) {
     for (auto _ : state) {
         // A new frame: a fresh image identity, so the renderer uploads it (once).
         auto next = std::make_shared<PixelImage>();
-        next->width = kW;
-        next->height = kH;
+        next->width = FRAME_W;
+        next->height = FRAME_H;
         next->id = next_pixel_image_id();
         state.PauseTiming();
         next->bgra = frames[++i % 2]->bgra;
@@ -72,7 +75,7 @@ void BM_VideoFrameUploadDraw(benchmark::State& state) {
 BENCHMARK(BM_VideoFrameUploadDraw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReferenceFrameCopy(benchmark::State& state) {
-    std::vector<std::uint8_t> a(static_cast<std::size_t>(kW) * kH * 4, 7), b(a.size());
+    std::vector<std::uint8_t> a(static_cast<std::size_t>(FRAME_W) * FRAME_H * 4, 7), b(a.size());
     for (auto _ : state) {
         std::memcpy(b.data(), a.data(), a.size());
         benchmark::DoNotOptimize(b.data());
@@ -108,7 +111,8 @@ void BM_LoopThreeWindows250Hz(benchmark::State& state) {
                 while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
                     co_await a.timer(std::chrono::milliseconds(4));
                     ++requests;
-                    for (auto& v : views) v.update(a, [](gallery::GalleryView&, Context<gallery::GalleryView>& cx) { cx.notify(); });
+                    for (auto& v : views)
+                        v.update(a, [](gallery::GalleryView&, Context<gallery::GalleryView>& cx) { cx.notify(); });
                 }
                 for (auto& v : views) frames += v.read(a).renders;
                 g_requests = requests;
@@ -123,7 +127,6 @@ void BM_LoopThreeWindows250Hz(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopThreeWindows250Hz)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
         std::printf("video frame upload + draw: %.3f ms CPU per render\n", frame);
         std::printf("ratio to one plain copy of the frame's bytes: %.2f\n", frame / copy);
     }
-    if (g_fps > 0) std::printf("loop with three windows at 250 Hz requests: %.1f frames per window per second\n", g_fps);
+    if (g_fps > 0)
+        std::printf("loop with three windows at 250 Hz requests: %.1f frames per window per second\n", g_fps);
     return 0;
 }

@@ -21,9 +21,9 @@ namespace {
 
 using namespace tesk::ui;
 
-constexpr int kFrameWidth = 1080;
-constexpr int kFrameHeight = 2400;
-constexpr std::size_t kFrameBytes = std::size_t{kFrameWidth} * kFrameHeight * 4;
+constexpr int FRAME_WIDTH = 1080;
+constexpr int FRAME_HEIGHT = 2400;
+constexpr std::size_t FRAME_BYTES = std::size_t{FRAME_WIDTH} * FRAME_HEIGHT * 4;
 
 struct Gl {
     SDL_Window* window = nullptr;
@@ -62,20 +62,20 @@ std::shared_ptr<TextSystem> text_system() {
 std::shared_ptr<PixelImage> video_frame(std::uint64_t id, std::uint8_t shade) {
     auto img = std::make_shared<PixelImage>();
     img->id = id;
-    img->width = kFrameWidth;
-    img->height = kFrameHeight;
-    img->bgra.assign(kFrameBytes, shade);
+    img->width = FRAME_WIDTH;
+    img->height = FRAME_HEIGHT;
+    img->bgra.assign(FRAME_BYTES, shade);
     return img;
 }
 
 void BM_Reference_CopyOneFrame(benchmark::State& state) {
-    std::vector<std::uint8_t> src(kFrameBytes, 7), dst(kFrameBytes);
+    std::vector<std::uint8_t> src(FRAME_BYTES, 7), dst(FRAME_BYTES);
     for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), kFrameBytes);
+        std::memcpy(dst.data(), src.data(), FRAME_BYTES);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFrameBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FRAME_BYTES));
 }
 
 // The mirror window: the phone frame letterboxed into 600×1300 physical px, a new frame
@@ -98,7 +98,8 @@ void video_frames(benchmark::State& state, bool new_frame_each_render) {
         if (new_frame_each_render) f->id = ++id;
         scene.primitives.clear();
         scene.primitives.push_back(Quad{{{0, 0}, {600, 32}}, rgb(0x11151C), rgb(0x2A3140), {0, 0, 1, 0}, {}, {}});
-        scene.primitives.push_back(Image{{{0, 32}, {600, 1268}}, std::shared_ptr<const PixelImage>(f), ObjectFit::Contain, {}, 1, {}});
+        scene.primitives.push_back(
+            Image{{{0, 32}, {600, 1268}}, std::shared_ptr<const PixelImage>(f), ObjectFit::Contain, {}, 1, {}});
         renderer->draw(scene, 600, 1300, 1.0f);
         glFinish();
     }
@@ -106,12 +107,17 @@ void video_frames(benchmark::State& state, bool new_frame_each_render) {
     const double n = static_cast<double>(state.iterations());
     state.counters["uploads_per_render"] = static_cast<double>(after.image_uploads - before.image_uploads) / n;
     state.counters["uploaded_frame_bytes_per_render"] =
-        static_cast<double>(after.image_upload_bytes - before.image_upload_bytes) / n / static_cast<double>(kFrameBytes);
+        static_cast<double>(after.image_upload_bytes - before.image_upload_bytes) / n /
+        static_cast<double>(FRAME_BYTES);
     state.counters["draw_calls"] = static_cast<double>(after.draw_calls);
 }
 
-void BM_VideoFrame_NewFrameEachRender(benchmark::State& state) { video_frames(state, true); }
-void BM_VideoFrame_SameFrameRedrawn(benchmark::State& state) { video_frames(state, false); }
+void BM_VideoFrame_NewFrameEachRender(benchmark::State& state) {
+    video_frames(state, true);
+}
+void BM_VideoFrame_SameFrameRedrawn(benchmark::State& state) {
+    video_frames(state, false);
+}
 
 // A desktop window (1240×740) with 2,000 primitives under a rounded clip: 1,500 bordered,
 // rounded quads, 30 of them with a shadow (each shadow breaks the quad batch, as paint order
@@ -120,7 +126,8 @@ Scene scene_of(int quads, int shadows, int texts) {
     auto text = text_system();
     Scene scene;
     scene.clear_color = rgb(0x0B0E13);
-    const char* labels[] = {"Perangkat", "Sambungkan", "Baterai 80°", "Rekam layar", "Kualitas — tinggi", "Mode desktop"};
+    const char* labels[] = {"Perangkat",   "Sambungkan",        "Baterai 80°",
+                            "Rekam layar", "Kualitas — tinggi", "Mode desktop"};
     Clip card;
     card.rounded[0] = {{{20, 20}, {1200, 700}}, Corners::all(12)};
     card.rounded_count = 1;
@@ -130,8 +137,12 @@ Scene scene_of(int quads, int shadows, int texts) {
         if (i % shadow_every == 0) {
             scene.primitives.push_back(Shadow{{{x, y + 2}, {20, 20}}, Corners::all(4), 6, rgba(0x0000001A), card});
         }
-        scene.primitives.push_back(
-            Quad{{{x, y}, {20.5f, 20}}, rgb(0x161B24), rgb(0x2A3140), {1, 1, 1, 1}, Corners::all(i % 3 ? 4.0f : 9999.0f), card});
+        scene.primitives.push_back(Quad{{{x, y}, {20.5f, 20}},
+                                        rgb(0x161B24),
+                                        rgb(0x2A3140),
+                                        {1, 1, 1, 1},
+                                        Corners::all(i % 3 ? 4.0f : 9999.0f),
+                                        card});
     }
     for (int i = 0; i < texts; ++i) {
         const FontSpec font{i % 2 ? 12.0f : 14.0f, i % 4 < 2 ? FontWeight::Normal : FontWeight::Semibold};
@@ -163,12 +174,20 @@ void scene_frames(benchmark::State& state, bool finish, int quads, int shadows, 
 }
 
 // Building the instance data and issuing the draws (what the UI thread spends).
-void BM_Scene2000_Submit(benchmark::State& state) { scene_frames(state, false, 1500, 30, 470); }
+void BM_Scene2000_Submit(benchmark::State& state) {
+    scene_frames(state, false, 1500, 30, 470);
+}
 // The same, waiting until the (software) GPU finished the frame.
-void BM_Scene2000_Finished(benchmark::State& state) { scene_frames(state, true, 1500, 30, 470); }
+void BM_Scene2000_Finished(benchmark::State& state) {
+    scene_frames(state, true, 1500, 30, 470);
+}
 // A cockpit-sized window: 250 quads (10 with shadows) and 100 text runs.
-void BM_Scene350_Submit(benchmark::State& state) { scene_frames(state, false, 250, 10, 100); }
-void BM_Scene350_Finished(benchmark::State& state) { scene_frames(state, true, 250, 10, 100); }
+void BM_Scene350_Submit(benchmark::State& state) {
+    scene_frames(state, false, 250, 10, 100);
+}
+void BM_Scene350_Finished(benchmark::State& state) {
+    scene_frames(state, true, 250, 10, 100);
+}
 
 BENCHMARK(BM_Reference_CopyOneFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VideoFrame_NewFrameEachRender)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -193,13 +212,15 @@ public:
         const auto ref = times_.find("BM_Reference_CopyOneFrame");
         if (ref == times_.end() || ref->second.first <= 0) return;
         const double ref_ms = ref->second.first;
-        std::printf("\nRatios against the reference (one memcpy of a 1080x2400 BGRA frame = %.3f ms); the UI\n"
-                    "thread's CPU time per frame also as a share of the 4 ms frame loop:\n",
-                    ref_ms);
+        std::printf(
+            "\nRatios against the reference (one memcpy of a 1080x2400 BGRA frame = %.3f ms); the UI\n"
+            "thread's CPU time per frame also as a share of the 4 ms frame loop:\n",
+            ref_ms);
         for (const auto& [name, t] : times_) {
             if (name == ref->first) continue;
-            std::printf("  %-42s wall %7.3f ms = %6.2f x ref   UI-thread CPU %7.3f ms = %6.2f x ref = %5.1f %% of 4 ms\n",
-                        name.c_str(), t.first, t.first / ref_ms, t.second, t.second / ref_ms, t.second / 4.0 * 100.0);
+            std::printf(
+                "  %-42s wall %7.3f ms = %6.2f x ref   UI-thread CPU %7.3f ms = %6.2f x ref = %5.1f %% of 4 ms\n",
+                name.c_str(), t.first, t.first / ref_ms, t.second, t.second / ref_ms, t.second / 4.0 * 100.0);
         }
     }
 

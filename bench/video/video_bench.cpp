@@ -32,8 +32,12 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -162,8 +166,8 @@ void BM_ReferenceConvert(benchmark::State& state, std::size_t index, bool nv12) 
             out = nv12_to_bgra(planes, stride, rows, s.width, s.height);
         } else {
             const std::uint8_t* u = planes.data() + stride * rows;
-            out = i420_to_bgra(planes.data(), u, u + stride / 2 * (rows / 2), stride, stride / 2, stride / 2,
-                               s.width, s.height);
+            out = i420_to_bgra(planes.data(), u, u + stride / 2 * (rows / 2), stride, stride / 2, stride / 2, s.width,
+                               s.height);
         }
         benchmark::DoNotOptimize(out.data());
         total += Clock::now() - t0;
@@ -226,8 +230,8 @@ void BM_Convert(benchmark::State& state, bool nv12, bool swscale) {
     SwsContext* sws = nullptr;
     if (swscale) {
         sws = sws_getContext(static_cast<int>(w), static_cast<int>(h), nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P,
-                             static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
-                             nullptr, nullptr);
+                             static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
+                             nullptr);
     }
     Clock::duration total{};
     for (auto _ : state) {
@@ -258,18 +262,24 @@ void register_all() {
         const std::string n = s.name;
         benchmark::RegisterBenchmark(("ref_decode/" + n).c_str(), BM_ReferenceDecode, i)->Unit(benchmark::kMillisecond);
         if (s.codec != Codec::Av1) {
-            benchmark::RegisterBenchmark(("ref_nv12/" + n).c_str(), BM_ReferenceConvert, i, true)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("path_platform/" + n).c_str(), BM_Path, i, Path::Platform)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("ref_nv12/" + n).c_str(), BM_ReferenceConvert, i, true)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("path_platform/" + n).c_str(), BM_Path, i, Path::Platform)
+                ->Unit(benchmark::kMillisecond);
         }
         if (s.codec != Codec::H265) {
-            benchmark::RegisterBenchmark(("ref_i420/" + n).c_str(), BM_ReferenceConvert, i, false)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("ref_i420/" + n).c_str(), BM_ReferenceConvert, i, false)
+                ->Unit(benchmark::kMillisecond);
         }
         if (s.codec == Codec::H264) {
-            benchmark::RegisterBenchmark(("ref_openh264/" + n).c_str(), BM_ReferenceOpenH264, i)->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("path_openh264/" + n).c_str(), BM_Path, i, Path::OpenH264)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("ref_openh264/" + n).c_str(), BM_ReferenceOpenH264, i)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("path_openh264/" + n).c_str(), BM_Path, i, Path::OpenH264)
+                ->Unit(benchmark::kMillisecond);
         }
         if (s.codec == Codec::Av1) {
-            benchmark::RegisterBenchmark(("path_dav1d/" + n).c_str(), BM_Path, i, Path::Dav1d)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("path_dav1d/" + n).c_str(), BM_Path, i, Path::Dav1d)
+                ->Unit(benchmark::kMillisecond);
         }
     }
     for (bool nv12 : {true, false}) {
@@ -282,7 +292,10 @@ void register_all() {
 
 void print_ratios() {
     auto& r = results();
-    auto get = [&](const std::string& k) { auto it = r.find(k); return it == r.end() ? 0.0 : it->second; };
+    auto get = [&](const std::string& k) {
+        auto it = r.find(k);
+        return it == r.end() ? 0.0 : it->second;
+    };
     std::printf("\nWhole path (decode + convert + publish) against the same-run reference (goal <= 1.10):\n");
     for (const Stream& s : streams()) {
         const double dec = get("ref_decode/" + s.name);

@@ -16,9 +16,8 @@ namespace fs = std::filesystem;
 class FindAdb : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("tesk-find-adb-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("tesk-find-adb-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_ / "cwd");
         old_cwd_ = fs::current_path();
@@ -61,7 +60,8 @@ TEST_F(FindAdb, UnusableAdbPathFallsThroughToBesideTheProgram) {
     exe_dir_ = root_ / "app";
     make("app/adb");
     fs::create_directories(root_ / "a-folder");
-    for (std::string bad : {(root_ / "a-folder").string(), (root_ / "missing").string(), std::string("/tmp/\xFF\xFE/adb"), std::string()}) {
+    for (std::string bad : {(root_ / "a-folder").string(), (root_ / "missing").string(),
+                            std::string("/tmp/\xFF\xFE/adb"), std::string()}) {
         env_["ADB_PATH"] = bad;
         EXPECT_EQ(find(), root_ / "app/adb") << bad;
     }

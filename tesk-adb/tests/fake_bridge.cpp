@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 void FakeBridgeTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            (std::string("tesk-fake-adb-") + info->test_suite_name() + "-" + info->name() + "-" + std::to_string(::getpid()));
+    root_ = fs::temp_directory_path() / (std::string("tesk-fake-adb-") + info->test_suite_name() + "-" + info->name() +
+                                         "-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("FAKE_ADB_SCENARIO", (root_ / "scenario.json").c_str(), 1);
@@ -93,7 +93,9 @@ nlohmann::json FakeBridgeTest::state() const {
     return nlohmann::json::parse(in);
 }
 
-fs::path FakeBridgeTest::device_file(const std::string& device_path) const { return root_ / "device" / device_path.substr(1); }
+fs::path FakeBridgeTest::device_file(const std::string& device_path) const {
+    return root_ / "device" / device_path.substr(1);
+}
 
 void FakeBridgeTest::write_device_file(const std::string& device_path, const std::string& content) const {
     auto p = device_file(device_path);

@@ -41,7 +41,7 @@ protected:
     std::vector<Argv> calls() const;         // every bridge invocation, in order
     std::vector<ToolRun> tool_runs() const;  // every phone tool run by a shell line
     std::vector<ToolRun> tool_runs(const std::string& tool) const;
-    nlohmann::json state() const;            // the fake's state (forwards, settings, servers)
+    nlohmann::json state() const;  // the fake's state (forwards, settings, servers)
     std::filesystem::path device_file(const std::string& device_path) const;  // where a phone file lives
     void write_device_file(const std::string& device_path, const std::string& content) const;
     std::filesystem::path local_file(const std::string& rel, const std::string& content) const;

@@ -14,8 +14,8 @@ namespace tesk::adb {
 namespace {
 
 using testing::Argv;
-using testing::ToolRun;
 using ::testing::ElementsAre;
+using testing::ToolRun;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -23,7 +23,9 @@ class Operations : public testing::FakeBridgeTest {};
 
 TEST_F(Operations, ListDevices) {
     scenario({{"devices",
-               {{{"serial", "emulator-5554"}, {"state", "device"}, {"extra", "product:sdk model:Pixel_7 device:emu transport_id:1"}},
+               {{{"serial", "emulator-5554"},
+                 {"state", "device"},
+                 {"extra", "product:sdk model:Pixel_7 device:emu transport_id:1"}},
                 {{"serial", "R58M"}, {"state", "unauthorized"}, {"extra", "usb:1-1 transport_id:2"}}}}});
     auto devices = run(client().list_devices());
     ASSERT_TRUE(devices) << devices.error().to_string();
@@ -55,19 +57,22 @@ TEST_F(Operations, ShellCommandLines) {
     EXPECT_TRUE(run(c.run_shell("SER1", "getprop ro.product.model")));
     EXPECT_TRUE(run(c.add_reverse("SER1", 27190)));
     run(c.remove_reverse("SER1", 27190));
-    EXPECT_EQ(calls(), (std::vector<Argv>{
-                           {"-s", "SER1", "shell", "input keyevent 0"},
-                           {"-s", "SER1", "shell", "dumpsys battery"},
-                           {"-s", "SER1", "shell", "pm list packages --user 0 -s"},
-                           {"-s", "SER1", "shell", "am start -a android.intent.action.VIEW -d 'https://example.invalid/a?b=1&c=2'"},
-                           {"-s", "SER1", "shell", "dumpsys notification --noredact"},
-                           {"-s", "SER1", "shell", "getprop ro.product.model"},
-                           {"-s", "SER1", "reverse", "tcp:27190", "tcp:27190"},
-                           {"-s", "SER1", "reverse", "--remove", "tcp:27190"},
-                       }));
+    EXPECT_EQ(
+        calls(),
+        (std::vector<Argv>{
+            {"-s", "SER1", "shell", "input keyevent 0"},
+            {"-s", "SER1", "shell", "dumpsys battery"},
+            {"-s", "SER1", "shell", "pm list packages --user 0 -s"},
+            {"-s", "SER1", "shell", "am start -a android.intent.action.VIEW -d 'https://example.invalid/a?b=1&c=2'"},
+            {"-s", "SER1", "shell", "dumpsys notification --noredact"},
+            {"-s", "SER1", "shell", "getprop ro.product.model"},
+            {"-s", "SER1", "reverse", "tcp:27190", "tcp:27190"},
+            {"-s", "SER1", "reverse", "--remove", "tcp:27190"},
+        }));
     // The phone's tools got their arguments whole: the '&' of the URL started nothing.
-    EXPECT_EQ(tool_runs("am"), (std::vector<ToolRun>{{"am", {"start", "-a", "android.intent.action.VIEW", "-d",
-                                                             "https://example.invalid/a?b=1&c=2"}}}));
+    EXPECT_EQ(tool_runs("am"),
+              (std::vector<ToolRun>{
+                  {"am", {"start", "-a", "android.intent.action.VIEW", "-d", "https://example.invalid/a?b=1&c=2"}}}));
     EXPECT_EQ(tool_runs("input"), (std::vector<ToolRun>{{"input", {"keyevent", "0"}}}));
     EXPECT_TRUE(state()["reverses"].empty());
 }
@@ -90,7 +95,10 @@ TEST_F(Operations, ListPackagesFallsBackWithoutUserAndSorts) {
     EXPECT_EQ(calls(), (std::vector<Argv>{{"-s", "SER1", "shell", "pm list packages --user 0 -3"},
                                           {"-s", "SER1", "shell", "pm list packages -3"}}));
     // Both failing: the second error is the result.
-    scenario({{"tools", {{"pm", {{{"match", "--user"}, {"stderr", "first"}, {"exit", 1}}, {{"match", ""}, {"stderr", "second"}, {"exit", 1}}}}}}});
+    scenario({{"tools",
+               {{"pm",
+                 {{{"match", "--user"}, {"stderr", "first"}, {"exit", 1}},
+                  {{"match", ""}, {"stderr", "second"}, {"exit", 1}}}}}}});
     auto both = run(client().list_packages("SER1"));
     ASSERT_FALSE(both);
     EXPECT_EQ(both.error().output, "second");
@@ -117,8 +125,10 @@ TEST_F(Operations, PushFileScansTheNameLiterally) {
                             "am broadcast -a android.intent.action.MEDIA_SCANNER_SCAN_FILE -d "
                             "'file:///sdcard/Download/a b $(id) `id` it'\\''s.txt'"},
                        }));
-    EXPECT_EQ(tool_runs("am"), (std::vector<ToolRun>{{"am", {"broadcast", "-a", "android.intent.action.MEDIA_SCANNER_SCAN_FILE",
-                                                             "-d", "file://" + remote}}}));
+    EXPECT_EQ(
+        tool_runs("am"),
+        (std::vector<ToolRun>{
+            {"am", {"broadcast", "-a", "android.intent.action.MEDIA_SCANNER_SCAN_FILE", "-d", "file://" + remote}}}));
     EXPECT_TRUE(tool_runs("id").empty());
 }
 
@@ -165,7 +175,8 @@ TEST_F(Operations, PullFileIntoDownloads) {
     fs::path folder = root_ / "profile" / "Downloads" / "Tesk Halvane";
     EXPECT_EQ(*first, folder / "photo.jpg");
     EXPECT_EQ(read_file(*first), "JPEG");
-    EXPECT_EQ(calls().back(), (Argv{"-s", "SER1", "pull", "/sdcard/Download/photo.jpg", (folder / "photo.jpg").string()}));
+    EXPECT_EQ(calls().back(),
+              (Argv{"-s", "SER1", "pull", "/sdcard/Download/photo.jpg", (folder / "photo.jpg").string()}));
     // A name already taken locally is kept; the new file gets a suffix.
     write_device_file("/sdcard/Download/photo.jpg", "NEWER");
     auto second = run(c.pull_file("SER1", "/sdcard/Download/photo.jpg"));
@@ -218,7 +229,9 @@ TEST_F(Operations, ListMediaFilesOfMissingFoldersOrAFailingDevice) {
 }
 
 TEST_F(Operations, SwitchToWifi) {
-    scenario({{"ip_route", "10.1.2.0/24 dev rmnet0 src 10.1.2.3\n192.168.1.0/24 dev wlan0 proto kernel scope link src 192.168.1.37\n"}});
+    scenario(
+        {{"ip_route",
+          "10.1.2.0/24 dev rmnet0 src 10.1.2.3\n192.168.1.0/24 dev wlan0 proto kernel scope link src 192.168.1.37\n"}});
     auto start = std::chrono::steady_clock::now();
     auto r = run(client().switch_device_to_wifi("SER1"));
     ASSERT_TRUE(r) << r.error();
@@ -238,11 +251,15 @@ TEST_F(Operations, SwitchToWifiFailures) {
     EXPECT_EQ(calls().size(), 2u);
     // The bridge prints a refused connect on standard output and exits 0: still a failure.
     scenario({{"ip_route", "192.168.1.0/24 dev wlan0 src 192.168.1.37\n"},
-              {"adb", {{{"match", "^connect "}, {"stdout", "failed to connect to '192.168.1.37:5555': Connection refused\n"}, {"exit", 0}}}}});
+              {"adb",
+               {{{"match", "^connect "},
+                 {"stdout", "failed to connect to '192.168.1.37:5555': Connection refused\n"},
+                 {"exit", 0}}}}});
     auto refused = run(client().switch_device_to_wifi("SER1"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "adb command failed (adb connect 192.168.1.37:5555): failed to connect to '192.168.1.37:5555': Connection refused");
+              "adb command failed (adb connect 192.168.1.37:5555): failed to connect to '192.168.1.37:5555': "
+              "Connection refused");
 }
 
 TEST_F(Operations, ConnectChecksWhatTheBridgeSaid) {
@@ -282,19 +299,22 @@ TEST_F(Operations, LaunchOnServerDisplay) {
     scenario({{"tools", {{"cmd", {{{"match", "resolve-activity"}, {"stdout", "priority=0\ncom.app/.Main\n"}}}}}}});
     auto r = run(client().launch_on_server_display("SER1", "com.app"));
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ(calls(), (std::vector<Argv>{
-                           {"-s", "SER1", "shell", "cat /data/local/tmp/tesk-server.display 2>/dev/null"},
-                           {"-s", "SER1", "shell",
-                            "cmd package resolve-activity --user 0 --brief -c android.intent.category.LAUNCHER 'com.app' | tail -n 1"},
-                           {"-s", "SER1", "shell", "am start --user 0 --display 7 --windowingMode 5 -n 'com.app/.Main'"},
-                       }));
+    EXPECT_EQ(
+        calls(),
+        (std::vector<Argv>{
+            {"-s", "SER1", "shell", "cat /data/local/tmp/tesk-server.display 2>/dev/null"},
+            {"-s", "SER1", "shell",
+             "cmd package resolve-activity --user 0 --brief -c android.intent.category.LAUNCHER 'com.app' | tail -n 1"},
+            {"-s", "SER1", "shell", "am start --user 0 --display 7 --windowingMode 5 -n 'com.app/.Main'"},
+        }));
 }
 
 TEST_F(Operations, LaunchOnServerDisplayFallbacks) {
     // The second am start succeeds: its output, no monkey.
     write_device_file("/data/local/tmp/tesk-server.display", "+3");
-    scenario({{"tools", {{"cmd", {{{"match", "resolve-activity"}, {"stdout", "com.app/.Main"}}}},
-                         {"am", {{{"match", "windowingMode"}, {"exit", 1}}, {{"match", ""}, {"stdout", "Starting second"}}}}}}});
+    scenario({{"tools",
+               {{"cmd", {{{"match", "resolve-activity"}, {"stdout", "com.app/.Main"}}}},
+                {"am", {{{"match", "windowingMode"}, {"exit", 1}}, {{"match", ""}, {"stdout", "Starting second"}}}}}}});
     auto second = run(client().launch_on_server_display("SER1", "com.app"));
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, "Starting second");
@@ -302,11 +322,14 @@ TEST_F(Operations, LaunchOnServerDisplayFallbacks) {
 
     // Display 0, no display file, an unusable component: monkey, with the package quoted.
     for (std::string display : {"0", "", "abc"}) {
-        if (display.empty()) fs::remove(device_file("/data/local/tmp/tesk-server.display"));
-        else write_device_file("/data/local/tmp/tesk-server.display", display);
+        if (display.empty())
+            fs::remove(device_file("/data/local/tmp/tesk-server.display"));
+        else
+            write_device_file("/data/local/tmp/tesk-server.display", display);
         auto r = run(client().launch_on_server_display("SER1", "com.app"));
         ASSERT_TRUE(r);
-        EXPECT_EQ(calls().back(), (Argv{"-s", "SER1", "shell", "monkey -p 'com.app' -c android.intent.category.LAUNCHER 1"}));
+        EXPECT_EQ(calls().back(),
+                  (Argv{"-s", "SER1", "shell", "monkey -p 'com.app' -c android.intent.category.LAUNCHER 1"}));
     }
     write_device_file("/data/local/tmp/tesk-server.display", "3");
     scenario({{"tools", {{"cmd", {{{"match", ""}, {"stdout", "No activity found"}}}}}}});
@@ -335,7 +358,8 @@ TEST_F(Operations, PackageNamesCannotStartCommandsOnThePhone) {
     EXPECT_EQ(monkeys[0].args, (Argv{"-p", "a;touch /x", "-c", "android.intent.category.LAUNCHER", "1"}));
     auto ams = tool_runs("am");
     ASSERT_GE(ams.size(), 1u);
-    EXPECT_EQ(ams[0].args, (Argv{"start", "--user", "0", "--display", "5", "--windowingMode", "5", "-n", "com.a/.M;touch${IFS}x"}));
+    EXPECT_EQ(ams[0].args,
+              (Argv{"start", "--user", "0", "--display", "5", "--windowingMode", "5", "-n", "com.a/.M;touch${IFS}x"}));
 }
 
 TEST_F(Operations, SetStayOnRemembersThePhonesOwnValueOnce) {
@@ -372,7 +396,8 @@ TEST_F(Operations, ScreenshotFailures) {
     scenario({{"tools", {{"screencap", {{{"match", ""}, {"stderr", "no display"}, {"exit", 1}}}}}}});
     auto r = run(client().take_screenshot("SER1"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "adb command failed (adb -s SER1 shell screencap -p /data/local/tmp/tesk_taskora_shot.png): no display");
+    EXPECT_EQ(r.error().to_string(),
+              "adb command failed (adb -s SER1 shell screencap -p /data/local/tmp/tesk_taskora_shot.png): no display");
     EXPECT_EQ(calls().size(), 1u);
 }
 
@@ -401,7 +426,8 @@ public:
 private:
     std::shared_ptr<spdlog::logger> logger_;
     spdlog::level::level_enum level_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ =
+        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
     std::size_t seen_ = 0;
 };
 
@@ -417,20 +443,23 @@ TEST_F(Operations, LogEvents) {
     EXPECT_THAT(log.take(), ElementsAre("info Pushing file to /sdcard serial=SER1 local=" + file.string() +
                                         " remote=/sdcard/Download/x.bin"));
     (void)run(c.pull_file("SER1", "/sdcard/Download/missing.jpg"));  // written before the pull runs
-    EXPECT_THAT(log.take(), ElementsAre("info Pulling file from Android serial=SER1 remote=/sdcard/Download/missing.jpg local=" +
-                                        (folder / "missing.jpg").string()));
+    EXPECT_THAT(log.take(),
+                ElementsAre("info Pulling file from Android serial=SER1 remote=/sdcard/Download/missing.jpg local=" +
+                            (folder / "missing.jpg").string()));
     (void)run(c.push_server_archive("SER1", file));
     EXPECT_THAT(log.take(), ElementsAre("info Pushing Android server archive serial=SER1 path=" + file.string()));
     (void)run(c.forward_server_port("SER1", 27183, "plenyx"));
-    EXPECT_THAT(log.take(),
-                ElementsAre("debug Setting up ADB forward serial=SER1 local_spec=tcp:27183 remote_spec=localabstract:plenyx"));
+    EXPECT_THAT(
+        log.take(),
+        ElementsAre("debug Setting up ADB forward serial=SER1 local_spec=tcp:27183 remote_spec=localabstract:plenyx"));
     (void)run(run_adb(c, {"forward", "--remove-all"}));
     {
         auto server = run(c.spawn_server("SER1", {"socket_name=plenyx"}));
         ASSERT_TRUE(server);
-        EXPECT_THAT(log.take(), ElementsAre("info Starting Android server via app_process serial=SER1 shell_cmd="
-                                            "CLASSPATH=/data/local/tmp/tesk-server.jar app_process / com.tesk.server.Server "
-                                            "'socket_name=plenyx'"));
+        EXPECT_THAT(log.take(),
+                    ElementsAre("info Starting Android server via app_process serial=SER1 shell_cmd="
+                                "CLASSPATH=/data/local/tmp/tesk-server.jar app_process / com.tesk.server.Server "
+                                "'socket_name=plenyx'"));
     }
     // Nothing else writes a line, not even the screenshot's pull.
     (void)run(c.list_devices());

@@ -7,7 +7,9 @@
 
 namespace tesk::adb {
 
-void PrintTo(const DeviceNotification& n, std::ostream* os) { *os << "{" << n.package << "|" << n.title << "|" << n.text << "}"; }
+void PrintTo(const DeviceNotification& n, std::ostream* os) {
+    *os << "{" << n.package << "|" << n.title << "|" << n.text << "}";
+}
 void PrintTo(const AdbDevice& d, std::ostream* os) {
     *os << "{" << d.serial << " state=" << static_cast<int>(d.state) << " model=" << d.model.value_or("-") << "}";
 }
@@ -36,16 +38,26 @@ TEST(ParseAdbDevices, ListingLines) {
     } cases[] = {
         {"empty text", "", {}},
         {"header only", "List of devices attached\n\n", {}},
-        {"full -l line", "List of devices attached\nemulator-5554 device product:sdk model:Pixel_7 device:emu transport_id:1\n\n", {emu}},
-        {"tabs, runs of spaces, CR LF", "List of devices attached\r\nemulator-5554\t device   product:sdk\tmodel:Pixel_7 device:emu\r\n", {emu}},
-        {"network and offline", "List of devices attached\n192.168.1.20:5555 offline\n", {dev("192.168.1.20:5555", State::Offline)}},
-        {"unauthorized", "List of devices attached\nR58M unauthorized usb:1-1 transport_id:2\n", {dev("R58M", State::Unauthorized)}},
+        {"full -l line",
+         "List of devices attached\nemulator-5554 device product:sdk model:Pixel_7 device:emu transport_id:1\n\n",
+         {emu}},
+        {"tabs, runs of spaces, CR LF",
+         "List of devices attached\r\nemulator-5554\t device   product:sdk\tmodel:Pixel_7 device:emu\r\n",
+         {emu}},
+        {"network and offline",
+         "List of devices attached\n192.168.1.20:5555 offline\n",
+         {dev("192.168.1.20:5555", State::Offline)}},
+        {"unauthorized",
+         "List of devices attached\nR58M unauthorized usb:1-1 transport_id:2\n",
+         {dev("R58M", State::Unauthorized)}},
         {"serial without state is skipped", "List of devices attached\nlonely\n", {}},
-        {"recovery and 'no permissions' are Unknown", "List of devices attached\nA recovery\nB no permissions\n",
+        {"recovery and 'no permissions' are Unknown",
+         "List of devices attached\nA recovery\nB no permissions\n",
          {dev("A", State::Unknown), dev("B", State::Unknown)}},
         // The daemon's notices come before the header when it had to start: skipped by content.
         {"daemon notices before the header",
-         "* daemon not running; starting now at tcp:5037\n* daemon started successfully\nList of devices attached\nX device\n",
+         "* daemon not running; starting now at tcp:5037\n* daemon started successfully\nList of devices attached\nX "
+         "device\n",
          {dev("X", State::Device)}},
         {"no header at all: the first line is a device", "X device\n", {dev("X", State::Device)}},
     };
@@ -55,13 +67,14 @@ TEST(ParseAdbDevices, ListingLines) {
 TEST(ParseAdbDevices, TokenValues) {
     auto d = parse_adb_devices("List of devices attached\nS device model: product:a product:b junk usb:1\n");
     ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0].model, std::optional<std::string>(""));  // present and empty
+    EXPECT_EQ(d[0].model, std::optional<std::string>(""));     // present and empty
     EXPECT_EQ(d[0].product, std::optional<std::string>("b"));  // a later piece replaces
     EXPECT_EQ(d[0].device, std::nullopt);
 }
 
 TEST(ParseAdbDevices, DisplayLabel) {
-    auto d = parse_adb_devices("List of devices attached\nemulator-5554 device model:Pixel_7_Pro\n192.168.1.20:5555 device\n");
+    auto d = parse_adb_devices(
+        "List of devices attached\nemulator-5554 device model:Pixel_7_Pro\n192.168.1.20:5555 device\n");
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(underscores_to_spaces(d[0]), "Pixel 7 Pro");
     EXPECT_EQ(underscores_to_spaces(d[1]), "192.168.1.20:5555");
@@ -75,16 +88,19 @@ TEST(ParseBattery, Cases) {
         std::string text;
         std::optional<BatteryInfo> want;
     } cases[] = {
-        {"level, usb, temperature", "Current Battery Service state:\n  AC powered: false\n  USB powered: true\n  level: 85\n  temperature: 312\n",
+        {"level, usb, temperature",
+         "Current Battery Service state:\n  AC powered: false\n  USB powered: true\n  level: 85\n  temperature: 312\n",
          BatteryInfo{85, true, 31.2f}},
         {"no temperature", "  level: 40\n", BatteryInfo{40, false, 0.0f}},
         {"plus sign, negative temperature", "level: +7\ntemperature: -15\n", BatteryInfo{7, false, -1.5f}},
-        {"false never clears charging", "Wireless powered: true\nAC powered: false\nlevel: 1\n", BatteryInfo{1, true, 0.0f}},
+        {"false never clears charging", "Wireless powered: true\nAC powered: false\nlevel: 1\n",
+         BatteryInfo{1, true, 0.0f}},
         {"300 does not fit", "level: 300\n", std::nullopt},
         {"letters", "level: full\n", std::nullopt},
         {"no level line", "AC powered: true\n", std::nullopt},
         {"a later bad level erases an earlier one", "level: 50\nlevel: x\n", std::nullopt},
-        {"a later bad temperature erases an earlier one", "temperature: 300\nlevel: 9\ntemperature: hot\n", BatteryInfo{9, false, 0.0f}},
+        {"a later bad temperature erases an earlier one", "temperature: 300\nlevel: 9\ntemperature: hot\n",
+         BatteryInfo{9, false, 0.0f}},
         {"two signs are not a number", "level: 9\ntemperature: 300\ntemperature: ++312\n", BatteryInfo{9, false, 0.0f}},
         {"minus then plus is not a number", "level: 9\ntemperature: -+15\n", BatteryInfo{9, false, 0.0f}},
         {"'True' is not true", "USB powered: True\nlevel: 3\n", BatteryInfo{3, false, 0.0f}},
@@ -109,8 +125,8 @@ TEST(DumpsysValueText, Cases) {
 }
 
 std::string record(const std::string& pkg_part, const std::string& title, const std::string& text) {
-    return "  NotificationRecord(0x1: user=UserHandle{0} id=1 " + pkg_part + ")\n" + "    android.title=" + title + "\n" +
-           "    android.text=" + text + "\n";
+    return "  NotificationRecord(0x1: user=UserHandle{0} id=1 " + pkg_part + ")\n" + "    android.title=" + title +
+           "\n" + "    android.text=" + text + "\n";
 }
 
 TEST(ParseNotifications, FiltersAndOrder) {
@@ -119,12 +135,13 @@ TEST(ParseNotifications, FiltersAndOrder) {
                        record("pkg=android", "String (Sys)", "null") +
                        record("pkg=com.empty", "null", "String (null)") +
                        record("pkg=com.chat", "String (Ani)", "String (Halo)") +  // exact duplicate
-                       record("pkg=com.mail))", "String (Surat)", "null") +        // trailing ')' dropped
-                       record("pkg=", "String (no package)", "x") +                // nothing after pkg=
+                       record("pkg=com.mail))", "String (Surat)", "null") +       // trailing ')' dropped
+                       record("pkg=", "String (no package)", "x") +               // nothing after pkg=
                        record("pkg=com.late", "null", "String (body)");
     // A later title line of the same record fills an empty first one.
-    dump += "  NotificationRecord(0x2: pkg=com.fill user=0)\n    android.title=null\n    android.title=String (Kedua)\n"
-            "    android.title=String (Ketiga)\n";
+    dump +=
+        "  NotificationRecord(0x2: pkg=com.fill user=0)\n    android.title=null\n    android.title=String (Kedua)\n"
+        "    android.title=String (Ketiga)\n";
     std::vector<DeviceNotification> want = {
         {"com.chat", "Ani", "Halo"}, {"com.mail", "Surat", ""}, {"com.late", "", "body"}, {"com.fill", "Kedua", ""}};
     EXPECT_EQ(parse_notifications(dump), want);
@@ -147,7 +164,8 @@ TEST(WifiIp, Routes) {
         std::optional<std::string> want;
     } cases[] = {
         {"wlan0 route", "192.168.1.0/24 dev wlan0 proto kernel scope link src 192.168.1.37\n", "192.168.1.37"},
-        {"wlan wins over an earlier route", "10.0.0.0/8 dev eth0 src 10.0.0.5\n192.168.1.0/24 dev wlan0 src 192.168.1.37\n", "192.168.1.37"},
+        {"wlan wins over an earlier route",
+         "10.0.0.0/8 dev eth0 src 10.0.0.5\n192.168.1.0/24 dev wlan0 src 192.168.1.37\n", "192.168.1.37"},
         {"second pass takes other interfaces", "10.0.0.0/8 dev eth0 proto kernel src 10.0.0.5\n", "10.0.0.5"},
         {"rmnet never taken", "10.1.2.0/24 dev rmnet_data0 src 10.1.2.3\n", std::nullopt},
         {"loopback src never taken", "127.0.0.0/8 dev wlan0 src 127.0.0.1\n", std::nullopt},
@@ -170,12 +188,12 @@ TEST(ParseIconDump, Cases) {
     std::vector<std::uint8_t> png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D};
     std::string text =
         "ICON:com.a:iVBORw0KGgoAAAAN\n"
-        "ICON:com.b: iVBO Rw0K\rGgoA AAAN==\n"   // spaces, CR and padding are skipped
-        "ICON:com.c:iVBORw0K*GgoAAAAN\n"          // '*' is outside the alphabet
-        "ICON:com.d:iVBORw0KGgo=\n"               // 8 bytes: too short
-        "ICON::iVBORw0KGgoAAAAN\n"                // no package
+        "ICON:com.b: iVBO Rw0K\rGgoA AAAN==\n"  // spaces, CR and padding are skipped
+        "ICON:com.c:iVBORw0K*GgoAAAAN\n"        // '*' is outside the alphabet
+        "ICON:com.d:iVBORw0KGgo=\n"             // 8 bytes: too short
+        "ICON::iVBORw0KGgoAAAAN\n"              // no package
         "ICON:nocolon\n"
-        "ICON:com.a:iVBORw0KGgoAAAAN\n";          // a package may repeat
+        "ICON:com.a:iVBORw0KGgoAAAAN\n";  // a package may repeat
     std::vector<IconEntry> want = {{"com.a", png}, {"com.b", png}, {"com.a", png}};
     EXPECT_EQ(parse_icon_dump(text), want);
 }

@@ -20,7 +20,8 @@ TEST(ShellQuote, Words) {
 
 TEST(EreEscape, EveryOperatorIsLiteral) {
     EXPECT_EQ(ere_escape("tesk_taskora_1"), "tesk_taskora_1");
-    EXPECT_EQ(ere_escape("a.b*c+d?e(f)g[h]i{j}k|l^m$n\\o"), "a\\.b\\*c\\+d\\?e\\(f\\)g\\[h\\]i\\{j\\}k\\|l\\^m\\$n\\\\o");
+    EXPECT_EQ(ere_escape("a.b*c+d?e(f)g[h]i{j}k|l^m$n\\o"),
+              "a\\.b\\*c\\+d\\?e\\(f\\)g\\[h\\]i\\{j\\}k\\|l\\^m\\$n\\\\o");
 }
 
 TEST(SafeFileName, OneComponent) {
@@ -28,9 +29,15 @@ TEST(SafeFileName, OneComponent) {
         const char* in;
         const char* want;
     } cases[] = {
-        {"photo.jpg", "photo.jpg"},   {"..", "fallback"},         {".", "fallback"},
-        {"", "fallback"},             {"..\\..\\x.txt", ".._.._x.txt"}, {"a\nb\x1b[2J", "a_b_[2J"},
-        {"C:stream", "C_stream"},     {"a/b", "a_b"},             {".hidden", ".hidden"},
+        {"photo.jpg", "photo.jpg"},
+        {"..", "fallback"},
+        {".", "fallback"},
+        {"", "fallback"},
+        {"..\\..\\x.txt", ".._.._x.txt"},
+        {"a\nb\x1b[2J", "a_b_[2J"},
+        {"C:stream", "C_stream"},
+        {"a/b", "a_b"},
+        {".hidden", ".hidden"},
         {"bad\xFFutf8", "bad\xEF\xBF\xBDutf8"},
     };
     for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.in, "fallback"), c.want) << c.in;

@@ -61,13 +61,16 @@ TEST_F(Runner, InvalidUtf8IsReplaced) {
     // JSON cannot carry raw bytes: the fake's shell prints them.
     auto r = run(run_adb(client(), {"-s", "SER1", "shell", "printf 'a\\377b'"}));
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(*r,
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST_F(Runner, ArgumentsStayWhole) {
     auto r = run(run_adb(client(), {"-s", "SER1", "push", (root_ / "missing file; rm -rf x").string(), "/sdcard/a b"}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(calls().back(), (testing::Argv{"-s", "SER1", "push", (root_ / "missing file; rm -rf x").string(), "/sdcard/a b"}));
+    EXPECT_EQ(calls().back(),
+              (testing::Argv{"-s", "SER1", "push", (root_ / "missing file; rm -rf x").string(), "/sdcard/a b"}));
 }
 
 TEST_F(Runner, MissingBridge) {
@@ -89,8 +92,7 @@ TEST_F(Runner, BridgeThatIsNotExecutable) {
 }
 
 TEST_F(Runner, ShortCommandsTimeOutAndTransfersDoNot) {
-    scenario({{"adb", {{{"match", "^devices"}, {"delay", 30}},
-                       {{"match", " (push|pull|install) "}, {"delay", 1.2}}}}});
+    scenario({{"adb", {{{"match", "^devices"}, {"delay", 30}}, {{"match", " (push|pull|install) "}, {"delay", 1.2}}}}});
     auto c = client(400ms);
     auto start = std::chrono::steady_clock::now();
     auto listed = run(c.list_devices());
@@ -133,7 +135,8 @@ TEST_F(Runner, EveryShortCommandIsBounded) {
         {"take_screenshot", [&] { return timed_out(run(c.take_screenshot("SER1"))); }},
         {"add_reverse", [&] { return timed_out(run(c.add_reverse("SER1", 27190))); }},
         {"forward_server_port", [&] { return timed_out(run(c.forward_server_port("SER1", 27190, "plenyx"))); }},
-        {"switch_device_to_wifi", [&] {
+        {"switch_device_to_wifi",
+         [&] {
              auto r = run(c.switch_device_to_wifi("SER1"));
              return !r && r.error().starts_with("adb command timed out (adb -s SER1 tcpip 5555)");
          }},

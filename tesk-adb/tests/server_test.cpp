@@ -17,14 +17,16 @@ using testing::ToolRun;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string kLaunch = "CLASSPATH=/data/local/tmp/tesk-server.jar app_process / com.tesk.server.Server";
-const std::string kPkillAll = "pkill -f 'com[.]tesk[.]server[.]Server' 2>/dev/null; true";
-const std::string kRestore =
-    "f=/data/local/tmp/tesk-server.stay-on; if [ -e \"$f\" ]; then v=$(cat \"$f\"); case \"$v\" in ''|*[!0-9]*) v=0;; esac; "
+const std::string LAUNCH = "CLASSPATH=/data/local/tmp/tesk-server.jar app_process / com.tesk.server.Server";
+const std::string PKILL_ALL = "pkill -f 'com[.]tesk[.]server[.]Server' 2>/dev/null; true";
+const std::string RESTORE =
+    "f=/data/local/tmp/tesk-server.stay-on; if [ -e \"$f\" ]; then v=$(cat \"$f\"); case \"$v\" in ''|*[!0-9]*) v=0;; "
+    "esac; "
     "settings put global stay_on_while_plugged_in \"$v\"; rm -f \"$f\"; fi; true";
-const std::string kRemember =
-    "f=/data/local/tmp/tesk-server.stay-on; [ -e \"$f\" ] || settings get global stay_on_while_plugged_in > \"$f\" 2>/dev/null";
-const std::string kRemoveFiles =
+const std::string REMEMBER =
+    "f=/data/local/tmp/tesk-server.stay-on; [ -e \"$f\" ] || settings get global stay_on_while_plugged_in > \"$f\" "
+    "2>/dev/null";
+const std::string REMOVE_FILES =
     "rm -f /data/local/tmp/tesk-server.state /data/local/tmp/tesk-server.hb /data/local/tmp/tesk-server.display";
 
 class Server : public testing::FakeBridgeTest {
@@ -32,12 +34,13 @@ protected:
     // A fake device server that writes its arguments, one per line, to <root>/args-<socket>
     // and then idles until it is killed.
     void recording_server(const std::string& extra_shell = "") {
-        scenario({{"server",
-                   {{"command",
-                     {"/bin/sh", "-c",
-                      extra_shell + "for a in \"$@\"; do case \"$a\" in socket_name=*) n=${a#socket_name=};; esac; done; "
-                                    "printf '%s\\n' \"$@\" > \"$FAKE_ADB_ROOT/args-$n\"; exec sleep 60",
-                      "server"}}}}});
+        scenario(
+            {{"server",
+              {{"command",
+                {"/bin/sh", "-c",
+                 extra_shell + "for a in \"$@\"; do case \"$a\" in socket_name=*) n=${a#socket_name=};; esac; done; "
+                               "printf '%s\\n' \"$@\" > \"$FAKE_ADB_ROOT/args-$n\"; exec sleep 60",
+                 "server"}}}}});
     }
     // Waits (bounded) until a file appears.
     bool wait_for(const fs::path& p, std::chrono::milliseconds limit = 10s) {
@@ -51,7 +54,8 @@ protected:
         std::vector<std::string> out;
         for (auto& s : state().value("servers", json::array())) {
             int pid = s["pid"];
-            if (::kill(pid, 0) == 0 && read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z ") == std::string::npos)
+            if (::kill(pid, 0) == 0 &&
+                read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z ") == std::string::npos)
                 out.push_back(s["cmdline"]);
         }
         return out;
@@ -68,7 +72,8 @@ protected:
 TEST_F(Server, PushArchive) {
     auto archive = local_file("tools/tesk-server.jar", "JAR");
     ASSERT_TRUE(run(client().push_server_archive("SER1", archive)));
-    EXPECT_EQ(calls(), (std::vector<Argv>{{"-s", "SER1", "push", archive.string(), "/data/local/tmp/tesk-server.jar"}}));
+    EXPECT_EQ(calls(),
+              (std::vector<Argv>{{"-s", "SER1", "push", archive.string(), "/data/local/tmp/tesk-server.jar"}}));
     EXPECT_EQ(read_file(device_file("/data/local/tmp/tesk-server.jar")), "JAR");
 }
 
@@ -77,7 +82,8 @@ TEST_F(Server, ArchiveThatIsNotAFileRunsNothing) {
     for (fs::path p : {root_ / "dir.jar", root_ / "missing.jar"}) {
         auto r = run(client().push_server_archive("SER1", p));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "server binary not found at " + p.string() + ". Build server (server\\build.ps1) first.");
+        EXPECT_EQ(r.error().to_string(),
+                  "server binary not found at " + p.string() + ". Build server (server\\build.ps1) first.");
     }
     EXPECT_TRUE(calls().empty());
 }
@@ -99,9 +105,12 @@ TEST_F(Server, SpawnQuotesEveryOption) {
     auto server = start("x y$(id)", true, {"start_app=a;touch /x", "display_text=it's `id`", "max_size=1280"});
     auto c = calls();
     ASSERT_EQ(c.size(), 1u);
-    EXPECT_EQ(c[0], (Argv{"-s", "SER1", "shell",
-                          kLaunch + " 'socket_name=x y$(id)' 'start_app=a;touch /x' 'display_text=it'\\''s `id`' 'max_size=1280'"}));
-    EXPECT_EQ(read_file(root_ / "args-x y$(id)"), "socket_name=x y$(id)\nstart_app=a;touch /x\ndisplay_text=it's `id`\nmax_size=1280\n");
+    EXPECT_EQ(
+        c[0],
+        (Argv{"-s", "SER1", "shell",
+              LAUNCH + " 'socket_name=x y$(id)' 'start_app=a;touch /x' 'display_text=it'\\''s `id`' 'max_size=1280'"}));
+    EXPECT_EQ(read_file(root_ / "args-x y$(id)"),
+              "socket_name=x y$(id)\nstart_app=a;touch /x\ndisplay_text=it's `id`\nmax_size=1280\n");
     EXPECT_TRUE(tool_runs("id").empty());
     EXPECT_TRUE(tool_runs("touch").empty());
     EXPECT_TRUE(server.child.running());
@@ -112,7 +121,7 @@ TEST_F(Server, SpawnWithNoOptionsKeepsTheTrailingSpace) {
     ASSERT_TRUE(child);
     for (int i = 0; i < 500 && calls().empty(); ++i) std::this_thread::sleep_for(20ms);  // it starts without waiting
     ASSERT_EQ(calls().size(), 1u);
-    EXPECT_EQ(calls()[0], (Argv{"-s", "SER1", "shell", kLaunch + " "}));
+    EXPECT_EQ(calls()[0], (Argv{"-s", "SER1", "shell", LAUNCH + " "}));
 }
 
 TEST_F(Server, SpawnRemembersStayOnWhenTheServerKeepsThePhoneAwake) {
@@ -120,7 +129,7 @@ TEST_F(Server, SpawnRemembersStayOnWhenTheServerKeepsThePhoneAwake) {
     scenario({{"settings", {{"global", {{"stay_on_while_plugged_in", "2"}}}}}});
     recording_server();
     auto server = start("plenyx", false, {"stay_awake=true"});
-    EXPECT_EQ(calls()[0], (Argv{"-s", "SER1", "shell", kRemember}));
+    EXPECT_EQ(calls()[0], (Argv{"-s", "SER1", "shell", REMEMBER}));
     EXPECT_EQ(read_file(device_file("/data/local/tmp/tesk-server.stay-on")), "2\n");
 }
 
@@ -132,15 +141,18 @@ TEST_F(Server, SpawnFailsWithoutTheBridge) {
 
 TEST_F(Server, TalkativeServerNeverBlocks) {
     // 1.2 MB on each stream before it reports in: more than any pipe holds.
-    recording_server("i=0; while [ $i -lt 40 ]; do head -c 30000 /dev/zero | tr '\\0' 'x'; echo; "
-                     "head -c 30000 /dev/zero | tr '\\0' 'y' >&2; echo >&2; i=$((i+1)); done; ");
+    recording_server(
+        "i=0; while [ $i -lt 40 ]; do head -c 30000 /dev/zero | tr '\\0' 'x'; echo; "
+        "head -c 30000 /dev/zero | tr '\\0' 'y' >&2; echo >&2; i=$((i+1)); done; ");
     auto server = start("chatty", false);
     EXPECT_TRUE(server.child.running());
 }
 
 TEST_F(Server, Heartbeat) {
     run(client().touch_heartbeat("SER1"));
-    EXPECT_EQ(calls(), (std::vector<Argv>{{"-s", "SER1", "shell", "echo x > /data/local/tmp/tesk-server.hb 2>/dev/null; true"}}));
+    EXPECT_EQ(
+        calls(),
+        (std::vector<Argv>{{"-s", "SER1", "shell", "echo x > /data/local/tmp/tesk-server.hb 2>/dev/null; true"}}));
     EXPECT_EQ(read_file(device_file("/data/local/tmp/tesk-server.hb")), "x\n");
     run(client().touch_heartbeat("GONE"));  // failures are ignored
 }
@@ -163,8 +175,8 @@ TEST_F(Server, ListAppsAndIcons) {
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(calls(), (std::vector<Argv>{
                            {"-s", "SER1", "push", archive.string(), "/data/local/tmp/tesk-server.jar"},
-                           {"-s", "SER1", "shell", kLaunch + " --list-apps"},
-                           {"-s", "SER1", "shell", kLaunch + " --dump-icons 'com.a,com.b'"},
+                           {"-s", "SER1", "shell", LAUNCH + " --list-apps"},
+                           {"-s", "SER1", "shell", LAUNCH + " --dump-icons 'com.a,com.b'"},
                        }));
 }
 
@@ -177,14 +189,15 @@ TEST_F(Server, ListAppsFailure) {
 
 TEST_F(Server, CleanupRestoresOnlyWhatTheProgramChanged) {
     auto c = client();
-    for (auto p : {"/data/local/tmp/tesk-server.state", "/data/local/tmp/tesk-server.hb", "/data/local/tmp/tesk-server.display"})
+    for (auto p :
+         {"/data/local/tmp/tesk-server.state", "/data/local/tmp/tesk-server.hb", "/data/local/tmp/tesk-server.display"})
         write_device_file(p, "x");
     // The user keeps the phone awake while charging (3); the program never touched it.
     scenario({{"settings", {{"global", {{"stay_on_while_plugged_in", "3"}}}}}});
     run(c.cleanup_device("SER1"));
-    EXPECT_EQ(calls(), (std::vector<Argv>{{"-s", "SER1", "shell", kPkillAll},
-                                          {"-s", "SER1", "shell", kRestore},
-                                          {"-s", "SER1", "shell", kRemoveFiles}}));
+    EXPECT_EQ(calls(), (std::vector<Argv>{{"-s", "SER1", "shell", PKILL_ALL},
+                                          {"-s", "SER1", "shell", RESTORE},
+                                          {"-s", "SER1", "shell", REMOVE_FILES}}));
     EXPECT_TRUE(tool_runs("settings").empty()) << "the literal clean-up resets the setting to 0";
     EXPECT_FALSE(fs::exists(device_file("/data/local/tmp/tesk-server.hb")));
     EXPECT_FALSE(fs::exists(device_file("/data/local/tmp/tesk-server.display")));
@@ -204,7 +217,8 @@ TEST_F(Server, DeviceShellLineIsOneArgument) {
     auto server = start("plenyx", false);
     // The bridge joins its arguments with spaces: "sh", "-c", "pkill ..." as separate
     // arguments runs `sh -c pkill` and ends nothing.
-    (void)run(run_adb(client(), {"-s", "SER1", "shell", "sh", "-c", "pkill -f com.tesk.server.Server 2>/dev/null; true"}));
+    (void)run(
+        run_adb(client(), {"-s", "SER1", "shell", "sh", "-c", "pkill -f com.tesk.server.Server 2>/dev/null; true"}));
     EXPECT_EQ(running_servers().size(), 1u);
     run(client().cleanup_device("SER1"));
     EXPECT_TRUE(running_servers().empty());
@@ -234,7 +248,8 @@ TEST_F(Server, TeardownWithAnAppEndsOnlyItsOwnServer) {
     auto c = calls();
     ASSERT_EQ(c.size(), before + 2);
     EXPECT_EQ(c[before], (Argv{"-s", "SER1", "forward", "--remove", "tcp:27183"}));
-    EXPECT_EQ(c[before + 1], (Argv{"-s", "SER1", "shell", "pkill -f 'socket_name=tesk_taskora_1( |$)' 2>/dev/null; true"}));
+    EXPECT_EQ(c[before + 1],
+              (Argv{"-s", "SER1", "shell", "pkill -f 'socket_name=tesk_taskora_1( |$)' 2>/dev/null; true"}));
     // "socket_name=tesk_taskora_1" alone would also end tesk_taskora_10 (and "tesk_taskora_1.").
     auto left = running_servers();
     EXPECT_THAT(left, ::testing::UnorderedElementsAre(::testing::HasSubstr("socket_name=tesk_taskora_10"),
@@ -261,8 +276,8 @@ TEST_F(Server, TeardownWithoutAnAppCleansTheDeviceUp) {
     run(teardown_server(std::move(a)));
     auto c = calls();
     ASSERT_EQ(c.size(), before + 4);
-    EXPECT_EQ(c[before + 1], (Argv{"-s", "SER1", "shell", kPkillAll}));
-    EXPECT_EQ(c[before + 3], (Argv{"-s", "SER1", "shell", kRemoveFiles}));
+    EXPECT_EQ(c[before + 1], (Argv{"-s", "SER1", "shell", PKILL_ALL}));
+    EXPECT_EQ(c[before + 3], (Argv{"-s", "SER1", "shell", REMOVE_FILES}));
     EXPECT_TRUE(running_servers().empty());
 }
 
@@ -278,7 +293,10 @@ TEST_F(Server, TeardownAfterTheServerEnded) {
 }
 
 TEST_F(Server, StartupCleanupPicksTheFirstReadyDevice) {
-    scenario({{"devices", {{{"serial", "OFF"}, {"state", "offline"}}, {{"serial", "R1"}, {"state", "device"}}, {{"serial", "R2"}, {"state", "device"}}}}});
+    scenario({{"devices",
+               {{{"serial", "OFF"}, {"state", "offline"}},
+                {{"serial", "R1"}, {"state", "device"}},
+                {{"serial", "R2"}, {"state", "device"}}}}});
     run(startup_cleanup(client(), std::nullopt));
     auto c = calls();
     ASSERT_EQ(c.size(), 4u);

@@ -26,9 +26,12 @@ std::expected<void, std::string> run_here(adb::Task<adb::AdbResult<void>> task) 
     boost::asio::io_context io;
     std::expected<void, std::string> out = std::unexpected(std::string("the bridge operation did not run"));
     boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, adb::AdbResult<void> r) {
-        if (e) out = std::unexpected(describe(e));
-        else if (!r) out = std::unexpected(r.error().to_string());
-        else out = {};
+        if (e)
+            out = std::unexpected(describe(e));
+        else if (!r)
+            out = std::unexpected(r.error().to_string());
+        else
+            out = {};
     });
     io.run();
     return out;
@@ -38,8 +41,10 @@ std::expected<void, std::string> run_here(adb::Task<void> task) {
     boost::asio::io_context io;
     std::expected<void, std::string> out = std::unexpected(std::string("the bridge operation did not run"));
     boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) {
-        if (e) out = std::unexpected(describe(e));
-        else out = {};
+        if (e)
+            out = std::unexpected(describe(e));
+        else
+            out = {};
     });
     io.run();
     return out;
@@ -55,7 +60,8 @@ std::expected<void, std::string> AdbPcMonitorBridge::remove_reverse(const std::s
     return run_here(client_.remove_reverse(serial, port));
 }
 
-std::expected<void, std::string> AdbPcMonitorBridge::open_url_on_device(const std::string& serial, const std::string& url) {
+std::expected<void, std::string> AdbPcMonitorBridge::open_url_on_device(const std::string& serial,
+                                                                        const std::string& url) {
     return run_here(client_.open_url_on_device(serial, url));
 }
 

@@ -29,7 +29,8 @@ int scaled_side(int cap, float r) {
     std::uint32_t v = round_saturate_u32(static_cast<float>(cap) * r);
     if (v < 3) v = 2;
     v &= ~1u;
-    return static_cast<int>(std::min<std::uint32_t>(v, static_cast<std::uint32_t>(std::numeric_limits<int>::max() - 1)));
+    return static_cast<int>(
+        std::min<std::uint32_t>(v, static_cast<std::uint32_t>(std::numeric_limits<int>::max() - 1)));
 }
 
 class ScreenSource final : public FrameSource {
@@ -91,19 +92,35 @@ void ScaleRotate::run(const std::uint8_t* src, std::size_t src_stride, int cap_w
         for (int y = 0; y < enc_h; ++y) {
             const auto i = static_cast<std::size_t>(y);
             switch (rot & 3) {
-                case 0: row_base_[i] = sy(y); break;
-                case 1: row_base_[i] = sx(y); break;
-                case 2: row_base_[i] = sy(out_h - 1 - y); break;
-                default: row_base_[i] = sx(out_w - 1 - y); break;
+                case 0:
+                    row_base_[i] = sy(y);
+                    break;
+                case 1:
+                    row_base_[i] = sx(y);
+                    break;
+                case 2:
+                    row_base_[i] = sy(out_h - 1 - y);
+                    break;
+                default:
+                    row_base_[i] = sx(out_w - 1 - y);
+                    break;
             }
         }
         for (int x = 0; x < enc_w; ++x) {
             const auto i = static_cast<std::size_t>(x);
             switch (rot & 3) {
-                case 0: col_offset_[i] = sx(x); break;
-                case 1: col_offset_[i] = sy(out_h - 1 - x); break;
-                case 2: col_offset_[i] = sx(out_w - 1 - x); break;
-                default: col_offset_[i] = sy(x); break;
+                case 0:
+                    col_offset_[i] = sx(x);
+                    break;
+                case 1:
+                    col_offset_[i] = sy(out_h - 1 - x);
+                    break;
+                case 2:
+                    col_offset_[i] = sx(out_w - 1 - x);
+                    break;
+                default:
+                    col_offset_[i] = sy(x);
+                    break;
             }
         }
     }

@@ -36,7 +36,9 @@ FrameSender& FrameSender::operator=(FrameSender&& other) noexcept {
     return *this;
 }
 
-FrameSender::~FrameSender() { close(); }
+FrameSender::~FrameSender() {
+    close();
+}
 
 void FrameSender::close() {
     if (!state_) return;

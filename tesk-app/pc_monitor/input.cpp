@@ -52,8 +52,9 @@ bool read_float(const json& v, float& out) {
     if (!v.is_number()) return false;
     const double d = v.get<double>();
     constexpr double max = std::numeric_limits<float>::max();
-    out = d > max ? std::numeric_limits<float>::infinity()
-        : d < -max ? -std::numeric_limits<float>::infinity() : static_cast<float>(d);
+    out = d > max    ? std::numeric_limits<float>::infinity()
+          : d < -max ? -std::numeric_limits<float>::infinity()
+                     : static_cast<float>(d);
     return true;
 }
 
@@ -79,10 +80,18 @@ void for_each_code_point(std::string_view s, F f) {
         const auto c = static_cast<unsigned char>(s[i]);
         char32_t cp = 0;
         std::size_t n = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 0x6) { cp = c & 0x1f; n = 2; }
-        else if ((c >> 4) == 0xe) { cp = c & 0x0f; n = 3; }
-        else { cp = c & 0x07; n = 4; }
+        if (c < 0x80)
+            cp = c;
+        else if ((c >> 5) == 0x6) {
+            cp = c & 0x1f;
+            n = 2;
+        } else if ((c >> 4) == 0xe) {
+            cp = c & 0x0f;
+            n = 3;
+        } else {
+            cp = c & 0x07;
+            n = 4;
+        }
         if (i + n > s.size()) break;
         for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
         f(cp);
@@ -125,13 +134,20 @@ std::optional<TouchInputPayload> parse_touch_input(std::string_view body) {
     bool have_kind = false;
     for (auto& [k, v] : j->items()) {
         bool ok = true;
-        if (k == "kind") { ok = read_text(v, p.kind); have_kind = true; }
-        else if (k == "x") ok = read_float(v, p.x);
-        else if (k == "y") ok = read_float(v, p.y);
-        else if (k == "dx") ok = read_float(v, p.dx);
-        else if (k == "dy") ok = read_float(v, p.dy);
+        if (k == "kind") {
+            ok = read_text(v, p.kind);
+            have_kind = true;
+        } else if (k == "x")
+            ok = read_float(v, p.x);
+        else if (k == "y")
+            ok = read_float(v, p.y);
+        else if (k == "dx")
+            ok = read_float(v, p.dx);
+        else if (k == "dy")
+            ok = read_float(v, p.dy);
         else if (k == "delta") {
-            if (!v.is_number_integer()) ok = false;
+            if (!v.is_number_integer())
+                ok = false;
             else if (v.is_number_unsigned()) {
                 const auto n = v.get<std::uint64_t>();
                 ok = n <= 2147483647u;
@@ -141,9 +157,10 @@ std::optional<TouchInputPayload> parse_touch_input(std::string_view body) {
                 ok = n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max();
                 if (ok) p.delta = static_cast<std::int32_t>(n);
             }
-        }
-        else if (k == "text") ok = read_text(v, p.text) && p.text.size() <= MAX_TEXT_BYTES;
-        else if (k == "key") ok = read_text(v, p.key);
+        } else if (k == "text")
+            ok = read_text(v, p.text) && p.text.size() <= MAX_TEXT_BYTES;
+        else if (k == "key")
+            ok = read_text(v, p.key);
         if (!ok) return std::nullopt;
     }
     if (!have_kind) return std::nullopt;
@@ -164,10 +181,20 @@ std::pair<int, int> absolute_point(const MonitorInfo& m, int rotation, float x, 
     float ur = u;
     float vr = v;
     switch (rotation & 3) {
-        case 1: ur = v; vr = 1.0f - u; break;
-        case 2: ur = 1.0f - u; vr = 1.0f - v; break;
-        case 3: ur = 1.0f - v; vr = u; break;
-        default: break;
+        case 1:
+            ur = v;
+            vr = 1.0f - u;
+            break;
+        case 2:
+            ur = 1.0f - u;
+            vr = 1.0f - v;
+            break;
+        case 3:
+            ur = 1.0f - v;
+            vr = u;
+            break;
+        default:
+            break;
     }
     ur = clamp01(ur);
     vr = clamp01(vr);
@@ -175,7 +202,8 @@ std::pair<int, int> absolute_point(const MonitorInfo& m, int rotation, float x, 
     const float py = static_cast<float>(std::max(m.height - 1, 1)) * vr + static_cast<float>(m.top);
     const int max_x = desktop.left + std::max(desktop.width, 2) - 1;
     const int max_y = desktop.top + std::max(desktop.height, 2) - 1;
-    return {std::clamp(round_saturate_i32(px), desktop.left, max_x), std::clamp(round_saturate_i32(py), desktop.top, max_y)};
+    return {std::clamp(round_saturate_i32(px), desktop.left, max_x),
+            std::clamp(round_saturate_i32(py), desktop.top, max_y)};
 }
 
 void RemoteInput::left(bool down) {
@@ -187,10 +215,24 @@ bool RemoteInput::inject(const MonitorInfo& m, int rotation, const TouchInputPay
     std::lock_guard lock(mutex_);
     InputSink& s = *sink_;
     const std::string& k = p.kind;
-    if (k == "lclick_cur") { left(true); left(false); return true; }
-    if (k == "rclick_cur") { s.button(x11::MouseButton::Right, true); s.button(x11::MouseButton::Right, false); return true; }
-    if (k == "ldown_cur") { left(true); return true; }
-    if (k == "lup_cur") { left(false); return true; }
+    if (k == "lclick_cur") {
+        left(true);
+        left(false);
+        return true;
+    }
+    if (k == "rclick_cur") {
+        s.button(x11::MouseButton::Right, true);
+        s.button(x11::MouseButton::Right, false);
+        return true;
+    }
+    if (k == "ldown_cur") {
+        left(true);
+        return true;
+    }
+    if (k == "lup_cur") {
+        left(false);
+        return true;
+    }
     if (k == "scroll_cur") {
         const int notches = std::clamp(p.delta, -MAX_WHEEL_NOTCHES, MAX_WHEEL_NOTCHES);
         if (notches == 0) return false;
@@ -201,10 +243,20 @@ bool RemoteInput::inject(const MonitorInfo& m, int rotation, const TouchInputPay
         float h = p.dx;
         float v = p.dy;
         switch (rotation & 3) {
-            case 1: h = p.dy; v = -p.dx; break;
-            case 2: h = -p.dx; v = -p.dy; break;
-            case 3: h = -p.dy; v = p.dx; break;
-            default: break;
+            case 1:
+                h = p.dy;
+                v = -p.dx;
+                break;
+            case 2:
+                h = -p.dx;
+                v = -p.dy;
+                break;
+            case 3:
+                h = -p.dy;
+                v = p.dx;
+                break;
+            default:
+                break;
         }
         const int dx = round_saturate_i32(h);
         const int dy = round_saturate_i32(v);
@@ -215,19 +267,28 @@ bool RemoteInput::inject(const MonitorInfo& m, int rotation, const TouchInputPay
     if (k == "key") {
         using x11::Key;
         static const std::pair<std::string_view, Key> singles[] = {
-            {"up", Key::Up}, {"down", Key::Down}, {"left", Key::Left}, {"right", Key::Right},
-            {"enter", Key::Enter}, {"esc", Key::Escape}, {"tab", Key::Tab}, {"del", Key::Delete},
-            {"backspace", Key::Backspace}, {"win", Key::Super}};
-        static const std::pair<std::string_view, std::pair<Key, Key>> chords[] = {
-            {"ctrl_c", {Key::Control, Key::C}}, {"ctrl_v", {Key::Control, Key::V}}, {"ctrl_z", {Key::Control, Key::Z}},
-            {"ctrl_a", {Key::Control, Key::A}}, {"alt_tab", {Key::Alt, Key::Tab}}};
+            {"up", Key::Up},       {"down", Key::Down},   {"left", Key::Left},
+            {"right", Key::Right}, {"enter", Key::Enter}, {"esc", Key::Escape},
+            {"tab", Key::Tab},     {"del", Key::Delete},  {"backspace", Key::Backspace},
+            {"win", Key::Super}};
+        static const std::pair<std::string_view, std::pair<Key, Key>> chords[] = {{"ctrl_c", {Key::Control, Key::C}},
+                                                                                  {"ctrl_v", {Key::Control, Key::V}},
+                                                                                  {"ctrl_z", {Key::Control, Key::Z}},
+                                                                                  {"ctrl_a", {Key::Control, Key::A}},
+                                                                                  {"alt_tab", {Key::Alt, Key::Tab}}};
         for (const auto& [name, key] : singles) {
-            if (p.key == name) { s.key(key, true); s.key(key, false); return true; }
+            if (p.key == name) {
+                s.key(key, true);
+                s.key(key, false);
+                return true;
+            }
         }
         for (const auto& [name, chord] : chords) {
             if (p.key == name) {
-                s.key(chord.first, true); s.key(chord.second, true);
-                s.key(chord.second, false); s.key(chord.first, false);
+                s.key(chord.first, true);
+                s.key(chord.second, true);
+                s.key(chord.second, false);
+                s.key(chord.first, false);
                 return true;
             }
         }
@@ -243,11 +304,17 @@ bool RemoteInput::inject(const MonitorInfo& m, int rotation, const TouchInputPay
     if (std::find(std::begin(positioned), std::end(positioned), k) == std::end(positioned)) return false;
     const auto [px, py] = absolute_point(m, rotation, p.x, p.y, s.virtual_desktop());
     s.move_to(px, py);
-    if (k == "down") left(true);
-    else if (k == "up") left(false);
-    else if (k == "click") { left(true); left(false); }
-    else if (k == "rclick") { s.button(x11::MouseButton::Right, true); s.button(x11::MouseButton::Right, false); }
-    else if (k == "scroll") {
+    if (k == "down")
+        left(true);
+    else if (k == "up")
+        left(false);
+    else if (k == "click") {
+        left(true);
+        left(false);
+    } else if (k == "rclick") {
+        s.button(x11::MouseButton::Right, true);
+        s.button(x11::MouseButton::Right, false);
+    } else if (k == "scroll") {
         const int notches = std::clamp(p.delta, -MAX_WHEEL_NOTCHES, MAX_WHEEL_NOTCHES);
         if (notches != 0) s.wheel(notches);
     }

@@ -13,8 +13,8 @@ struct ScreenMonitor;
 namespace tesk::app::pc_monitor {
 
 // Words that name a virtual display driver, tried in this order on the lower-cased adapter name.
-inline constexpr std::string_view VIRTUAL_ADAPTER_WORDS[] = {"virtual", "parsec", "indirect", "idd",
-                                                              "amyuni", "sudomaker", "mttvdd", "spacedesk"};
+inline constexpr std::string_view VIRTUAL_ADAPTER_WORDS[] = {"virtual", "parsec",    "indirect", "idd",
+                                                             "amyuni",  "sudomaker", "mttvdd",   "spacedesk"};
 
 bool is_virtual_adapter(std::string_view adapter_name);
 

@@ -365,7 +365,8 @@ std::string build_pc_monitor_page(const MonitorInfo& monitor, std::string_view t
 }
 
 std::string pc_monitor_manifest(std::string_view token) {
-    std::string m = R"({"name":"Tesk Monitor","short_name":"Tesk Monitor","start_url":"/?t=@TOKEN@","display":"fullscreen","background_color":"#000000","theme_color":"#000000"})";
+    std::string m =
+        R"({"name":"Tesk Monitor","short_name":"Tesk Monitor","start_url":"/?t=@TOKEN@","display":"fullscreen","background_color":"#000000","theme_color":"#000000"})";
     replace_all(m, "@TOKEN@", token);
     return m;
 }

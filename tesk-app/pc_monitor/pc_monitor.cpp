@@ -21,7 +21,9 @@ namespace tesk::app::pc_monitor {
 
 namespace {
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
 
 // The bridge's error texts may quote the command line, and with it the page address.
 std::string redact_token(std::string text, const std::string& token) {
@@ -48,7 +50,8 @@ std::unique_ptr<addrinfo, AddrInfoFree> resolve(const std::string& host, std::ui
 
 }  // namespace
 
-std::optional<std::string> choose_phone(const std::optional<std::string>& selected, const std::vector<BridgeDevice>& devices) {
+std::optional<std::string> choose_phone(const std::optional<std::string>& selected,
+                                        const std::vector<BridgeDevice>& devices) {
     if (selected) return selected;
     for (const auto& d : devices) {
         if (d.ready) return d.serial;
@@ -77,8 +80,8 @@ std::expected<BoundListener, std::string> bind_first_free_port(const std::string
                 return std::unexpected(fmt::format("Gagal baca port lokal: {}", errno_text(e)));
             }
             const std::uint16_t bound = local.ss_family == AF_INET6
-                ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
-                : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+                                            ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                            : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
             const int flags = fcntl(fd, F_GETFL, 0);
             if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
                 const int e = errno;
@@ -131,14 +134,19 @@ PcMonitor::PcMonitor(PcMonitorDeps deps) : deps_(std::move(deps)) {
     if (!deps_.input) deps_.input = open_screen_input;
 }
 
-PcMonitor::~PcMonitor() { teardown(); }
+PcMonitor::~PcMonitor() {
+    teardown();
+}
 
-void PcMonitor::log(std::string line) { deps_.log(std::move(line)); }
-
+void PcMonitor::log(std::string line) {
+    deps_.log(std::move(line));
+}
 
 void PcMonitor::toggle_pc_monitor() {
-    if (running_) stop(true);
-    else start();
+    if (running_)
+        stop(true);
+    else
+        start();
 }
 
 void PcMonitor::start() {
@@ -152,7 +160,8 @@ void PcMonitor::start() {
         deps_.redraw();
         return;
     }
-    const MonitorInfo monitor = options.selected_monitor < monitors.size() ? monitors[options.selected_monitor] : monitors[0];
+    const MonitorInfo monitor =
+        options.selected_monitor < monitors.size() ? monitors[options.selected_monitor] : monitors[0];
     const PcMonitorOptions opts = options;
     PcMonitorStopFlag stop_flag;
     auto live = std::make_shared<PcMonitorLiveState>();
@@ -177,8 +186,8 @@ void PcMonitor::start() {
         });
     };
 
-    PcMonitorCaptureJob job{monitor, opts.target_width, opts.fps, opts.quality, std::move(sender), stop_flag, live,
-                            deps_.frame_source, report};
+    PcMonitorCaptureJob job{monitor, opts.target_width,  opts.fps, opts.quality, std::move(sender), stop_flag,
+                            live,    deps_.frame_source, report};
     if (auto started = start_capture_thread(std::move(job)); !started) {
         ::close(listener->fd);
         return fail(fmt::format("Gagal mulai thread capture layar PC: {}", started.error()));
@@ -236,7 +245,8 @@ void PcMonitor::open_on_phone(std::string serial, std::string url, std::uint16_t
         std::expected<void, std::string> result;
         try {
             if (!bridge) {
-                result = std::unexpected(std::string("adb executable not found. Install Android Platform-Tools or set ADB_PATH."));
+                result = std::unexpected(
+                    std::string("adb executable not found. Install Android Platform-Tools or set ADB_PATH."));
             } else {
                 result = bridge->add_reverse(serial, port);
                 if (result) result = bridge->open_url_on_device(serial, url);
@@ -252,7 +262,8 @@ void PcMonitor::open_on_phone(std::string serial, std::string url, std::uint16_t
                            : "Layar PC otomatis dibuka di browser HP (via USB adb reverse).");
             } else {
                 log(reopen ? fmt::format("Gagal buka ulang di HP: {}", result.error())
-                           : fmt::format("Buka otomatis di HP gagal ({}) \u2014 buka manual via URL Wi-Fi.", result.error()));
+                           : fmt::format("Buka otomatis di HP gagal ({}) \u2014 buka manual via URL Wi-Fi.",
+                                         result.error()));
             }
             deps_.redraw();
         });
@@ -284,8 +295,7 @@ void PcMonitor::stop(bool write_line) {
             deps_.run_blocking([bridge, serial = *serial, port] {
                 try {
                     (void)bridge->remove_reverse(serial, port);
-                } catch (...) {
-                }
+                } catch (...) {}
             });
         }
     }
@@ -295,7 +305,9 @@ void PcMonitor::stop(bool write_line) {
     }
 }
 
-void PcMonitor::teardown() { stop(false); }
+void PcMonitor::teardown() {
+    stop(false);
+}
 
 void PcMonitor::refresh_monitors() {
     monitors = deps_.enumerate();

@@ -37,7 +37,8 @@ struct BridgeDevice {
 
 // The phone to use: the selected serial when one is set (whatever its state), else the first
 // ready device.
-std::optional<std::string> choose_phone(const std::optional<std::string>& selected, const std::vector<BridgeDevice>& devices);
+std::optional<std::string> choose_phone(const std::optional<std::string>& selected,
+                                        const std::vector<BridgeDevice>& devices);
 
 struct PcMonitorConfig {
     std::string bind_address = "0.0.0.0";
@@ -49,9 +50,9 @@ struct PcMonitorConfig {
 };
 
 struct PcMonitorDeps {
-    boost::asio::any_io_executor executor;       // the runtime's workers: the HTTP server
-    std::shared_ptr<PcMonitorBridge> bridge;     // null: no phone is ever opened
-    std::function<void(std::string)> log;        // the activity log (called on the UI thread)
+    boost::asio::any_io_executor executor;    // the runtime's workers: the HTTP server
+    std::shared_ptr<PcMonitorBridge> bridge;  // null: no phone is ever opened
+    std::function<void(std::string)> log;     // the activity log (called on the UI thread)
     std::function<void()> redraw;
     // Runs a function on the UI thread (default: at once, on the calling thread).
     std::function<void(std::function<void()>)> post_ui;

@@ -39,7 +39,8 @@ constexpr std::string_view NO_CONTENT = "HTTP/1.1 204 No Content\r\nConnection: 
 constexpr std::string_view NOT_FOUND = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view BAD_REQUEST = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view FORBIDDEN = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-constexpr std::string_view TOO_LARGE = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view TOO_LARGE =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view UNSUPPORTED =
     "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view BUSY = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -69,8 +70,8 @@ private:
 };
 
 std::string ok_response(std::string_view type, std::string_view body, bool no_store) {
-    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n{}", type,
-                       body.size(), no_store ? "Cache-Control: no-store\r\n" : "", body);
+    return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n{}",
+                       type, body.size(), no_store ? "Cache-Control: no-store\r\n" : "", body);
 }
 
 std::string state_body(const PcMonitorLiveState& live) {
@@ -140,7 +141,8 @@ asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameR
     auto write_part = [&](const JpegFrame& jpeg) -> asio::awaitable<bool> {
         const std::string head =
             fmt::format("--tesk_frame\r\nContent-Type: image/jpeg\r\nContent-Length: {}\r\n\r\n", jpeg->size());
-        const std::array<asio::const_buffer, 3> parts = {asio::buffer(head), asio::buffer(*jpeg), asio::buffer("\r\n", 2)};
+        const std::array<asio::const_buffer, 3> parts = {asio::buffer(head), asio::buffer(*jpeg),
+                                                         asio::buffer("\r\n", 2)};
         stream.expires_after(ctx.limits.write_timeout);
         auto [ec, n] = co_await asio::async_write(stream, parts, use_tuple);
         co_return !ec;
@@ -198,13 +200,19 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
     enum class Route { Page, Manifest, StateGet, Stream, StatePost, Input, NotFound };
     Route route = Route::NotFound;
     if (method == "GET") {
-        if (path == "/") route = Route::Page;
-        else if (path == "/manifest.json") route = Route::Manifest;
-        else if (path.starts_with("/state")) route = Route::StateGet;
-        else if (path.starts_with("/stream")) route = Route::Stream;
+        if (path == "/")
+            route = Route::Page;
+        else if (path == "/manifest.json")
+            route = Route::Manifest;
+        else if (path.starts_with("/state"))
+            route = Route::StateGet;
+        else if (path.starts_with("/stream"))
+            route = Route::Stream;
     } else if (method == "POST") {
-        if (path == "/state") route = Route::StatePost;
-        else if (path == "/input") route = Route::Input;
+        if (path == "/state")
+            route = Route::StatePost;
+        else if (path == "/input")
+            route = Route::Input;
     }
     const auto limit = ctx.limits.write_timeout;
     if (route == Route::NotFound) {
@@ -230,10 +238,14 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
     PcMonitorLiveState& live = *ctx.live;
     switch (route) {
         case Route::Page:
-            co_await write_all(stream, ok_response("text/html; charset=utf-8", build_pc_monitor_page(ctx.monitor, ctx.token), true), limit);
+            co_await write_all(
+                stream, ok_response("text/html; charset=utf-8", build_pc_monitor_page(ctx.monitor, ctx.token), true),
+                limit);
             break;
         case Route::Manifest:
-            co_await write_all(stream, ok_response("application/manifest+json; charset=utf-8", pc_monitor_manifest(ctx.token), true), limit);
+            co_await write_all(
+                stream, ok_response("application/manifest+json; charset=utf-8", pc_monitor_manifest(ctx.token), true),
+                limit);
             break;
         case Route::StateGet:
             co_await write_all(stream, ok_response("application/json", state_body(live), true), limit);
@@ -291,7 +303,8 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
 asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, std::shared_ptr<tcp::acceptor> acceptor) {
     auto& ctx = sh->ctx;
     auto ex = co_await asio::this_coro::executor;
-    sh->log->info("Server Monitor PC \u2192 HP aktif di {}:{}", acceptor->local_endpoint().address().to_string(), ctx.port);
+    sh->log->info("Server Monitor PC \u2192 HP aktif di {}:{}", acceptor->local_endpoint().address().to_string(),
+                  ctx.port);
     asio::steady_timer timer(ex);
     while (!ctx.stop.is_set()) {
         timer.expires_after(std::chrono::milliseconds(250));
@@ -364,8 +377,7 @@ void serve_pc_monitor(asio::any_io_executor executor, int listen_fd, ServerConte
                 std::rethrow_exception(e);
             } catch (const std::exception& ex) {
                 what = ex.what();
-            } catch (...) {
-            }
+            } catch (...) {}
             sh->ctx.live->failed.store(true, std::memory_order_relaxed);
             if (sh->ctx.on_failure) sh->ctx.on_failure(fmt::format("Gagal menjalankan server Monitor PC: {}", what));
         }

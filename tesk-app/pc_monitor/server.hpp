@@ -33,8 +33,8 @@ struct ServerContext {
     PcMonitorStopFlag stop;
     FrameReceiver frames;
     std::shared_ptr<PcMonitorLiveState> live;
-    std::shared_ptr<RemoteInput> input;  // null: input is never injected
-    std::string token;                   // required on every route but 404
+    std::shared_ptr<RemoteInput> input;      // null: input is never injected
+    std::string token;                       // required on every route but 404
     std::vector<std::string> allowed_hosts;  // Host names a POST may carry (without the port)
     std::uint16_t port = 0;
     ServerLimits limits;

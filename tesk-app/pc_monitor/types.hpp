@@ -25,16 +25,18 @@ struct MonitorInfo {
 enum class PcMonitorControlMode : std::uint8_t { ViewOnly = 0, Trackpad = 1, DirectTouch = 2 };
 
 // Input is injected only in the two control modes; any other stored byte counts as view-only.
-inline bool input_allowed(std::uint8_t mode) { return mode == 1 || mode == 2; }
+inline bool input_allowed(std::uint8_t mode) {
+    return mode == 1 || mode == 2;
+}
 
 // The choices for the next start.
 struct PcMonitorOptions {
     std::size_t selected_monitor = 0;
     std::uint32_t target_width = 1280;  // 0: the monitor's own width
     std::uint32_t fps = 30;
-    std::uint8_t control_mode = 0;      // PcMonitorControlMode
+    std::uint8_t control_mode = 0;  // PcMonitorControlMode
     std::uint8_t quality = 78;
-    std::uint8_t rotation = 0;          // quarter turns clockwise
+    std::uint8_t rotation = 0;  // quarter turns clockwise
 };
 
 // Set once when a run stops; never reset. A new run gets a new flag.
@@ -65,8 +67,8 @@ struct PcMonitorLiveState {
 
 // What the workspace keeps of a running PC monitor. Dropping it stops the run.
 struct PcMonitorHandle {
-    std::string usb_url;                 // the page address over the reverse mapping (with the token)
-    std::optional<std::string> wifi_url; // the page address on the LAN (with the token)
+    std::string usb_url;                  // the page address over the reverse mapping (with the token)
+    std::optional<std::string> wifi_url;  // the page address on the LAN (with the token)
     PcMonitorStopFlag stop;
     std::shared_ptr<PcMonitorLiveState> live;
     std::uint16_t port = 0;

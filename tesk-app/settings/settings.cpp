@@ -27,7 +27,9 @@ using protocol::json::Value;
 
 namespace {
 
-auto log() { return runtime::logger("tesk_app::settings"); }
+auto log() {
+    return runtime::logger("tesk_app::settings");
+}
 
 constexpr std::array<std::string_view, 17> KEYS{
     "config",
@@ -53,23 +55,40 @@ std::expected<void, Error> read_member(Settings& s, std::size_t index, const Val
     namespace p = protocol;
     namespace j = protocol::json;
     switch (index) {
-        case 0: return j::assign(s.config, p::read_session_config(v));
-        case 1: return j::assign(s.audio_muted, j::read_bool(v));
-        case 2: return j::assign(s.keymap_enabled, j::read_bool(v));
-        case 3: return j::assign(s.last_serial, p::read_optional_string(v));
-        case 4: return j::assign(s.taskora_wallpaper_preset, p::read_u8(v));
-        case 5: return j::assign(s.taskora_wallpaper_path, p::read_optional_string(v));
-        case 6: return j::assign(s.taskora_pinned_desktop, p::read_optional_string_list(v));
-        case 7: return j::assign(s.taskora_pinned_taskbar, p::read_string_list(v));
-        case 8: return j::assign(s.taskora_app_presets, p::read_app_presets(v));
-        case 9: return j::assign(s.taskora_glass_theme, p::read_u8(v));
-        case 10: return j::assign(s.last_wifi_addr, p::read_optional_string(v));
-        case 11: return j::assign(s.taskora_show_google, j::read_bool(v));
-        case 12: return j::assign(s.taskora_show_clock, j::read_bool(v));
-        case 13: return j::assign(s.taskora_show_telemetry, j::read_bool(v));
-        case 14: return j::assign(s.taskora_show_notes, j::read_bool(v));
-        case 15: return j::assign(s.taskora_sticky_note, j::read_string(v));
-        default: return j::assign(s.app_light_theme, j::read_bool(v));
+        case 0:
+            return j::assign(s.config, p::read_session_config(v));
+        case 1:
+            return j::assign(s.audio_muted, j::read_bool(v));
+        case 2:
+            return j::assign(s.keymap_enabled, j::read_bool(v));
+        case 3:
+            return j::assign(s.last_serial, p::read_optional_string(v));
+        case 4:
+            return j::assign(s.taskora_wallpaper_preset, p::read_u8(v));
+        case 5:
+            return j::assign(s.taskora_wallpaper_path, p::read_optional_string(v));
+        case 6:
+            return j::assign(s.taskora_pinned_desktop, p::read_optional_string_list(v));
+        case 7:
+            return j::assign(s.taskora_pinned_taskbar, p::read_string_list(v));
+        case 8:
+            return j::assign(s.taskora_app_presets, p::read_app_presets(v));
+        case 9:
+            return j::assign(s.taskora_glass_theme, p::read_u8(v));
+        case 10:
+            return j::assign(s.last_wifi_addr, p::read_optional_string(v));
+        case 11:
+            return j::assign(s.taskora_show_google, j::read_bool(v));
+        case 12:
+            return j::assign(s.taskora_show_clock, j::read_bool(v));
+        case 13:
+            return j::assign(s.taskora_show_telemetry, j::read_bool(v));
+        case 14:
+            return j::assign(s.taskora_show_notes, j::read_bool(v));
+        case 15:
+            return j::assign(s.taskora_sticky_note, j::read_string(v));
+        default:
+            return j::assign(s.app_light_theme, j::read_bool(v));
     }
 }
 
@@ -139,12 +158,12 @@ bool back_up(const fs::path& path) {
             continue;
         }
         if (fs::copy_file(path, backup, fs::copy_options::none, ec)) {
-            log()->warn("Settings file was unusable, kept a copy before replacing it path={} backup={}",
-                        path.string(), backup.string());
+            log()->warn("Settings file was unusable, kept a copy before replacing it path={} backup={}", path.string(),
+                        backup.string());
             return true;
         }
-        log()->error("Cannot back up the unusable settings file, leaving it unchanged path={} error={}",
-                     path.string(), ec.message());
+        log()->error("Cannot back up the unusable settings file, leaving it unchanged path={} error={}", path.string(),
+                     ec.message());
         return false;
     }
     log()->error("No free backup name for the unusable settings file, leaving it unchanged path={}", path.string());
@@ -200,7 +219,9 @@ bool write_atomically(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
-Settings default_settings() { return Settings{}; }
+Settings default_settings() {
+    return Settings{};
+}
 
 fs::path settings_path() {
     if (const auto dir = platform::executable_dir(); dir && !dir->empty()) return *dir / SETTINGS_FILE_NAME;
@@ -222,7 +243,8 @@ std::expected<Settings, Error> parse_settings(std::string_view text) {
             }
         }
         if (index == KEYS.size()) continue;  // unknown keys are skipped with their values
-        if (seen[index]) return std::unexpected(Error{fmt::format("duplicate field `{}`", member.key), member.position});
+        if (seen[index])
+            return std::unexpected(Error{fmt::format("duplicate field `{}`", member.key), member.position});
         seen[index] = true;
         if (auto ok = read_member(settings, index, member.value); !ok) return std::unexpected(ok.error());
     }
@@ -263,7 +285,9 @@ Settings load_settings_from(const fs::path& path) {
     return r.settings;
 }
 
-Settings load_settings() { return load_settings_from(settings_path()); }
+Settings load_settings() {
+    return load_settings_from(settings_path());
+}
 
 std::string serialize_settings(const Settings& s) {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
@@ -306,7 +330,9 @@ void save_settings_to(const fs::path& link_or_path, const Settings& settings) {
     write_atomically(path, text);
 }
 
-void save_settings(const Settings& settings) { save_settings_to(settings_path(), settings); }
+void save_settings(const Settings& settings) {
+    save_settings_to(settings_path(), settings);
+}
 
 void update_settings_at(const fs::path& path, const std::function<void(Settings&)>& change) {
     Settings settings = load_settings_from(path);
@@ -314,6 +340,8 @@ void update_settings_at(const fs::path& path, const std::function<void(Settings&
     save_settings_to(path, settings);
 }
 
-void update_settings(const std::function<void(Settings&)>& change) { update_settings_at(settings_path(), change); }
+void update_settings(const std::function<void(Settings&)>& change) {
+    update_settings_at(settings_path(), change);
+}
 
 }  // namespace tesk::app::settings

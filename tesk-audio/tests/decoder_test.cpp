@@ -81,7 +81,8 @@ Comparison compare(const std::vector<std::int16_t>& got, const std::vector<std::
     std::size_t base = best.offset_frames * channels;
     best.compared = std::min(ref.size(), got.size() - std::min(got.size(), base));
     best.max_diff = 0;
-    for (std::size_t i = 0; i < best.compared; ++i) best.max_diff = std::max(best.max_diff, std::abs(got[base + i] - ref[i]));
+    for (std::size_t i = 0; i < best.compared; ++i)
+        best.max_diff = std::max(best.max_diff, std::abs(got[base + i] - ref[i]));
     return best;
 }
 
@@ -94,7 +95,9 @@ struct CodecCase {
     int tolerance;
 };
 
-void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CodecCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 }  // namespace
 
@@ -132,14 +135,13 @@ TEST_P(DecodesFixture, ToTheReferenceSamples) {
     EXPECT_NEAR(static_cast<double>(got.size()) / c.channels / c.rate, 1.0, 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, DecodesFixture,
-    ::testing::Values(CodecCase{"opus_stereo", AUDIO_CODEC_OPUS, "opus_stereo.ogg", 48000, 2, 2},
-                      CodecCase{"aac_stereo", AUDIO_CODEC_AAC, "aac_stereo.m4a", 48000, 2, 1},
-                      CodecCase{"aac_mono", AUDIO_CODEC_AAC, "aac_mono.m4a", 48000, 1, 1},
-                      CodecCase{"flac_stereo", AUDIO_CODEC_FLAC, "flac_stereo.flac", 48000, 2, 0},
-                      CodecCase{"flac_44k", AUDIO_CODEC_FLAC, "flac_44k.flac", 44100, 2, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, DecodesFixture,
+                         ::testing::Values(CodecCase{"opus_stereo", AUDIO_CODEC_OPUS, "opus_stereo.ogg", 48000, 2, 2},
+                                           CodecCase{"aac_stereo", AUDIO_CODEC_AAC, "aac_stereo.m4a", 48000, 2, 1},
+                                           CodecCase{"aac_mono", AUDIO_CODEC_AAC, "aac_mono.m4a", 48000, 1, 1},
+                                           CodecCase{"flac_stereo", AUDIO_CODEC_FLAC, "flac_stereo.flac", 48000, 2, 0},
+                                           CodecCase{"flac_44k", AUDIO_CODEC_FLAC, "flac_44k.flac", 44100, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawDecoder, SamplesAsTheyCome) {
     std::ifstream f(FIXTURES / "pcm_stereo.raw", std::ios::binary);
@@ -176,8 +178,7 @@ TEST(OpusDecoder, EmptyAndConfigPacketsAndErrors) {
     auto bad = (*dec)->decode(Bytes{0xFB, 0xFF}, false);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, AudioPlayerError::Kind::Decode);
-    EXPECT_TRUE(bad.error().to_string().starts_with("Opus decode: "))
-        << bad.error().to_string();
+    EXPECT_TRUE(bad.error().to_string().starts_with("Opus decode: ")) << bad.error().to_string();
 }
 
 TEST(AacDecoder, DataBeforeConfigurationUsesTheDefault) {
@@ -214,8 +215,7 @@ TEST(AacDecoder, DataBeforeConfigurationUsesTheDefault) {
 
     auto bad = (*dec)->decode(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false);
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().to_string().starts_with("libavcodec decode: "))
-        << bad.error().to_string();
+    EXPECT_TRUE(bad.error().to_string().starts_with("libavcodec decode: ")) << bad.error().to_string();
 }
 
 TEST(FlacDecoder, ConfigurationForms) {

@@ -77,8 +77,9 @@ TEST_F(Fixture, UhidMouseReports) {
     handle.send_uhid_mouse_button(0x02, false);
     handle.send_uhid_mouse_scroll(3, -200);
     handle.send_uhid_mouse_move(500, -5);
-    EXPECT_EQ(uhid_data(), (std::vector<Bytes>{{1, 0, 0, 0, 0}, {3, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {1, 0, 0, 0x81, 3},
-                                               {1, 127, 0xFB, 0, 0}}));
+    EXPECT_EQ(uhid_data(),
+              (std::vector<Bytes>{
+                  {1, 0, 0, 0, 0}, {3, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, {1, 0, 0, 0x81, 3}, {1, 127, 0xFB, 0, 0}}));
 }
 
 TEST_F(Fixture, SwitchingHidOffReleasesEverythingFirst) {
@@ -138,7 +139,8 @@ TEST_F(Fixture, VirtualCameraSizes) {
         std::uint32_t cw, ch;
     };
     handle.camera_shm_name = "tesk-core-test-cam-" + std::to_string(::getpid());
-    for (auto c : {Case{1080, 2400, 1080, 2400}, Case{300, 500, 640, 500}, Case{641, 481, 640, 480}, Case{0, 0, 640, 480}}) {
+    for (auto c :
+         {Case{1080, 2400, 1080, 2400}, Case{300, 500, 640, 500}, Case{641, 481, 640, 480}, Case{0, 0, 640, 480}}) {
         {
             std::lock_guard lock(handle.stream_info->mutex);
             handle.stream_info->value.width = c.w;

@@ -21,7 +21,13 @@ class SessionCodecs : public ::testing::TestWithParam<CodecCase> {};
 TEST_P(SessionCodecs, PicturesAndSoundFlow) {
     const auto& c = GetParam();
     SessionHarness h(json{
-        {"video", {{"file", fixture(c.video_file)}, {"codec", c.video_codec}, {"width", 320}, {"height", 240}, {"pace", "realtime"}, {"end", "hold"}}},
+        {"video",
+         {{"file", fixture(c.video_file)},
+          {"codec", c.video_codec},
+          {"width", 320},
+          {"height", 240},
+          {"pace", "realtime"},
+          {"end", "hold"}}},
         {"audio", {{"file", fixture(c.audio_file)}, {"codec", c.audio_codec}, {"pace", "realtime"}, {"end", "hold"}}}});
     h.config.video_codec = c.config_codec;
     h.config.audio_codec = c.config_audio;
@@ -56,17 +62,25 @@ TEST_P(SessionCodecs, PicturesAndSoundFlow) {
     EXPECT_TRUE(h.wait_clean());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, SessionCodecs,
-    ::testing::Values(
-        CodecCase{"H265Opus", "h265", "h265_320x240_2s", protocol::VideoCodec::H265, "opus", "opus_48k_3s", protocol::AudioCodec::Opus, 0, 1},
-        CodecCase{"Av1Aac", "av1", "av1_320x240_2s", protocol::VideoCodec::Av1, "aac", "aac_48k_3s", protocol::AudioCodec::Aac, 1, 2},
-        CodecCase{"H264Flac", "h264", "h264_320x240_2s", protocol::VideoCodec::H264, "flac", "flac_48k_3s", protocol::AudioCodec::Flac, 2, 0},
-        CodecCase{"H264Raw", "h264", "h264_320x240_2s", protocol::VideoCodec::H264, "raw", "raw_48k_3s", protocol::AudioCodec::Raw, 3, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, SessionCodecs,
+                         ::testing::Values(CodecCase{"H265Opus", "h265", "h265_320x240_2s", protocol::VideoCodec::H265,
+                                                     "opus", "opus_48k_3s", protocol::AudioCodec::Opus, 0, 1},
+                                           CodecCase{"Av1Aac", "av1", "av1_320x240_2s", protocol::VideoCodec::Av1,
+                                                     "aac", "aac_48k_3s", protocol::AudioCodec::Aac, 1, 2},
+                                           CodecCase{"H264Flac", "h264", "h264_320x240_2s", protocol::VideoCodec::H264,
+                                                     "flac", "flac_48k_3s", protocol::AudioCodec::Flac, 2, 0},
+                                           CodecCase{"H264Raw", "h264", "h264_320x240_2s", protocol::VideoCodec::H264,
+                                                     "raw", "raw_48k_3s", protocol::AudioCodec::Raw, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 json small_stream() {
-    return json{{"video", {{"file", fixture("h264_320x240_2s")}, {"codec", "h264"}, {"width", 320}, {"height", 240}, {"pace", "fast"}, {"end", "hold"}}},
+    return json{{"video",
+                 {{"file", fixture("h264_320x240_2s")},
+                  {"codec", "h264"},
+                  {"width", 320},
+                  {"height", 240},
+                  {"pace", "fast"},
+                  {"end", "hold"}}},
                 {"audio", {{"file", fixture("opus_48k_3s")}, {"codec", "opus"}, {"pace", "fast"}, {"end", "hold"}}}};
 }
 
@@ -134,9 +148,16 @@ using namespace tesk::core::testing;
 
 TEST(SessionRecording, NewConfigurationStartsANewFileThatDecodes) {
     SessionHarness h(json{{"video",
-                           {{"file", fixture("h264_320x240_2s")}, {"codec", "h264"}, {"width", 320}, {"height", 240},
-                            {"pace", "realtime"}, {"end", "hold"},
-                            {"events", json::array({{{"at", 45}, {"do", "rotate"}, {"width", 2400}, {"height", 1080},
+                           {{"file", fixture("h264_320x240_2s")},
+                            {"codec", "h264"},
+                            {"width", 320},
+                            {"height", 240},
+                            {"pace", "realtime"},
+                            {"end", "hold"},
+                            {"events", json::array({{{"at", 45},
+                                                     {"do", "rotate"},
+                                                     {"width", 2400},
+                                                     {"height", 1080},
                                                      {"file", fixture("h264_2400x1080_1s")}}})}}}});
     h.config.audio_enabled = false;
     h.start();
@@ -162,8 +183,10 @@ TEST(SessionRecording, NewConfigurationStartsANewFileThatDecodes) {
         EXPECT_EQ(std::system(cmd.c_str()), 0) << file;
     }
     // The file after the change holds the new size.
-    FILE* p = ::popen(("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" +
-                       second.string() + "'").c_str(), "r");
+    FILE* p = ::popen(
+        ("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" + second.string() + "'")
+            .c_str(),
+        "r");
     char buf[64] = {};
     ASSERT_TRUE(p);
     (void)std::fgets(buf, sizeof buf, p);
@@ -172,8 +195,13 @@ TEST(SessionRecording, NewConfigurationStartsANewFileThatDecodes) {
 }
 
 TEST(SessionClipboard, TooLargePcTextIsReportedOnceAndNotSent) {
-    SessionHarness h(json{{"video", {{"file", fixture("h264_320x240_2s")}, {"codec", "h264"}, {"width", 320}, {"height", 240},
-                                     {"pace", "fast"}, {"end", "hold"}}}});
+    SessionHarness h(json{{"video",
+                           {{"file", fixture("h264_320x240_2s")},
+                            {"codec", "h264"},
+                            {"width", 320},
+                            {"height", 240},
+                            {"pace", "fast"},
+                            {"end", "hold"}}}});
     h.config.audio_enabled = false;
     h.start();
     ASSERT_TRUE(h.handle);

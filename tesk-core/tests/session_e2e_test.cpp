@@ -14,8 +14,8 @@ using namespace tesk::core::testing;
 
 // ffmpeg's own decode of one frame of a fixture, turned a quarter clockwise and mirrored.
 std::vector<std::uint8_t> ffmpeg_frame(const std::string& file, int index, const std::string& filter) {
-    const std::string cmd = "ffmpeg -v error -i '" + file + "' -vf 'select=eq(n\\," + std::to_string(index) + ")," + filter +
-                            "' -vframes 1 -f rawvideo -pix_fmt bgra -";
+    const std::string cmd = "ffmpeg -v error -i '" + file + "' -vf 'select=eq(n\\," + std::to_string(index) + ")," +
+                            filter + "' -vframes 1 -f rawvideo -pix_fmt bgra -";
     std::vector<std::uint8_t> out;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return out;
@@ -60,7 +60,13 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
     const auto video_file = fixture("h264_1080x2400_5s");
     SessionHarness h(json{
         {"device_name", "Pixel 8"},
-        {"video", {{"file", video_file}, {"codec", "h264"}, {"width", 1080}, {"height", 2400}, {"pace", "realtime"}, {"end", "hold"}}},
+        {"video",
+         {{"file", video_file},
+          {"codec", "h264"},
+          {"width", 1080},
+          {"height", 2400},
+          {"pace", "realtime"},
+          {"end", "hold"}}},
         {"audio", {{"file", fixture("opus_48k_3s")}, {"codec", "opus"}, {"pace", "realtime"}, {"end", "hold"}}},
         {"device_messages", json::array({{{"after_ms", 1500}, {"type", "uhid_output"}, {"id", 1}, {"data_hex", "01"}},
                                          {{"after_ms", 1600}, {"type", "clipboard"}, {"text", "xyz"}}})},
@@ -135,14 +141,13 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
 
     // Control operations, byte for byte as the device received them.
     std::vector<protocol::ControlMessage> want{
-        protocol::SetClipboard{1, 0, "abc"},
-        protocol::BackOrScreenOn{0}, protocol::BackOrScreenOn{1},
-        protocol::InjectKeycode{0, 3, 0, 0}, protocol::InjectKeycode{1, 3, 0, 0},
-        protocol::InjectKeycode{0, 26, 0, 0}, protocol::InjectKeycode{1, 26, 0, 0},
-        protocol::InjectKeycode{0, 187, 0, 0}, protocol::InjectKeycode{1, 187, 0, 0},
-        protocol::InjectKeycode{0, 24, 0, 0}, protocol::InjectKeycode{1, 24, 0, 0},
-        protocol::InjectKeycode{0, 25, 0, 0}, protocol::InjectKeycode{1, 25, 0, 0},
-        protocol::InjectText{"halo"},
+        protocol::SetClipboard{1, 0, "abc"},   protocol::BackOrScreenOn{0},
+        protocol::BackOrScreenOn{1},           protocol::InjectKeycode{0, 3, 0, 0},
+        protocol::InjectKeycode{1, 3, 0, 0},   protocol::InjectKeycode{0, 26, 0, 0},
+        protocol::InjectKeycode{1, 26, 0, 0},  protocol::InjectKeycode{0, 187, 0, 0},
+        protocol::InjectKeycode{1, 187, 0, 0}, protocol::InjectKeycode{0, 24, 0, 0},
+        protocol::InjectKeycode{1, 24, 0, 0},  protocol::InjectKeycode{0, 25, 0, 0},
+        protocol::InjectKeycode{1, 25, 0, 0},  protocol::InjectText{"halo"},
     };
     ASSERT_TRUE(h.wait_controls(26)) << [&] {
         std::string all;
@@ -155,22 +160,28 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
     for (auto& c : got) (c["type"] == 8 ? clip : rest).push_back(c);
     ASSERT_EQ(clip.size(), 1u) << "only the changed PC text goes to the phone";
     EXPECT_EQ(clip[0]["hex"], hex(*protocol::serialize_control_message(want[0])));
-    EXPECT_EQ(clip[0]["hex"], "080000000000000001000000000361626"
-                              "3");
+    EXPECT_EQ(clip[0]["hex"],
+              "080000000000000001000000000361626"
+              "3");
     for (std::size_t i = 1; i < want.size(); ++i)
         EXPECT_EQ(rest.at(i - 1)["hex"], hex(*protocol::serialize_control_message(want[i]))) << i;
     EXPECT_EQ(rest.at(2)["hex"], "0000000000030000000000000000");
-    const std::vector<std::string> uhid{
-        "0c0001", "0c0002",                      // created: keyboard, mouse
-        "0d000100080300040000000000",            // shift+ctrl+a
-        "0d00010008" "0000000000000000",         // released
-        "0d0002000501" "00000000",               // button 1
-        "0d000200050181070000",                  // move, clamped
-        "0d00020005010000" "8103",               // scroll
-        "0d000200050000000000",                  // button up
-        "0d00010008" "0000000000000000",         // everything released before the devices go
-        "0d000200050000000000",
-        "0e0001", "0e0002"};
+    const std::vector<std::string> uhid{"0c0001",
+                                        "0c0002",                      // created: keyboard, mouse
+                                        "0d000100080300040000000000",  // shift+ctrl+a
+                                        "0d00010008"
+                                        "0000000000000000",  // released
+                                        "0d0002000501"
+                                        "00000000",              // button 1
+                                        "0d000200050181070000",  // move, clamped
+                                        "0d00020005010000"
+                                        "8103",                  // scroll
+                                        "0d000200050000000000",  // button up
+                                        "0d00010008"
+                                        "0000000000000000",  // everything released before the devices go
+                                        "0d000200050000000000",
+                                        "0e0001",
+                                        "0e0002"};
     ASSERT_GE(rest.size(), want.size() - 1 + uhid.size());
     for (std::size_t i = 0; i < uhid.size(); ++i) {
         const std::string got_hex = rest[want.size() - 1 + i]["hex"];
@@ -193,14 +204,14 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
     // Heartbeat: touched at the start and every 2 s.
     int beats = 0;
     for (auto& c : h.bridge_calls())
-        if (c.dump().find("tesk-server.hb") != std::string::npos && c.dump().find("echo x") != std::string::npos) ++beats;
+        if (c.dump().find("tesk-server.hb") != std::string::npos && c.dump().find("echo x") != std::string::npos)
+            ++beats;
     EXPECT_GE(beats, 2);
     EXPECT_TRUE(std::filesystem::exists(h.root() / "device/data/local/tmp/tesk-server.hb"));
 
     // Sound reached the player: 440 Hz on the left, 660 Hz on the right.
     auto logs = h.logs();
-    EXPECT_NE(std::find(logs.begin(), logs.end(), "Audio aktif: 48000 Hz, 2 ch • Opus (libopus) (WASAPI)"),
-              logs.end())
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Audio aktif: 48000 Hz, 2 ch • Opus (libopus) (WASAPI)"), logs.end())
         << "logs: " << json(logs).dump();
     {
         std::lock_guard lock(h.handle->stream_info->mutex);

@@ -10,7 +10,8 @@ using namespace tesk;
 using namespace tesk::core::testing;
 
 json small_video(const std::string& codec = "h264", const std::string& file = "h264_320x240_2s") {
-    return {{"file", fixture(file)}, {"codec", codec}, {"width", 320}, {"height", 240}, {"pace", "fast"}, {"end", "hold"}};
+    return {{"file", fixture(file)}, {"codec", codec}, {"width", 320},
+            {"height", 240},         {"pace", "fast"}, {"end", "hold"}};
 }
 
 TEST(SessionFlow, SmallStreamReachesTheSlotAndDropEndsEverything) {
@@ -125,7 +126,10 @@ TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
     h.wait_event([&](auto&) { return false; }, 100ms);
     for (int i = 0; i < 100 && count(2) < 2; ++i) h.wait_event([](auto&) { return false; }, 50ms);
     EXPECT_EQ(count(2), 2);
-    { auto drop_a = std::move(**ra); auto drop_b = std::move(**rb); }
+    {
+        auto drop_a = std::move(**ra);
+        auto drop_b = std::move(**rb);
+    }
     for (int i = 0; i < 100 && count(0) < 2; ++i) h.wait_event([](auto&) { return false; }, 50ms);
     EXPECT_EQ(count(0), 2);
     EXPECT_TRUE(h.wait_clean());
@@ -137,7 +141,7 @@ TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
 struct RefusedCase {
     const char* name;
     bool audio;
-    int accept_limit;             // connections the bridge relays before its port refuses
+    int accept_limit;                   // connections the bridge relays before its port refuses
     std::vector<std::string> accepted;  // what the fake device accepted before the refusal
 };
 
@@ -161,7 +165,8 @@ TEST_P(SessionStartRefused, LaterConnectionRefusedTimesOutAndEndsTheServer) {
     bool forwarded = false;
     for (auto& call : h.bridge_calls()) {
         const auto argv = call.dump();
-        forwarded |= argv.find("\"forward\",\"tcp:" + std::to_string(port) + "\",\"localabstract:") != std::string::npos;
+        forwarded |=
+            argv.find("\"forward\",\"tcp:" + std::to_string(port) + "\",\"localabstract:") != std::string::npos;
     }
     EXPECT_TRUE(forwarded) << "no forward of port " << port;
 
@@ -190,18 +195,17 @@ TEST_P(SessionStartRefused, LaterConnectionRefusedTimesOutAndEndsTheServer) {
     EXPECT_EQ(log->text, "tesk-server dikirim & dijalankan di fake-1 (port " + std::to_string(port) + ")");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, SessionStartRefused,
-    ::testing::Values(RefusedCase{"AudioRefused", true, 1, {"video"}},
-                      RefusedCase{"ControlRefusedWithoutAudio", false, 1, {"video"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, SessionStartRefused,
+                         ::testing::Values(RefusedCase{"AudioRefused", true, 1, {"video"}},
+                                           RefusedCase{"ControlRefusedWithoutAudio", false, 1, {"video"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Sessions that start and then fail or end on their own.
 struct EndCase {
     const char* name;
     json device;
-    bool streams;          // reaches Streaming first
-    std::string failed;    // the Failed text, or empty for an end with Idle
+    bool streams;        // reaches Streaming first
+    std::string failed;  // the Failed text, or empty for an end with Idle
 };
 
 class SessionEnd : public ::testing::TestWithParam<EndCase> {};
@@ -237,19 +241,26 @@ json with_event(json ev) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SessionEnd,
-    ::testing::Values(
-        EndCase{"HeaderCutShort", json{{"video", small_video()}, {"header_bytes", 30}}, false,
-                "Gagal membaca handshake dari perangkat: failed to fill whole buffer"},
-        EndCase{"HeaderNeverComes", json{{"video", small_video()}, {"no_header", true}}, false,
-                "Gagal membaca handshake dari perangkat: timed out"},
-        EndCase{"HeaderSizeOutOfRange", json{{"video", {{"width", 9000}, {"height", 240}}}}, false,
-                "Gagal membaca handshake dari perangkat: ukuran video tidak valid (9000x240)"},
-        EndCase{"DecoderCannotBeCreated", json{{"video", {{"codec_id", 0x12345678}, {"width", 320}, {"height", 240}}}},
-                false, "Gagal inisialisasi dekoder video: "},
-        EndCase{"OversizedPacket", with_event({{"at", 5}, {"do", "oversized"}}), true, ""},
-        EndCase{"CutMidPacket", with_event({{"at", 5}, {"do", "cut"}}), true, ""},
-        EndCase{"ClosedBetweenPackets", with_event({{"at", 5}, {"do", "close"}}), true, ""},
-        EndCase{"StreamEnds", json{{"video", [] { auto v = small_video(); v["end"] = "close"; return v; }()}}, true, ""}),
+    ::testing::Values(EndCase{"HeaderCutShort", json{{"video", small_video()}, {"header_bytes", 30}}, false,
+                              "Gagal membaca handshake dari perangkat: failed to fill whole buffer"},
+                      EndCase{"HeaderNeverComes", json{{"video", small_video()}, {"no_header", true}}, false,
+                              "Gagal membaca handshake dari perangkat: timed out"},
+                      EndCase{"HeaderSizeOutOfRange", json{{"video", {{"width", 9000}, {"height", 240}}}}, false,
+                              "Gagal membaca handshake dari perangkat: ukuran video tidak valid (9000x240)"},
+                      EndCase{"DecoderCannotBeCreated",
+                              json{{"video", {{"codec_id", 0x12345678}, {"width", 320}, {"height", 240}}}}, false,
+                              "Gagal inisialisasi dekoder video: "},
+                      EndCase{"OversizedPacket", with_event({{"at", 5}, {"do", "oversized"}}), true, ""},
+                      EndCase{"CutMidPacket", with_event({{"at", 5}, {"do", "cut"}}), true, ""},
+                      EndCase{"ClosedBetweenPackets", with_event({{"at", 5}, {"do", "close"}}), true, ""},
+                      EndCase{"StreamEnds",
+                              json{{"video",
+                                    [] {
+                                        auto v = small_video();
+                                        v["end"] = "close";
+                                        return v;
+                                    }()}},
+                              true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionRun, RotationRecordsValidAndInvalid) {

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-inline std::string fixture(const std::string& name) { return std::string(TESK_FIXTURE_DIR) + "/" + name + ".mkv"; }
+inline std::string fixture(const std::string& name) {
+    return std::string(TESK_FIXTURE_DIR) + "/" + name + ".mkv";
+}
 
 class SessionHarness {
 public:
@@ -65,8 +67,9 @@ public:
     }
 
     std::expected<SessionHandle, SessionError> start_raw() {
-        auto r = runtime_.spawn(start_session(adb::AdbClient(TESK_FAKE_ADB_PATH), "fake-1", archive_, config, slot,
-                                              events_tx, options))
+        auto r = runtime_
+                     .spawn(start_session(adb::AdbClient(TESK_FAKE_ADB_PATH), "fake-1", archive_, config, slot,
+                                          events_tx, options))
                      .wait();
         if (!r) throw std::runtime_error(r.error().message);
         return std::move(*r);
@@ -78,7 +81,8 @@ public:
     }
 
     // Takes events until one satisfies `pred` or the time is up.
-    bool wait_event(const std::function<bool(const protocol::SessionEvent&)>& pred, std::chrono::milliseconds limit = 8s) {
+    bool wait_event(const std::function<bool(const protocol::SessionEvent&)>& pred,
+                    std::chrono::milliseconds limit = 8s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             while (auto e = events_rx.try_recv()) {
@@ -172,8 +176,8 @@ public:
     bool wait_clean(std::chrono::milliseconds limit = 8s) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const bool clean = running_session_tasks() == 0 && bridge_state().value("forwards", json::array()).empty() &&
-                               live_servers() == 0;
+            const bool clean = running_session_tasks() == 0 &&
+                               bridge_state().value("forwards", json::array()).empty() && live_servers() == 0;
             if (clean) return true;
             if (std::chrono::steady_clock::now() > until) {
                 ADD_FAILURE() << "left behind: tasks=" << running_session_tasks()

@@ -22,18 +22,25 @@ std::expected<void, std::string> init_audio_locked() {
 
 SampleFormat from_sdl(SDL_AudioFormat f) {
     switch (f) {
-        case AUDIO_F32SYS: return SampleFormat::F32;
-        case AUDIO_S16SYS: return SampleFormat::S16;
-        case AUDIO_U16SYS: return SampleFormat::U16;
-        default: return SampleFormat::Other;
+        case AUDIO_F32SYS:
+            return SampleFormat::F32;
+        case AUDIO_S16SYS:
+            return SampleFormat::S16;
+        case AUDIO_U16SYS:
+            return SampleFormat::U16;
+        default:
+            return SampleFormat::Other;
     }
 }
 
 SDL_AudioFormat to_sdl(SampleFormat f) {
     switch (f) {
-        case SampleFormat::S16: return AUDIO_S16SYS;
-        case SampleFormat::U16: return AUDIO_U16SYS;
-        default: return AUDIO_F32SYS;
+        case SampleFormat::S16:
+            return AUDIO_S16SYS;
+        case SampleFormat::U16:
+            return AUDIO_U16SYS;
+        default:
+            return AUDIO_F32SYS;
     }
 }
 
@@ -125,7 +132,7 @@ std::expected<OutputConfig, std::string> default_output_config() {
 }
 
 std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const OutputConfig& config,
-                                                                             DataCallback callback) {
+                                                                              DataCallback callback) {
     if (config.format == SampleFormat::Other) return std::unexpected(std::string("unsupported sample format"));
     // The data callback counts samples, SDL counts bytes.
     const std::size_t bytes_per_sample = config.format == SampleFormat::F32 ? 4 : 2;

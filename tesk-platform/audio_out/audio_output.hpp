@@ -40,6 +40,6 @@ std::expected<OutputConfig, std::string> default_output_config();
 // An output stream on the default device in exactly this format (the library converts when the
 // device itself differs). The callback runs on the audio library's thread.
 std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(const OutputConfig& config,
-                                                                             DataCallback callback);
+                                                                              DataCallback callback);
 
 }  // namespace tesk::platform::audio_out

@@ -82,8 +82,7 @@ struct Sample {
 // Creates a sample whose buffer holds max_length bytes.
 Result<std::shared_ptr<Sample>> create_sample(std::size_t max_length);
 
-enum class Message { CommandFlush, CommandDrain, NotifyBeginStreaming, NotifyStartOfStream,
-                     NotifyEndOfStream };
+enum class Message { CommandFlush, CommandDrain, NotifyBeginStreaming, NotifyStartOfStream, NotifyEndOfStream };
 
 enum class Attribute { LowLatency, NumWorkerThreads };
 

@@ -33,7 +33,8 @@ Result<std::shared_ptr<Sample>> create_sample(std::size_t max_length) {
         sample->buffer.resize(max_length);
         return sample;
     } catch (const std::bad_alloc&) {
-        return std::unexpected(PlatformError{CODE_OUT_OF_MEMORY, "Not enough memory resources are available to complete this operation."});
+        return std::unexpected(
+            PlatformError{CODE_OUT_OF_MEMORY, "Not enough memory resources are available to complete this operation."});
     }
 }
 
@@ -58,7 +59,8 @@ PlatformError code_error(std::uint32_t code) {
         case CODE_TYPE_NOT_SET:
             return {code, "A valid type has not been set for this stream."};
         case CODE_INVALID_MEDIA_TYPE:
-            return {code, "The data specified for the media type is invalid, inconsistent, or not supported by this object."};
+            return {code,
+                    "The data specified for the media type is invalid, inconsistent, or not supported by this object."};
         case CODE_BUFFER_TOO_SMALL:
             return {code, "The buffer was too small to carry out the requested action."};
         default:
@@ -66,7 +68,9 @@ PlatformError code_error(std::uint32_t code) {
     }
 }
 
-std::uint32_t align_up(std::uint32_t v, std::uint32_t a) { return (v + a - 1) / a * a; }
+std::uint32_t align_up(std::uint32_t v, std::uint32_t a) {
+    return (v + a - 1) / a * a;
+}
 
 struct FrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -98,8 +102,7 @@ public:
 
     Result<void> set_input_type(const MediaType& type) override {
         if (type.subtype != input_) return std::unexpected(code_error(CODE_INVALID_MEDIA_TYPE));
-        const AVCodec* codec =
-            avcodec_find_decoder(input_ == Subtype::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+        const AVCodec* codec = avcodec_find_decoder(input_ == Subtype::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
         if (!codec) return std::unexpected(code_error(CODE_INVALID_MEDIA_TYPE));
         std::unique_ptr<AVCodecContext, ContextDeleter> ctx(avcodec_alloc_context3(codec));
         if (!ctx) return std::unexpected(code_error(CODE_OUT_OF_MEMORY));
@@ -128,8 +131,7 @@ public:
         MediaType type;
         type.subtype = Subtype::Nv12;
         type.frame_size = FrameSize{align_up(w, 16), align_up(h, 16)};
-        type.minimum_display_aperture =
-            VideoArea{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+        type.minimum_display_aperture = VideoArea{0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
         type.default_stride = static_cast<std::int32_t>(align_up(w, 64));
         if (lent_.stride && lent_.coded_width >= w && lent_.rows >= h) {
             // Pictures are handed out in place: the layout of the decoder's own buffers.
@@ -149,8 +151,8 @@ public:
         out.plane_rows = type.frame_size->height;
         out.stride = type.frame_size->width;
         if (type.default_stride) {
-            out.stride = std::max<std::uint32_t>(out.stride, static_cast<std::uint32_t>(
-                                                                 std::abs(*type.default_stride)));
+            out.stride =
+                std::max<std::uint32_t>(out.stride, static_cast<std::uint32_t>(std::abs(*type.default_stride)));
         }
         out.width = type.frame_size->width;
         out.height = type.frame_size->height;
@@ -169,8 +171,8 @@ public:
     }
 
     Result<void> process_message(Message message) override {
-        if (!ctx_) return message == Message::CommandFlush ? Result<void>{}
-                                                           : std::unexpected(code_error(CODE_TYPE_NOT_SET));
+        if (!ctx_)
+            return message == Message::CommandFlush ? Result<void>{} : std::unexpected(code_error(CODE_TYPE_NOT_SET));
         switch (message) {
             case Message::CommandFlush:
                 avcodec_flush_buffers(ctx_.get());
@@ -233,9 +235,8 @@ public:
         if (format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P && shift == 0) {
             drop_pending();
             return std::unexpected(PlatformError{
-                CODE_INVALID_MEDIA_TYPE,
-                fmt::format("unsupported decoded pixel format {}",
-                            av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?")});
+                CODE_INVALID_MEDIA_TYPE, fmt::format("unsupported decoded pixel format {}",
+                                                     av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?")});
         }
         const auto w = static_cast<std::uint32_t>(f.width);
         const auto h = static_cast<std::uint32_t>(f.height);
@@ -246,8 +247,8 @@ public:
             return std::unexpected(code_error(CODE_STREAM_CHANGE));
         }
         if (shift == 0 && is_lent(f)) {
-            if (output_->stride != lent_.stride || output_->plane_rows != lent_.rows ||
-                output_->width != w || output_->height != h) {
+            if (output_->stride != lent_.stride || output_->plane_rows != lent_.rows || output_->width != w ||
+                output_->height != h) {
                 stream_size_ = FrameSize{w, h};
                 return std::unexpected(code_error(CODE_STREAM_CHANGE));
             }
@@ -324,9 +325,8 @@ private:
 
     // A picture in one of our buffers, uncropped at the top and left.
     bool is_lent(const AVFrame& f) const {
-        return pool_ && f.buf[0] && !f.buf[1] && f.buf[0]->size == lent_.size &&
-               f.data[0] == f.buf[0]->data && f.linesize[0] == static_cast<int>(lent_.stride) &&
-               f.data[1] == f.data[0] + lent_.planar_offset;
+        return pool_ && f.buf[0] && !f.buf[1] && f.buf[0]->size == lent_.size && f.data[0] == f.buf[0]->data &&
+               f.linesize[0] == static_cast<int>(lent_.stride) && f.data[1] == f.data[0] + lent_.planar_offset;
     }
 
     // Interleaves the chroma into the room after the Y plane and lends the whole.
@@ -353,8 +353,7 @@ private:
     }
 
     // U0 V0 U1 V1 ... from the two chroma rows.
-    static void interleave_row(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out,
-                               std::size_t n) {
+    static void interleave_row(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* out, std::size_t n) {
         std::size_t x = 0;
 #ifdef __SSE2__
         for (; x + 16 <= n; x += 16) {
@@ -370,8 +369,7 @@ private:
         }
     }
 
-    static void write_nv12(const AVFrame& f, std::uint8_t* dst, std::size_t stride,
-                           std::size_t rows, int shift) {
+    static void write_nv12(const AVFrame& f, std::uint8_t* dst, std::size_t stride, std::size_t rows, int shift) {
         const auto w = static_cast<std::size_t>(f.width);
         const auto h = static_cast<std::size_t>(f.height);
         const std::size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -388,13 +386,16 @@ private:
             return;
         }
         for (std::size_t y = 0; y < h; ++y) {
-            const auto* in = reinterpret_cast<const std::uint16_t*>(f.data[0] + y * static_cast<std::ptrdiff_t>(f.linesize[0]));
+            const auto* in =
+                reinterpret_cast<const std::uint16_t*>(f.data[0] + y * static_cast<std::ptrdiff_t>(f.linesize[0]));
             std::uint8_t* out = dst + y * stride;
             for (std::size_t x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(in[x] >> shift);
         }
         for (std::size_t y = 0; y < ch; ++y) {
-            const auto* u = reinterpret_cast<const std::uint16_t*>(f.data[1] + y * static_cast<std::ptrdiff_t>(f.linesize[1]));
-            const auto* v = reinterpret_cast<const std::uint16_t*>(f.data[2] + y * static_cast<std::ptrdiff_t>(f.linesize[2]));
+            const auto* u =
+                reinterpret_cast<const std::uint16_t*>(f.data[1] + y * static_cast<std::ptrdiff_t>(f.linesize[1]));
+            const auto* v =
+                reinterpret_cast<const std::uint16_t*>(f.data[2] + y * static_cast<std::ptrdiff_t>(f.linesize[2]));
             std::uint8_t* out = uv_plane + y * stride;
             for (std::size_t x = 0; x < cw; ++x) {
                 out[2 * x] = static_cast<std::uint8_t>(u[x] >> shift);

@@ -91,8 +91,7 @@ std::expected<void, ShellError> spawn_detached(const std::filesystem::path& prog
     if (rc != 0) return std::unexpected(spawn_error(program, rc));
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return {};
 }

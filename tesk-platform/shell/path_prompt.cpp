@@ -105,8 +105,8 @@ std::expected<std::optional<std::string>, ShellError> run_dialog(const PathPromp
     } else if ((program = detail::find_on_path("kdialog"))) {
         kind = Dialog::KDialog;
     } else {
-        return std::unexpected(ShellError{ShellError::Kind::NoProgram,
-                                          "no file dialog program is installed (zenity or kdialog)"});
+        return std::unexpected(
+            ShellError{ShellError::Kind::NoProgram, "no file dialog program is installed (zenity or kdialog)"});
     }
     auto result = detail::run_to_end(*program, kind == Dialog::Zenity ? zenity_args(o, save) : kdialog_args(o, save));
     if (!result) return std::unexpected(result.error());

@@ -10,14 +10,14 @@
 namespace tesk::platform {
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kPropsInterface = "org.freedesktop.DBus.Properties";
-constexpr int kCallTimeoutMs = 3000;
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
+constexpr const char* WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char* WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char* PROPS_INTERFACE = "org.freedesktop.DBus.Properties";
+constexpr int CALL_TIMEOUT_MS = 3000;
 
-constexpr const char* kIntrospection =
+constexpr const char* INTROSPECTION =
     "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
     " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
     "<node>\n"
@@ -50,8 +50,8 @@ constexpr const char* kIntrospection =
     " </interface>\n"
     "</node>\n";
 
-constexpr const char* kPropertyNames[] = {"Category", "Id",         "Title",   "Status",
-                                          "WindowId", "IconName",   "ToolTip", "ItemIsMenu"};
+constexpr const char* PROPERTY_NAMES[] = {"Category", "Id",       "Title",   "Status",
+                                          "WindowId", "IconName", "ToolTip", "ItemIsMenu"};
 
 std::atomic<int> g_item_counter{0};
 
@@ -139,10 +139,10 @@ struct TrayIcon::Impl {
 
         if ((i.empty() || i == "org.freedesktop.DBus.Introspectable") && m == "Introspect") {
             DBusMessage* reply = dbus_message_new_method_return(msg);
-            dbus_message_append_args(reply, DBUS_TYPE_STRING, &kIntrospection, DBUS_TYPE_INVALID);
+            dbus_message_append_args(reply, DBUS_TYPE_STRING, &INTROSPECTION, DBUS_TYPE_INVALID);
             return reply;
         }
-        if ((i.empty() || i == kItemInterface) &&
+        if ((i.empty() || i == ITEM_INTERFACE) &&
             (m == "Activate" || m == "SecondaryActivate" || m == "ContextMenu" || m == "Scroll")) {
             DBusMessage* reply = dbus_message_new_method_return(msg);
             if (on_event && m != "Scroll") {
@@ -152,7 +152,7 @@ struct TrayIcon::Impl {
             }
             return reply;
         }
-        if (i == kPropsInterface && m == "Get") {
+        if (i == PROPS_INTERFACE && m == "Get") {
             const char* want_iface = nullptr;
             const char* prop = nullptr;
             DBusError err;
@@ -166,21 +166,21 @@ struct TrayIcon::Impl {
             DBusMessage* reply = dbus_message_new_method_return(msg);
             DBusMessageIter it;
             dbus_message_iter_init_append(reply, &it);
-            if (std::strcmp(want_iface, kItemInterface) != 0 || !append_property(&it, prop)) {
+            if (std::strcmp(want_iface, ITEM_INTERFACE) != 0 || !append_property(&it, prop)) {
                 dbus_message_unref(reply);
                 return dbus_message_new_error(msg, DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
             }
             return reply;
         }
-        if (i == kPropsInterface && m == "GetAll") {
+        if (i == PROPS_INTERFACE && m == "GetAll") {
             DBusMessage* reply = dbus_message_new_method_return(msg);
             DBusMessageIter it, dict;
             dbus_message_iter_init_append(reply, &it);
             dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
             const char* want_iface = nullptr;
             if (dbus_message_get_args(msg, nullptr, DBUS_TYPE_STRING, &want_iface, DBUS_TYPE_INVALID) &&
-                std::strcmp(want_iface, kItemInterface) == 0) {
-                for (const char* prop : kPropertyNames) {
+                std::strcmp(want_iface, ITEM_INTERFACE) == 0) {
+                for (const char* prop : PROPERTY_NAMES) {
                     DBusMessageIter entry;
                     dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
                     dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &prop);
@@ -204,8 +204,7 @@ struct TrayIcon::Impl {
     }
 
     void run() {
-        while (!stop.load() && dbus_connection_read_write_dispatch(conn, 100)) {
-        }
+        while (!stop.load() && dbus_connection_read_write_dispatch(conn, 100)) {}
     }
 };
 
@@ -227,8 +226,8 @@ std::expected<std::unique_ptr<TrayIcon>, ShellError> TrayIcon::show(TrayIconOpti
     }
     dbus_connection_set_exit_on_disconnect(impl->conn, FALSE);
 
-    impl->name = "org.freedesktop.StatusNotifierItem-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(++g_item_counter);
+    impl->name =
+        "org.freedesktop.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++g_item_counter);
     if (dbus_bus_request_name(impl->conn, impl->name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
         DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
         std::string why = dbus_error_is_set(&err) ? err.message : "the item's bus name is taken";
@@ -236,24 +235,23 @@ std::expected<std::unique_ptr<TrayIcon>, ShellError> TrayIcon::show(TrayIconOpti
         return std::unexpected(unavailable(why));
     }
     static const DBusObjectPathVTable vtable{nullptr, &Impl::on_message, nullptr, nullptr, nullptr, nullptr};
-    if (!dbus_connection_register_object_path(impl->conn, kItemPath, &vtable, impl.get()))
+    if (!dbus_connection_register_object_path(impl->conn, ITEM_PATH, &vtable, impl.get()))
         return std::unexpected(unavailable("could not register the item object"));
 
-    DBusMessage* call = dbus_message_new_method_call(kWatcherName, kWatcherPath, kWatcherName,
-                                                     "RegisterStatusNotifierItem");
+    DBusMessage* call =
+        dbus_message_new_method_call(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem");
     const char* service = impl->name.c_str();
     dbus_message_append_args(call, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
     // The watcher calls back into the item (reads its properties) while it registers it; the
     // blocking call below still dispatches those calls through the object-path handler.
     std::string failure;
     DBusPendingCall* pending = nullptr;
-    if (!dbus_connection_send_with_reply(impl->conn, call, &pending, kCallTimeoutMs) || pending == nullptr) {
+    if (!dbus_connection_send_with_reply(impl->conn, call, &pending, CALL_TIMEOUT_MS) || pending == nullptr) {
         dbus_message_unref(call);
         return std::unexpected(unavailable("the session bus connection is closed"));
     }
     dbus_message_unref(call);
-    while (!dbus_pending_call_get_completed(pending) && dbus_connection_read_write_dispatch(impl->conn, 100)) {
-    }
+    while (!dbus_pending_call_get_completed(pending) && dbus_connection_read_write_dispatch(impl->conn, 100)) {}
     DBusMessage* reply = dbus_pending_call_steal_reply(pending);
     dbus_pending_call_unref(pending);
     if (reply == nullptr) return std::unexpected(unavailable("no answer from the tray host"));
@@ -273,6 +271,8 @@ std::expected<std::unique_ptr<TrayIcon>, ShellError> TrayIcon::show(TrayIconOpti
 
 TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TrayIcon::~TrayIcon() = default;
-const std::string& TrayIcon::bus_name() const { return impl_->name; }
+const std::string& TrayIcon::bus_name() const {
+    return impl_->name;
+}
 
 }  // namespace tesk::platform

@@ -17,7 +17,7 @@ enum class TrayEvent {
 };
 
 struct TrayIconOptions {
-    std::string id = "tesk-halvane";                     // stable id hosts may remember settings by
+    std::string id = "tesk-halvane";  // stable id hosts may remember settings by
     std::string title = "Tesk Halvane";
     std::string tooltip;                                 // shown when the pointer rests on the icon
     std::string icon_name = "application-x-executable";  // an icon-theme name

@@ -29,12 +29,12 @@ std::expected<struct stat, ShmError> check_private(int fd, const std::string& na
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail("fstat", name, errno);
     if (st.st_uid != ::geteuid()) {
-        return std::unexpected(ShmError{fmt::format(
-            "shm_open({}): the object belongs to another user (uid {})", name, st.st_uid)});
+        return std::unexpected(
+            ShmError{fmt::format("shm_open({}): the object belongs to another user (uid {})", name, st.st_uid)});
     }
     if ((st.st_mode & 07777) != 0600) {
-        return std::unexpected(ShmError{fmt::format(
-            "shm_open({}): the object has mode {:04o}, expected 0600", name, st.st_mode & 07777)});
+        return std::unexpected(
+            ShmError{fmt::format("shm_open({}): the object has mode {:04o}, expected 0600", name, st.st_mode & 07777)});
     }
     return st;
 }
@@ -112,7 +112,9 @@ std::expected<SharedMemory, ShmError> SharedMemory::open_existing(std::string_vi
     return SharedMemory(std::move(pname), fd, *data, static_cast<std::size_t>(st->st_size));
 }
 
-void SharedMemory::remove(std::string_view name) { ::shm_unlink(posix_name(name).c_str()); }
+void SharedMemory::remove(std::string_view name) {
+    ::shm_unlink(posix_name(name).c_str());
+}
 
 SharedMemory::SharedMemory(SharedMemory&& other) noexcept
     : name_(std::move(other.name_)),
@@ -131,7 +133,9 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     return *this;
 }
 
-SharedMemory::~SharedMemory() { release(); }
+SharedMemory::~SharedMemory() {
+    release();
+}
 
 void SharedMemory::release() {
     if (data_ != nullptr) ::munmap(data_, size_);

@@ -45,7 +45,8 @@ TEST_F(PathsTest, LinuxFoldersOtherwise) {
     EXPECT_EQ(user_profile_dir(), std::filesystem::path("/home/someone"));
     EXPECT_EQ(downloads_dir(), std::filesystem::path("/home/someone/Downloads"));
 
-    std::ofstream(dir_ / "cfg" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Unduhan\"\nXDG_VIDEOS_DIR=\"/media/vid\"\n";
+    std::ofstream(dir_ / "cfg" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/Unduhan\"\nXDG_VIDEOS_DIR=\"/media/vid\"\n";
     EXPECT_EQ(downloads_dir(), std::filesystem::path("/home/someone/Unduhan"));
     EXPECT_EQ(videos_dir(), std::filesystem::path("/media/vid"));
 

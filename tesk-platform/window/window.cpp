@@ -13,9 +13,11 @@
 namespace tesk::platform::window {
 
 namespace {
-Display* dpy(void* d) { return static_cast<Display*>(d); }
+Display* dpy(void* d) {
+    return static_cast<Display*>(d);
+}
 
-constexpr long kNetWmMoveresizeMove = 8;
+constexpr long NET_WM_MOVERESIZE_MOVE = 8;
 
 std::vector<unsigned char> window_property(Display* d, Window w, Atom prop, Atom type, unsigned long* count) {
     Atom actual = None;
@@ -55,7 +57,7 @@ bool begin_move(NativeWindow w, int root_x, int root_y) {
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = root_x;
     ev.xclient.data.l[1] = root_y;
-    ev.xclient.data.l[2] = kNetWmMoveresizeMove;
+    ev.xclient.data.l[2] = NET_WM_MOVERESIZE_MOVE;
     ev.xclient.data.l[3] = Button1;
     ev.xclient.data.l[4] = 1;  // a normal application
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
@@ -164,21 +166,24 @@ bool activate_window_by_title(void* display, std::string_view title) {
 void DragTracker::on_message(Message m, int root_x, int root_y, Clock::time_point now) {
     last_message_ = now;
     switch (m) {
-    case Message::Enter: break;
-    case Message::Position:
-        over_ = true;
-        last_ = std::make_pair(root_x, root_y);
-        break;
-    case Message::Leave:
-        over_ = false;
-        last_.reset();
-        break;
-    case Message::Drop: over_ = false; break;
+        case Message::Enter:
+            break;
+        case Message::Position:
+            over_ = true;
+            last_ = std::make_pair(root_x, root_y);
+            break;
+        case Message::Leave:
+            over_ = false;
+            last_.reset();
+            break;
+        case Message::Drop:
+            over_ = false;
+            break;
     }
 }
 
 std::optional<std::pair<int, int>> DragTracker::position(Clock::time_point now) const {
-    if (!over_ || now - last_message_ > kTimeout) return std::nullopt;
+    if (!over_ || now - last_message_ > TIMEOUT) return std::nullopt;
     return last_;
 }
 

@@ -42,7 +42,7 @@ class DragTracker {
 public:
     enum class Message { Enter, Position, Leave, Drop };
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kTimeout{1000};
+    static constexpr std::chrono::milliseconds TIMEOUT{1000};
 
     void on_message(Message m, int root_x, int root_y, Clock::time_point now);
     // The pointer's root position while a drag is over the window.

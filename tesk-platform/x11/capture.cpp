@@ -40,7 +40,9 @@ struct ScreenCapture::Impl {
 
 namespace {
 
-X11Error capture_error(std::string text) { return X11Error{X11Error::Kind::Capture, std::move(text)}; }
+X11Error capture_error(std::string text) {
+    return X11Error{X11Error::Kind::Capture, std::move(text)};
+}
 
 bool supported_format(const XImage* img) {
     return img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
@@ -66,8 +68,10 @@ void blend_cursor(std::uint8_t* picture, int width, int height, std::size_t stri
             const std::uint32_t inv = 255 - a;
             // Premultiplied: out = src + dst * (1 - a).
             p[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (argb & 0xff) + (p[0] * inv + 127) / 255));
-            p[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 8) & 0xff) + (p[1] * inv + 127) / 255));
-            p[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, ((argb >> 16) & 0xff) + (p[2] * inv + 127) / 255));
+            p[1] = static_cast<std::uint8_t>(
+                std::min<std::uint32_t>(255, ((argb >> 8) & 0xff) + (p[1] * inv + 127) / 255));
+            p[2] = static_cast<std::uint8_t>(
+                std::min<std::uint32_t>(255, ((argb >> 16) & 0xff) + (p[2] * inv + 127) / 255));
         }
     }
 }
@@ -95,11 +99,12 @@ std::expected<std::unique_ptr<ScreenCapture>, X11Error> ScreenCapture::open(Capt
     const unsigned depth = static_cast<unsigned>(DefaultDepth(d, screen));
 
     if (XShmQueryExtension(d) != 0) {
-        XImage* img = XShmCreateImage(d, visual, depth, ZPixmap, nullptr, &impl->shm,
-                                      static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height));
+        XImage* img = XShmCreateImage(d, visual, depth, ZPixmap, nullptr, &impl->shm, static_cast<unsigned>(rect.width),
+                                      static_cast<unsigned>(rect.height));
         if (img != nullptr) {
             impl->image = img;
-            const std::size_t bytes = static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(img->height);
+            const std::size_t bytes =
+                static_cast<std::size_t>(img->bytes_per_line) * static_cast<std::size_t>(img->height);
             impl->shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
             if (impl->shm.shmid >= 0) {
                 void* addr = shmat(impl->shm.shmid, nullptr, 0);
@@ -137,7 +142,8 @@ std::expected<std::unique_ptr<ScreenCapture>, X11Error> ScreenCapture::open(Capt
         impl->image = img;
     }
     if (!supported_format(impl->image)) {
-        return std::unexpected(X11Error{X11Error::Kind::PixelFormat,
+        return std::unexpected(X11Error{
+            X11Error::Kind::PixelFormat,
             "unsupported screen pixel format (" + std::to_string(impl->image->bits_per_pixel) + " bits per pixel)"});
     }
     int ev = 0;
@@ -181,10 +187,20 @@ std::expected<void, X11Error> ScreenCapture::grab() {
     return {};
 }
 
-const std::uint8_t* ScreenCapture::pixels() const { return reinterpret_cast<const std::uint8_t*>(impl_->image->data); }
-int ScreenCapture::width() const { return impl_->rect.width; }
-int ScreenCapture::height() const { return impl_->rect.height; }
-std::size_t ScreenCapture::stride() const { return static_cast<std::size_t>(impl_->image->bytes_per_line); }
-bool ScreenCapture::uses_shared_memory() const { return impl_->shm_attached; }
+const std::uint8_t* ScreenCapture::pixels() const {
+    return reinterpret_cast<const std::uint8_t*>(impl_->image->data);
+}
+int ScreenCapture::width() const {
+    return impl_->rect.width;
+}
+int ScreenCapture::height() const {
+    return impl_->rect.height;
+}
+std::size_t ScreenCapture::stride() const {
+    return static_cast<std::size_t>(impl_->image->bytes_per_line);
+}
+bool ScreenCapture::uses_shared_memory() const {
+    return impl_->shm_attached;
+}
 
 }  // namespace tesk::platform::x11

@@ -12,7 +12,9 @@ namespace {
 // Xlib's default handler ends the process on any protocol error. A grab that races a screen
 // resize (BadMatch) must only fail that grab, so errors are dropped here; the calls that can
 // fail report it through their own status.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 
@@ -31,8 +33,8 @@ std::expected<DisplayPtr, X11Error> open_display(const char* name) {
     const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
     Display* d = XOpenDisplay(name);
     if (d == nullptr) {
-        return std::unexpected(X11Error{X11Error::Kind::NoDisplay,
-            std::string("cannot open X display ") + (shown != nullptr ? shown : "(DISPLAY unset)")});
+        return std::unexpected(X11Error{X11Error::Kind::NoDisplay, std::string("cannot open X display ") +
+                                                                       (shown != nullptr ? shown : "(DISPLAY unset)")});
     }
     return DisplayPtr(d);
 }

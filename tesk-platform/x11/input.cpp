@@ -34,27 +34,45 @@ namespace {
 
 KeySym keysym_of(Key k) {
     switch (k) {
-        case Key::Up: return XK_Up;
-        case Key::Down: return XK_Down;
-        case Key::Left: return XK_Left;
-        case Key::Right: return XK_Right;
-        case Key::Enter: return XK_Return;
-        case Key::Escape: return XK_Escape;
-        case Key::Tab: return XK_Tab;
-        case Key::Delete: return XK_Delete;
-        case Key::Backspace: return XK_BackSpace;
-        case Key::Super: return XK_Super_L;
-        case Key::Control: return XK_Control_L;
-        case Key::Alt: return XK_Alt_L;
-        case Key::A: return XK_a;
-        case Key::C: return XK_c;
-        case Key::V: return XK_v;
-        case Key::Z: return XK_z;
+        case Key::Up:
+            return XK_Up;
+        case Key::Down:
+            return XK_Down;
+        case Key::Left:
+            return XK_Left;
+        case Key::Right:
+            return XK_Right;
+        case Key::Enter:
+            return XK_Return;
+        case Key::Escape:
+            return XK_Escape;
+        case Key::Tab:
+            return XK_Tab;
+        case Key::Delete:
+            return XK_Delete;
+        case Key::Backspace:
+            return XK_BackSpace;
+        case Key::Super:
+            return XK_Super_L;
+        case Key::Control:
+            return XK_Control_L;
+        case Key::Alt:
+            return XK_Alt_L;
+        case Key::A:
+            return XK_a;
+        case Key::C:
+            return XK_c;
+        case Key::V:
+            return XK_v;
+        case Key::Z:
+            return XK_z;
     }
     return NoSymbol;
 }
 
-void send_keycode(Display* d, KeyCode code, bool down) { XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime); }
+void send_keycode(Display* d, KeyCode code, bool down) {
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+}
 
 }  // namespace
 

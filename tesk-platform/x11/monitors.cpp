@@ -31,8 +31,8 @@ std::expected<std::vector<ScreenMonitor>, X11Error> list_monitors() {
     int error_base = 0;
     int major = 0;
     int minor = 0;
-    const bool randr = XRRQueryExtension(d, &event_base, &error_base) != 0 &&
-                       XRRQueryVersion(d, &major, &minor) != 0 && (major > 1 || (major == 1 && minor >= 5));
+    const bool randr = XRRQueryExtension(d, &event_base, &error_base) != 0 && XRRQueryVersion(d, &major, &minor) != 0 &&
+                       (major > 1 || (major == 1 && minor >= 5));
     if (randr) {
         int count = 0;
         XRRMonitorInfo* mons = XRRGetMonitors(d, root, True, &count);
@@ -62,7 +62,8 @@ std::expected<std::vector<ScreenMonitor>, X11Error> list_monitors() {
     // A server with no primary output set (Xvfb, some bare sessions) still has a main monitor
     // for the user: the one at the origin, else the first.
     if (!out.empty() && std::none_of(out.begin(), out.end(), [](const ScreenMonitor& m) { return m.primary; })) {
-        auto origin = std::find_if(out.begin(), out.end(), [](const ScreenMonitor& m) { return m.left == 0 && m.top == 0; });
+        auto origin =
+            std::find_if(out.begin(), out.end(), [](const ScreenMonitor& m) { return m.left == 0 && m.top == 0; });
         (origin != out.end() ? *origin : out.front()).primary = true;
     }
     if (out.empty()) {

@@ -9,15 +9,17 @@ namespace tesk::protocol {
 namespace {
 
 // The sixteen required members with their default values.
-const std::string kRequired =
+const std::string REQUIRED =
     R"("max_size": 1280, "video_bit_rate": 8000000, "max_fps": 60, "video_codec": "H264",
        "audio_enabled": true, "audio_codec": "Opus", "turn_screen_off": false, "stay_awake": true,
        "clipboard_sync": true, "hid_mode": false, "gamepad_enabled": true, "virtual_cam_enabled": false,
        "display_id": 0, "control_enabled": true, "socket_name": "plenyx", "local_port": 27183)";
 
-std::string object_with(const std::string& extra) { return "{" + kRequired + (extra.empty() ? "" : ", " + extra) + "}"; }
+std::string object_with(const std::string& extra) {
+    return "{" + REQUIRED + (extra.empty() ? "" : ", " + extra) + "}";
+}
 
-// kRequired with one member replaced.
+// REQUIRED with one member replaced.
 std::string replacing(const std::string& key, const std::string& value) {
     std::string text = object_with("");
     const auto at = text.find("\"" + key + "\"");
@@ -109,7 +111,7 @@ TEST(SessionConfigJson, AcceptedForms) {
         {"enum as an object", replacing("video_codec", R"({"Av1": null})"), av1},
         {"unknown members skipped", object_with(R"("extra": [1, {"a": 2}], "Max_Size": "x")"), SessionConfig{}},
         {"members in any order",
-         "{" + std::string(R"("video_rotation": "Deg90", )") + kRequired.substr(0, kRequired.rfind("27183")) + "0}",
+         "{" + std::string(R"("video_rotation": "Deg90", )") + REQUIRED.substr(0, REQUIRED.rfind("27183")) + "0}",
          rotated},
         {"whitespace of all four kinds", "\t\r\n " + object_with("") + " \n", SessionConfig{}},
     };
@@ -164,8 +166,7 @@ TEST(SessionConfigJson, RejectedDocuments) {
         {"null for a bool", replacing("hid_mode", "null"), "invalid type: null, expected a boolean"},
         {"string for a bool", replacing("hid_mode", R"("true")"), "invalid type: string \"true\", expected a boolean"},
         {"null socket name", replacing("socket_name", "null"), "invalid type: null, expected a string"},
-        {"number as text", object_with(R"("virtual_display": 5)"),
-         "invalid type: integer `5`, expected a string"},
+        {"number as text", object_with(R"("virtual_display": 5)"), "invalid type: integer `5`, expected a string"},
         {"not an object", "true", "invalid type: boolean `true`, expected struct SessionConfig"},
         {"malformed", "{\"max_size\": }", "expected value"},
     };
@@ -200,7 +201,8 @@ TEST(DesktopMembersJson, FormsOfListsAndPresets) {
 
     auto value = [](const char* text) { return json::parse(text).value(); };
     EXPECT_EQ(read_optional_string_list(value("null")).value(), std::nullopt);
-    EXPECT_EQ(read_optional_string_list(value("[]")).value(), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
+    EXPECT_EQ(read_optional_string_list(value("[]")).value(),
+              std::optional<std::vector<std::string>>(std::vector<std::string>{}));
     EXPECT_EQ(read_string_list(value(R"(["a", "b"])")).value(), (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(read_string_list(value("null")));
     EXPECT_FALSE(read_string_list(value("[1]")));

@@ -12,7 +12,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const Args kDefaultArgs = {
+const Args DEFAULT_ARGS = {
     "3.3.1",
     "socket_name=plenyx",
     "tunnel_forward=true",
@@ -66,14 +66,14 @@ TEST(SessionConfigDefaults, FieldsAndOrder) {
 
 TEST(ServerArguments, TableOfConfigurations) {
     // The defaults without max_size and max_fps, the common head of several cases.
-    Args head(kDefaultArgs.begin(), kDefaultArgs.end() - 2);
+    Args head(DEFAULT_ARGS.begin(), DEFAULT_ARGS.end() - 2);
     struct Case {
         const char* name;
         SessionConfig config;
         Args want;
     };
     std::vector<Case> cases;
-    cases.push_back({"defaults", SessionConfig{}, kDefaultArgs});
+    cases.push_back({"defaults", SessionConfig{}, DEFAULT_ARGS});
     {
         SessionConfig c;
         c.video_codec = VideoCodec::H265;
@@ -120,8 +120,9 @@ TEST(ServerArguments, TableOfConfigurations) {
         c.display_id = 3;
         c.start_app = "com.app";
         c.display_decorations = false;
-        cases.push_back({"virtual display wins over display id", c,
-                         with_tail(head, {"new_display=540x960/200", "start_app=com.app", "display_decorations=false"})});
+        cases.push_back(
+            {"virtual display wins over display id", c,
+             with_tail(head, {"new_display=540x960/200", "start_app=com.app", "display_decorations=false"})});
     }
     {
         SessionConfig c;
@@ -147,7 +148,7 @@ TEST(ServerArguments, TableOfConfigurations) {
         c.clipboard_sync = false;
         c.socket_name = "tesk_taskora_3";
         c.video_bit_rate = 100000;
-        Args want = kDefaultArgs;
+        Args want = DEFAULT_ARGS;
         want[1] = "socket_name=tesk_taskora_3";
         want[9] = "video_bit_rate=100000";
         want[10] = "audio=false";

@@ -56,8 +56,7 @@ TEST(ControlMessageEncoding, TableOfMessagesToBytes) {
          "02 00 000000000000000B FFFFFFFF 00000960 0438 0960 FFFF 00000001 00000001"},
         {"touch half pressure", InjectTouch{2, 0, 5, 6, 7, 8, 0.5f, 0, 0},
          "02 02 0000000000000000 00000005 00000006 0007 0008 8000 00000000 00000000"},
-        {"scroll", InjectScroll{100, 200, 1080, 2400, -1, 1, 0},
-         "03 00000064 000000C8 0438 0960 F800 0800 00000000"},
+        {"scroll", InjectScroll{100, 200, 1080, 2400, -1, 1, 0}, "03 00000064 000000C8 0438 0960 F800 0800 00000000"},
         {"back press", BackOrScreenOn{0}, "04 00"},
         {"back release", BackOrScreenOn{1}, "04 01"},
         {"display on", SetDisplayPower{2}, "09 01"},
@@ -103,8 +102,14 @@ TEST(ControlMessageEncoding, PressureConversion) {
 
 TEST(ControlMessageEncoding, ScrollConversionSaturates) {
     const std::pair<std::int32_t, std::int16_t> cases[] = {
-        {1, 2048},     {0, 0},         {-1, -2048},    {15, 30720},
-        {16, 32767},   {-16, -32768},  {100, 32767},   {-100, -32768},
+        {1, 2048},
+        {0, 0},
+        {-1, -2048},
+        {15, 30720},
+        {16, 32767},
+        {-16, -32768},
+        {100, 32767},
+        {-100, -32768},
         {std::numeric_limits<std::int32_t>::max(), 32767},
         {std::numeric_limits<std::int32_t>::min(), -32768},
     };
@@ -160,14 +165,23 @@ TEST(DeviceHeaderParsing, TableOfHeaders) {
     };
     const std::string sixty_four(64, 'Q');
     const Case cases[] = {
-        {"plain", device_header("Pixel 7", CODEC_ID_H264, 1080, 2400), DeviceHeader{"Pixel 7", CODEC_ID_H264, 1080, 2400}},
-        {"78 bytes, last ignored", device_header("x", CODEC_ID_AV1, 16, 16, 78), DeviceHeader{"x", CODEC_ID_AV1, 16, 16}},
-        {"76 bytes", device_header("x", CODEC_ID_H264, 1, 1, 76), std::unexpected(ProtocolError{UnexpectedEof{77, 76}})},
+        {"plain", device_header("Pixel 7", CODEC_ID_H264, 1080, 2400),
+         DeviceHeader{"Pixel 7", CODEC_ID_H264, 1080, 2400}},
+        {"78 bytes, last ignored", device_header("x", CODEC_ID_AV1, 16, 16, 78),
+         DeviceHeader{"x", CODEC_ID_AV1, 16, 16}},
+        {"76 bytes", device_header("x", CODEC_ID_H264, 1, 1, 76),
+         std::unexpected(ProtocolError{UnexpectedEof{77, 76}})},
         {"empty", Bytes{}, std::unexpected(ProtocolError{UnexpectedEof{77, 0}})},
-        {"name of 64 bytes", device_header(sixty_four, CODEC_ID_H265, 0, 0), DeviceHeader{sixty_four, CODEC_ID_H265, 0, 0}},
+        {"name of 64 bytes", device_header(sixty_four, CODEC_ID_H265, 0, 0),
+         DeviceHeader{sixty_four, CODEC_ID_H265, 0, 0}},
         {"name starting with NUL", device_header(std::string_view("\0abc", 4), 0, 0, 0), DeviceHeader{"", 0, 0, 0}},
-        {"invalid UTF-8", device_header("ok\xFF" "ab\xE2\x82", 0, 0, 0), DeviceHeader{"ok\uFFFDab\uFFFD", 0, 0, 0}},
-        {"width keeps the low 16 bits", device_header("d", 0x12345678, 70000, 0x10001), DeviceHeader{"d", 0x12345678, 4464, 1}},
+        {"invalid UTF-8",
+         device_header("ok\xFF"
+                       "ab\xE2\x82",
+                       0, 0, 0),
+         DeviceHeader{"ok\uFFFDab\uFFFD", 0, 0, 0}},
+        {"width keeps the low 16 bits", device_header("d", 0x12345678, 70000, 0x10001),
+         DeviceHeader{"d", 0x12345678, 4464, 1}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_device_header(c.bytes), c.want) << c.name;
@@ -212,8 +226,12 @@ TEST(RotationMetaParsing, MagicRecognisedAndSizesJudged) {
     EXPECT_TRUE(is_rotation_meta(*flagged));
 
     EXPECT_FALSE(parse_rotation_meta(hex("34544B5F524F5431 01 000020")));
-    for (const auto& [w, hh, valid] : {std::tuple{16u, 16u, true}, {8192u, 8192u, true}, {8193u, 100u, false},
-                                       {100u, 8193u, false}, {15u, 100u, false}, {100u, 15u, false}}) {
+    for (const auto& [w, hh, valid] : {std::tuple{16u, 16u, true},
+                                       {8192u, 8192u, true},
+                                       {8193u, 100u, false},
+                                       {100u, 8193u, false},
+                                       {15u, 100u, false},
+                                       {100u, 15u, false}}) {
         EXPECT_EQ((RotationMeta{0, w, hh}.is_valid()), valid) << w << "x" << hh;
     }
 }
@@ -285,7 +303,9 @@ TEST(Utf8, ValidationAndLossyDecoding) {
     auto lossy = [](std::string_view s) {
         return decode_utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
     };
-    EXPECT_EQ(lossy("a\xF0\x9F\x98" "b"), "a\uFFFDb");  // one replacement for the maximal subpart
+    EXPECT_EQ(lossy("a\xF0\x9F\x98"
+                    "b"),
+              "a\uFFFDb");  // one replacement for the maximal subpart
     EXPECT_EQ(lossy("\xC0\xAF"), "\uFFFD\uFFFD");
     EXPECT_EQ(lossy("\xE2\x82\xAC"), "\xE2\x82\xAC");
 }

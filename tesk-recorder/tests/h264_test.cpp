@@ -19,7 +19,10 @@ TEST(AnnexB, SplitsOnBothStartCodes) {
 
 TEST(AnnexB, LengthPrefixKeepsThePayloadSize) {
     Bytes data(100, 0x41);
-    data[0] = 0; data[1] = 0; data[2] = 0; data[3] = 1;
+    data[0] = 0;
+    data[1] = 0;
+    data[2] = 0;
+    data[3] = 1;
     Bytes out = annexb_to_length_prefixed(data);
     ASSERT_EQ(out.size(), 100u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0, 0, 0, 96}));
@@ -30,10 +33,10 @@ TEST(ConfigRecords, Avcc) {
     const Bytes config{0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0, 0, 0, 1, 0x68, 0xEE, 0x3C};
     auto avcc = build_avcc(config);
     ASSERT_TRUE(avcc);
-    EXPECT_EQ(*avcc, (Bytes{1, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0, 5, 0x67, 0x64, 0x00, 0x1F, 0xAC, 1, 0, 3,
-                            0x68, 0xEE, 0x3C}));
+    EXPECT_EQ(*avcc,
+              (Bytes{1, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0, 5, 0x67, 0x64, 0x00, 0x1F, 0xAC, 1, 0, 3, 0x68, 0xEE, 0x3C}));
     EXPECT_FALSE(build_avcc(Bytes{0, 0, 1, 0x67, 0x64, 0x00, 0, 0, 1, 0x68, 1}));  // SPS too short
-    EXPECT_FALSE(build_avcc(Bytes{0, 0, 1, 0x67, 0x64, 0x00, 0x1F, 0xAC}));             // no PPS
+    EXPECT_FALSE(build_avcc(Bytes{0, 0, 1, 0x67, 0x64, 0x00, 0x1F, 0xAC}));        // no PPS
 }
 
 TEST(ConfigRecords, Hvcc) {

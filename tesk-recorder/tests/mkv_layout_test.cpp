@@ -139,8 +139,8 @@ TEST(MkvRecorder, FileBytes) {
     auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
     std::vector<Bytes> parts = {
         // EBML header
-        {0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81, 0x01, 0x42, 0xF2, 0x81, 0x04,
-         0x42, 0xF3, 0x81, 0x08, 0x42, 0x82, 0x88},
+        {0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81,
+         0x01, 0x42, 0xF2, 0x81, 0x04, 0x42, 0xF3, 0x81, 0x08, 0x42, 0x82, 0x88},
         text("matroska"),
         {0x42, 0x87, 0x81, 0x04, 0x42, 0x85, 0x81, 0x02},
         // Segment of unknown size, Info
@@ -150,8 +150,8 @@ TEST(MkvRecorder, FileBytes) {
         {0x57, 0x41, 0x8C},
         text("Tesk Halvane"),
         // Tracks: video
-        {0x16, 0x54, 0xAE, 0x6B, 0xDD, 0xAE, 0xA2, 0xD7, 0x81, 0x01, 0x73, 0xC5, 0x81, 0x01, 0x83, 0x81, 0x01,
-         0x86, 0x85},
+        {0x16, 0x54, 0xAE, 0x6B, 0xDD, 0xAE, 0xA2, 0xD7, 0x81, 0x01, 0x73, 0xC5, 0x81, 0x01, 0x83, 0x81, 0x01, 0x86,
+         0x85},
         text("V_AV1"),
         {0x63, 0xA2, 0x84, 0x81, 0x08, 0x0C, 0x00, 0xE0, 0x88, 0xB0, 0x82, 0x04, 0x38, 0xBA, 0x82, 0x09, 0x60},
         // audio, with its OpusHead
@@ -178,8 +178,8 @@ TEST(MkvRecorder, ClustersFollowKeyframesAndTwoSecondSpans) {
     TempDir dir;
     auto rec = create_mkv_recorder(setup_in(dir.path, false));
     ASSERT_TRUE(rec) << rec.error().to_string();
-    const std::pair<std::uint64_t, bool> packets[] = {
-        {0, true}, {500, true}, {2499, false}, {2500, false}, {2540, false}, {2600, true}};
+    const std::pair<std::uint64_t, bool> packets[] = {{0, true},     {500, true},   {2499, false},
+                                                      {2500, false}, {2540, false}, {2600, true}};
     for (auto [ms, key] : packets) ASSERT_TRUE(rec->write_video_packet(ms * 1000, key, nal(key ? 5 : 1, 20)));
     auto status = finish_recording(std::move(*rec));
     ASSERT_TRUE(status);
@@ -217,7 +217,7 @@ TEST(MkvRecorder, AudioFirstSetsTheBase) {
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[0].track, AUDIO_TRACK);
     EXPECT_EQ(b[0].cluster_ms + b[0].rel, 0u);
-    EXPECT_TRUE(b[0].key);  // audio blocks always carry the keyframe flag
+    EXPECT_TRUE(b[0].key);            // audio blocks always carry the keyframe flag
     EXPECT_EQ(b[1].cluster_ms, 40u);  // the video keyframe opens its own cluster
     EXPECT_EQ(b[2].cluster_ms + b[2].rel, 60u);
     EXPECT_EQ(b[2].cluster_ms, 40u);  // audio never forces a cluster

@@ -188,8 +188,8 @@ TEST_P(Recording, PlayersReadWhatWasFedIn) {
     RecordingSetup setup;
     setup.path = dir / (std::string(vc.name) + "_" + ac.name + ".mkv");
     setup.video_codec_tag = vc.tag;
-    setup.video_config = vc.tag == VIDEO_TAG_AV1 ? video.extradata
-                                                 : parameter_sets(video.packets[0].data, vc.tag == VIDEO_TAG_H265);
+    setup.video_config =
+        vc.tag == VIDEO_TAG_AV1 ? video.extradata : parameter_sets(video.packets[0].data, vc.tag == VIDEO_TAG_H265);
     setup.width = 160;
     setup.height = 96;
     setup.audio_codec_tag = ac.tag;
@@ -290,8 +290,7 @@ TEST_P(Recording, PlayersReadWhatWasFedIn) {
     fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCodecs, Recording,
-                         ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 4)),
+INSTANTIATE_TEST_SUITE_P(AllCodecs, Recording, ::testing::Combine(::testing::Range(0, 3), ::testing::Range(0, 4)),
                          [](const auto& info) {
                              return std::string(VIDEO_CASES[std::get<0>(info.param)].name) +
                                     AUDIO_CASES[std::get<1>(info.param)].name;

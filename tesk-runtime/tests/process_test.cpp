@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::expected<CommandOutput, ProcessError> run(Runtime& rt, std::filesystem::path program, std::vector<std::string> args,
-                                               CommandOptions options = {}) {
+std::expected<CommandOutput, ProcessError> run(Runtime& rt, std::filesystem::path program,
+                                               std::vector<std::string> args, CommandOptions options = {}) {
     return rt.spawn(run_command(std::move(program), std::move(args), std::move(options))).wait().value();
 }
 
@@ -45,7 +45,8 @@ TEST(Process, CollectsOutputAndExitCode) {
 
 TEST(Process, LargeOutputsOnBothStreamsDoNotDeadlock) {
     Runtime rt({.worker_threads = 2});
-    auto r = run(rt, "/bin/sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 1000000 /dev/zero"});
+    auto r = run(rt, "/bin/sh",
+                 {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 1000000 /dev/zero"});
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->out.size(), 4000000u);
     EXPECT_EQ(r->err.size(), 3000000u);
@@ -82,8 +83,14 @@ TEST(Process, ChildLinesGoToCallbacksAndKillEndsIt) {
     std::vector<std::string> out, err;
     auto child = Child::spawn(
         rt.executor(), "/bin/sh", {"-c", "echo one; echo two >&2; printf 'three'; exec sleep 30"},
-        [&](std::string_view l) { std::lock_guard g(m); out.emplace_back(l); },
-        [&](std::string_view l) { std::lock_guard g(m); err.emplace_back(l); });
+        [&](std::string_view l) {
+            std::lock_guard g(m);
+            out.emplace_back(l);
+        },
+        [&](std::string_view l) {
+            std::lock_guard g(m);
+            err.emplace_back(l);
+        });
     ASSERT_TRUE(child.has_value());
     EXPECT_GT(child->pid(), 0);
     for (int i = 0; i < 200; ++i) {

@@ -18,14 +18,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Task<int> answer() { co_return 42; }
+Task<int> answer() {
+    co_return 42;
+}
 
 Task<int> failing() {
     co_await sleep(1ms);
     throw std::runtime_error("boom");
 }
 
-Task<void> sleeps_long() { co_await sleep(30s); }
+Task<void> sleeps_long() {
+    co_await sleep(30s);
+}
 
 TEST(Runtime, SpawnReturnsValuesAndErrors) {
     Runtime rt({.worker_threads = 2});
@@ -170,7 +174,8 @@ TEST(Race, StopWinsOverAPendingReceive) {
 
     // The receiver still works after losing a race: no value was swallowed.
     tx.send(7);
-    auto again = rt.spawn([](UnboundedReceiver<int>& rx) -> Task<std::optional<int>> { co_return co_await rx.recv(); }(rx));
+    auto again =
+        rt.spawn([](UnboundedReceiver<int>& rx) -> Task<std::optional<int>> { co_return co_await rx.recv(); }(rx));
     EXPECT_EQ(again.wait().value(), 7);
 }
 
@@ -178,22 +183,24 @@ TEST(Race, TimeoutAndValue) {
     Runtime rt({.worker_threads = 2});
     auto timed_out = rt.spawn([]() -> Task<bool> { co_return co_await with_timeout(sleeps_long(), 20ms); }()).wait();
     EXPECT_FALSE(timed_out.value());
-    auto in_time = rt.spawn([]() -> Task<std::optional<int>> { co_return co_await with_timeout(answer(), 5s); }()).wait();
+    auto in_time =
+        rt.spawn([]() -> Task<std::optional<int>> { co_return co_await with_timeout(answer(), 5s); }()).wait();
     EXPECT_EQ(in_time.value(), 42);
 }
 
 TEST(Time, IntervalTicksAtOnceThenEveryPeriod) {
     Runtime rt({.worker_threads = 1});
     auto elapsed = rt.spawn([]() -> Task<std::chrono::steady_clock::duration> {
-        Interval iv(30ms);
-        const auto t0 = std::chrono::steady_clock::now();
-        co_await iv.tick();
-        const auto first = std::chrono::steady_clock::now() - t0;
-        EXPECT_LT(first, 20ms);
-        co_await iv.tick();
-        co_await iv.tick();
-        co_return std::chrono::steady_clock::now() - t0;
-    }()).wait();
+                         Interval iv(30ms);
+                         const auto t0 = std::chrono::steady_clock::now();
+                         co_await iv.tick();
+                         const auto first = std::chrono::steady_clock::now() - t0;
+                         EXPECT_LT(first, 20ms);
+                         co_await iv.tick();
+                         co_await iv.tick();
+                         co_return std::chrono::steady_clock::now() - t0;
+                     }())
+                       .wait();
     EXPECT_GE(elapsed.value(), 59ms);
     EXPECT_LT(elapsed.value(), 2s);
 }

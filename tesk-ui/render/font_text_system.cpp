@@ -19,10 +19,10 @@
 namespace tesk::ui {
 namespace {
 
-constexpr std::uint32_t kNoFace = std::numeric_limits<std::uint32_t>::max();
-// HarfBuzz positions come back in 1/kHbUnits logical px.
-constexpr float kHbUnits = 1024.0f;
-constexpr std::size_t kMaxCachedParagraphs = 8192;
+constexpr std::uint32_t NO_FACE = std::numeric_limits<std::uint32_t>::max();
+// HarfBuzz positions come back in 1/HB_UNITS logical px.
+constexpr float HB_UNITS = 1024.0f;
+constexpr std::size_t MAX_CACHED_PARAGRAPHS = 8192;
 
 struct Face {
     std::string path;
@@ -38,9 +38,9 @@ struct Face {
 struct ParaGlyph {
     std::uint32_t face;
     std::uint32_t glyph;
-    float pen;      // pen x from the paragraph start, logical px
-    float x;        // pen plus the glyph's own offset
-    float y;        // vertical offset (up is negative, as the scene's y grows downwards)
+    float pen;              // pen x from the paragraph start, logical px
+    float x;                // pen plus the glyph's own offset
+    float y;                // vertical offset (up is negative, as the scene's y grows downwards)
     std::uint32_t cluster;  // byte offset in the paragraph
     bool mono;
 };
@@ -55,7 +55,9 @@ struct ShapedParagraph {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> words;
 };
 
-bool is_break_space(char c) { return c == ' ' || c == '\t'; }
+bool is_break_space(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Decodes one UTF-8 code point at `i`; invalid bytes give U+FFFD and advance by one.
 char32_t decode_utf8(std::string_view s, std::size_t& i) {
@@ -65,21 +67,33 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
         const auto c = static_cast<unsigned char>(s[i + k]);
         return (c & 0xC0) == 0x80 ? (c & 0x3F) : -1;
     };
-    if (b0 < 0x80) { ++i; return b0; }
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
     if ((b0 & 0xE0) == 0xC0) {
         const int c1 = cont(1);
-        if (c1 >= 0 && b0 >= 0xC2) { i += 2; return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1); }
+        if (c1 >= 0 && b0 >= 0xC2) {
+            i += 2;
+            return static_cast<char32_t>(((b0 & 0x1F) << 6) | c1);
+        }
     } else if ((b0 & 0xF0) == 0xE0) {
         const int c1 = cont(1), c2 = cont(2);
         if (c1 >= 0 && c2 >= 0) {
             const char32_t cp = static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) { i += 3; return cp; }
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) {
+                i += 3;
+                return cp;
+            }
         }
     } else if ((b0 & 0xF8) == 0xF0) {
         const int c1 = cont(1), c2 = cont(2), c3 = cont(3);
         if (c1 >= 0 && c2 >= 0 && c3 >= 0) {
             const char32_t cp = static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) { i += 4; return cp; }
+            if (cp >= 0x10000 && cp <= 0x10FFFF) {
+                i += 4;
+                return cp;
+            }
         }
     }
     ++i;
@@ -99,16 +113,20 @@ bool is_emoji_like(char32_t cp) {
 
 int weight_slot(FontWeight w) {
     switch (w) {
-        case FontWeight::Normal: return 0;
-        case FontWeight::Medium: return 1;
-        case FontWeight::Semibold: return 2;
-        case FontWeight::Bold: return 3;
+        case FontWeight::Normal:
+            return 0;
+        case FontWeight::Medium:
+            return 1;
+        case FontWeight::Semibold:
+            return 2;
+        case FontWeight::Bold:
+            return 3;
     }
     const auto v = static_cast<int>(w);
     return v < 450 ? 0 : v < 550 ? 1 : v < 650 ? 2 : 3;
 }
 
-constexpr int kSlotWeights[4] = {400, 500, 600, 700};
+constexpr int SLOT_WEIGHTS[4] = {400, 500, 600, 700};
 
 }  // namespace
 
@@ -137,10 +155,10 @@ struct FontTextSystem::Impl {
         const std::string key = path + "#" + std::to_string(index);
         if (auto it = face_by_file.find(key); it != face_by_file.end()) return it->second;
         FT_Face ft = nullptr;
-        if (FT_New_Face(library, path.c_str(), index, &ft) != 0 || !ft) return kNoFace;
+        if (FT_New_Face(library, path.c_str(), index, &ft) != 0 || !ft) return NO_FACE;
         if (!FT_IS_SCALABLE(ft)) {
             FT_Done_Face(ft);
-            return kNoFace;
+            return NO_FACE;
         }
         Face f;
         f.path = path;
@@ -181,7 +199,7 @@ struct FontTextSystem::Impl {
         FcResult result = FcResultNoMatch;
         FcPattern* match = FcFontMatch(config, pat, &result);
         FcPatternDestroy(pat);
-        std::uint32_t id = kNoFace;
+        std::uint32_t id = NO_FACE;
         if (match) {
             FcChar8* family = nullptr;
             if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family &&
@@ -202,30 +220,32 @@ struct FontTextSystem::Impl {
     std::uint32_t find_fallback(char32_t cp, int slot) {
         const std::uint64_t key = (static_cast<std::uint64_t>(cp) << 2) | static_cast<std::uint64_t>(slot);
         if (auto it = fallback.find(key); it != fallback.end()) return it->second;
-        std::uint32_t found = kNoFace;
+        std::uint32_t found = NO_FACE;
         FcPattern* pat = FcPatternCreate();
         FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
         FcCharSet* cs = FcCharSetCreate();
         FcCharSetAddChar(cs, static_cast<FcChar32>(cp));
         FcPatternAddCharSet(pat, FC_CHARSET, cs);
-        FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(kSlotWeights[slot]));
+        FcPatternAddInteger(pat, FC_WEIGHT, FcWeightFromOpenType(SLOT_WEIGHTS[slot]));
         FcPatternAddInteger(pat, FC_SLANT, FC_SLANT_ROMAN);
         FcConfigSubstitute(config, pat, FcMatchPattern);
         FcDefaultSubstitute(pat);
         FcResult result = FcResultNoMatch;
         FcFontSet* set = FcFontSort(config, pat, FcFalse, nullptr, &result);
         if (set) {
-            for (int i = 0; i < set->nfont && found == kNoFace; ++i) {
+            for (int i = 0; i < set->nfont && found == NO_FACE; ++i) {
                 FcPattern* p = set->fonts[i];
                 FcCharSet* fcs = nullptr;
-                if (FcPatternGetCharSet(p, FC_CHARSET, 0, &fcs) != FcResultMatch || !FcCharSetHasChar(fcs, cp)) continue;
+                if (FcPatternGetCharSet(p, FC_CHARSET, 0, &fcs) != FcResultMatch || !FcCharSetHasChar(fcs, cp))
+                    continue;
                 FcBool color = FcFalse;
                 if (FcPatternGetBool(p, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
                 std::string path;
                 int index = 0;
                 if (!pattern_file(p, path, index)) continue;
                 const auto id = load_face(path, index);
-                if (id != kNoFace && !FT_HAS_COLOR(faces[id].ft) && FT_Get_Char_Index(faces[id].ft, cp) != 0) found = id;
+                if (id != NO_FACE && !FT_HAS_COLOR(faces[id].ft) && FT_Get_Char_Index(faces[id].ft, cp) != 0)
+                    found = id;
             }
             FcFontSetDestroy(set);
         }
@@ -266,7 +286,7 @@ struct FontTextSystem::Impl {
             }
             if (FT_Get_Char_Index(faces[primary_face].ft, cp) == 0 && cp >= 0x20) {
                 const auto fb = find_fallback(cp, slot);
-                if (fb != kNoFace) face = fb;
+                if (fb != NO_FACE) face = fb;
             }
             if (!runs.empty() && runs.back().face == face && runs.back().mono == mono) {
                 runs.back().end = i;
@@ -275,7 +295,7 @@ struct FontTextSystem::Impl {
             }
         }
 
-        const int hb_scale = static_cast<int>(std::lround(font.size * kHbUnits));
+        const int hb_scale = static_cast<int>(std::lround(font.size * HB_UNITS));
         float pen = 0;
         for (const auto& run : runs) {
             Face& f = faces[run.face];
@@ -290,9 +310,10 @@ struct FontTextSystem::Impl {
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
             const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
             for (unsigned g = 0; g < n; ++g) {
-                para->glyphs.push_back({run.face, info[g].codepoint, pen, pen + static_cast<float>(pos[g].x_offset) / kHbUnits,
-                                        -static_cast<float>(pos[g].y_offset) / kHbUnits, info[g].cluster, run.mono});
-                pen += static_cast<float>(pos[g].x_advance) / kHbUnits;
+                para->glyphs.push_back({run.face, info[g].codepoint, pen,
+                                        pen + static_cast<float>(pos[g].x_offset) / HB_UNITS,
+                                        -static_cast<float>(pos[g].y_offset) / HB_UNITS, info[g].cluster, run.mono});
+                pen += static_cast<float>(pos[g].x_advance) / HB_UNITS;
             }
         }
         para->width = pen;
@@ -314,7 +335,7 @@ struct FontTextSystem::Impl {
             if (i > b) para->words.emplace_back(static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(i));
         }
 
-        if (paragraphs.size() >= kMaxCachedParagraphs) paragraphs.clear();
+        if (paragraphs.size() >= MAX_CACHED_PARAGRAPHS) paragraphs.clear();
         paragraphs.emplace(std::move(key), para);
         return para;
     }
@@ -419,13 +440,14 @@ float FontTextSystem::default_line_height(const FontSpec& font) {
     return impl_->line_height(font);
 }
 
-GlyphBitmap FontTextSystem::rasterize(std::uint32_t face, std::uint32_t glyph_id, float pixel_size, int subpixel_bucket) {
+GlyphBitmap FontTextSystem::rasterize(std::uint32_t face, std::uint32_t glyph_id, float pixel_size,
+                                      int subpixel_bucket) {
     std::lock_guard lock(impl_->mutex);
     GlyphBitmap out;
     if (face >= impl_->faces.size() || pixel_size <= 0) return out;
     FT_Face ft = impl_->faces[face].ft;
     if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pixel_size * 64.0f)), 72, 72) != 0) return out;
-    FT_Vector delta{static_cast<FT_Pos>(subpixel_bucket * 64 / kSubpixelBuckets), 0};
+    FT_Vector delta{static_cast<FT_Pos>(subpixel_bucket * 64 / SUBPIXEL_BUCKETS), 0};
     FT_Set_Transform(ft, nullptr, &delta);
     const FT_Error err = FT_Load_Glyph(ft, glyph_id, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
     FT_Set_Transform(ft, nullptr, nullptr);
@@ -442,8 +464,10 @@ GlyphBitmap FontTextSystem::rasterize(std::uint32_t face, std::uint32_t glyph_id
         const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch;
         for (int x = 0; x < out.width; ++x) {
             std::uint8_t v = 0;
-            if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) v = row[x];
-            else if (bm.pixel_mode == FT_PIXEL_MODE_MONO) v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+            if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+                v = row[x];
+            else if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
+                v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
             out.coverage[static_cast<std::size_t>(y * out.width + x)] = v;
         }
     }
@@ -472,11 +496,11 @@ std::shared_ptr<TextSystem> make_font_text_system() {
     }
     impl->config = FcInitLoadConfigAndFonts();
     impl->buffer = hb_buffer_create();
-    for (int s = 0; s < 4; ++s) impl->primary[s] = impl->match_primary(kSlotWeights[s]);
+    for (int s = 0; s < 4; ++s) impl->primary[s] = impl->match_primary(SLOT_WEIGHTS[s]);
     for (int s = 0; s < 4; ++s) {
-        if (impl->primary[s] == kNoFace) impl->primary[s] = impl->primary[0];
+        if (impl->primary[s] == NO_FACE) impl->primary[s] = impl->primary[0];
     }
-    if (impl->primary[0] == kNoFace) {
+    if (impl->primary[0] == NO_FACE) {
         runtime::logger("tesk_ui::text")->error("no font could be loaded");
         return nullptr;
     }

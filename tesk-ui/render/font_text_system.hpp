@@ -16,15 +16,15 @@ namespace tesk::ui {
 struct GlyphBitmap {
     int width = 0;
     int height = 0;
-    int left = 0;  // pen x → left column
-    int top = 0;   // baseline → top row (positive is up)
+    int left = 0;                        // pen x → left column
+    int top = 0;                         // baseline → top row (positive is up)
     std::vector<std::uint8_t> coverage;  // width * height
 };
 
 class FontTextSystem : public TextSystem {
 public:
     // Glyph x positions are rasterised at this many sub-pixel offsets per pixel.
-    static constexpr int kSubpixelBuckets = 4;
+    static constexpr int SUBPIXEL_BUCKETS = 4;
 
     ~FontTextSystem() override;
 
@@ -34,7 +34,7 @@ public:
     float default_line_height(const FontSpec& font) override;
 
     // Rasterises one glyph of face `face` at `pixel_size` physical px, shifted right by
-    // `subpixel_bucket / kSubpixelBuckets` px. An empty bitmap for blank glyphs or bad indices.
+    // `subpixel_bucket / SUBPIXEL_BUCKETS` px. An empty bitmap for blank glyphs or bad indices.
     GlyphBitmap rasterize(std::uint32_t face, std::uint32_t glyph_id, float pixel_size, int subpixel_bucket);
 
     // The font file behind a face index (tests, diagnostics); empty for a bad index.

@@ -25,7 +25,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Shaders
 
-constexpr const char* kCommon = R"(
+constexpr const char* COMMON = R"(
 uniform vec2 u_viewport;
 vec4 to_clip_space(vec2 p) {
     return vec4(p.x / u_viewport.x * 2.0 - 1.0, 1.0 - p.y / u_viewport.y * 2.0, 0.0, 1.0);
@@ -33,7 +33,7 @@ vec4 to_clip_space(vec2 p) {
 )";
 
 // Clip data: rect (x0, y0, x1, y1) and three rounded masks (bounds, radii tl/tr/br/bl).
-constexpr const char* kClipVertex = R"(
+constexpr const char* CLIP_VERTEX = R"(
 uniform samplerBuffer u_data;
 uniform int u_base;
 flat out vec4 v_clip_rect;
@@ -55,7 +55,7 @@ void pass_clip() {
 #define a_clip_rect g[0]
 )";
 
-constexpr const char* kClipFragment = R"(
+constexpr const char* CLIP_FRAGMENT = R"(
 flat in vec4 v_clip_rect;
 flat in vec4 v_masks[6];
 flat in int v_mask_count;
@@ -85,7 +85,7 @@ float clip_coverage(vec2 p) {
 vec2 pixel_position() { return vec2(gl_FragCoord.x, u_viewport.y - gl_FragCoord.y); }
 )";
 
-constexpr const char* kQuadVertex = R"(
+constexpr const char* QUAD_VERTEX = R"(
 #define a_bounds g[7]
 #define a_background g[8]
 #define a_border_color g[9]
@@ -105,7 +105,7 @@ void main() {
 }
 )";
 
-constexpr const char* kQuadFragment = R"(
+constexpr const char* QUAD_FRAGMENT = R"(
 flat in vec4 v_bounds;
 flat in vec4 v_background;
 flat in vec4 v_border_color;
@@ -130,7 +130,7 @@ void main() {
 }
 )";
 
-constexpr const char* kShadowVertex = R"(
+constexpr const char* SHADOW_VERTEX = R"(
 #define a_bounds g[7]
 #define a_radii g[8]
 #define a_color g[9]
@@ -148,7 +148,7 @@ void main() {
 }
 )";
 
-constexpr const char* kShadowFragment = R"(
+constexpr const char* SHADOW_FRAGMENT = R"(
 flat in vec4 v_bounds;
 flat in vec4 v_radii;
 flat in vec4 v_color;
@@ -194,7 +194,7 @@ void main() {
 }
 )";
 
-constexpr const char* kSpriteVertex = R"(
+constexpr const char* SPRITE_VERTEX = R"(
 #define a_dest g[7]
 #define a_uv g[8]
 #define a_color g[9]
@@ -208,7 +208,7 @@ void main() {
 }
 )";
 
-constexpr const char* kSpriteFragment = R"(
+constexpr const char* SPRITE_FRAGMENT = R"(
 uniform sampler2D u_atlas;
 in vec2 v_uv;
 flat in vec4 v_color;
@@ -219,7 +219,7 @@ void main() {
 }
 )";
 
-constexpr const char* kImageVertex = R"(
+constexpr const char* IMAGE_VERTEX = R"(
 #define a_dest g[7]
 #define a_uv g[8]
 #define a_shape g[9]
@@ -235,7 +235,7 @@ void main() {
 }
 )";
 
-constexpr const char* kImageFragment = R"(
+constexpr const char* IMAGE_FRAGMENT = R"(
 uniform sampler2D u_image;
 in vec2 v_uv;
 flat in vec4 v_shape;
@@ -251,12 +251,12 @@ void main() {
 // ---------------------------------------------------------------------------------------------
 // Instance data, in physical pixels. Every kind starts with the clip (7 vec4).
 
-constexpr int kClipVec4s = 7;
+constexpr int CLIP_VEC4S = 7;
 enum class Kind : std::uint8_t { Quad, Shadow, Sprite, Image };
-constexpr int kKindCount = 4;
-constexpr int kKindVec4s[kKindCount] = {kClipVec4s + 5, kClipVec4s + 4, kClipVec4s + 3, kClipVec4s + 4};
+constexpr int KIND_COUNT = 4;
+constexpr int KIND_VEC4S[KIND_COUNT] = {CLIP_VEC4S + 5, CLIP_VEC4S + 4, CLIP_VEC4S + 3, CLIP_VEC4S + 4};
 
-constexpr int kMaxPerDraw = 16384;
+constexpr int MAX_PER_DRAW = 16384;
 
 struct Batch {
     Kind kind;
@@ -281,9 +281,9 @@ GLuint compile(GLenum type, const std::string& source) {
 }
 
 GLuint link_program(const char* vertex, const char* fragment, int stride) {
-    const std::string head = "#version 330 core\n#define STRIDE " + std::to_string(stride) + "\n" + kCommon;
-    const GLuint vs = compile(GL_VERTEX_SHADER, head + kClipVertex + vertex);
-    const GLuint fs = compile(GL_FRAGMENT_SHADER, head + kClipFragment + fragment);
+    const std::string head = "#version 330 core\n#define STRIDE " + std::to_string(stride) + "\n" + COMMON;
+    const GLuint vs = compile(GL_VERTEX_SHADER, head + CLIP_VERTEX + vertex);
+    const GLuint fs = compile(GL_FRAGMENT_SHADER, head + CLIP_FRAGMENT + fragment);
     const GLuint program = glCreateProgram();
     glAttachShader(program, vs);
     glAttachShader(program, fs);
@@ -324,8 +324,8 @@ Corners clamp_radii(Corners r, float w, float h) {
 
 class MonoAtlas {
 public:
-    static constexpr int kPageSize = 1024;
-    static constexpr std::size_t kMaxPages = 8;
+    static constexpr int ATLAS_PAGE_SIZE = 1024;
+    static constexpr std::size_t MAX_PAGES = 8;
 
     struct Entry {
         GLuint page = 0;
@@ -344,7 +344,7 @@ public:
     }
     // Starts a frame; drops everything when the pages are full, so a frame never runs out.
     void begin_frame() {
-        if (pages_.size() >= kMaxPages) clear();
+        if (pages_.size() >= MAX_PAGES) clear();
     }
     std::size_t pages() const { return pages_.size(); }
 
@@ -371,16 +371,16 @@ private:
         Entry e;
         e.w = w;
         e.h = h;
-        if (w <= 0 || h <= 0 || w > kPageSize - 2 || h > kPageSize - 2) {
+        if (w <= 0 || h <= 0 || w > ATLAS_PAGE_SIZE - 2 || h > ATLAS_PAGE_SIZE - 2) {
             e.w = e.h = 0;
             return e;
         }
-        if (pages_.empty() || shelf_x_ + w + 1 > kPageSize) {
+        if (pages_.empty() || shelf_x_ + w + 1 > ATLAS_PAGE_SIZE) {
             shelf_x_ = 1;
             shelf_y_ += shelf_h_ + 1;
             shelf_h_ = 0;
         }
-        if (pages_.empty() || shelf_y_ + h + 1 > kPageSize) new_page();
+        if (pages_.empty() || shelf_y_ + h + 1 > ATLAS_PAGE_SIZE) new_page();
         e.page = pages_.back();
         e.x = shelf_x_;
         e.y = shelf_y_;
@@ -397,9 +397,10 @@ private:
         glGenTextures(1, &t);
         glBindTexture(GL_TEXTURE_2D, t);
         // Zeroed, so sampling at the edge of an entry never picks up stale coverage.
-        std::vector<std::uint8_t> zero(static_cast<std::size_t>(kPageSize) * kPageSize, 0);
+        std::vector<std::uint8_t> zero(static_cast<std::size_t>(ATLAS_PAGE_SIZE) * ATLAS_PAGE_SIZE, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kPageSize, kPageSize, 0, GL_RED, GL_UNSIGNED_BYTE, zero.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, ATLAS_PAGE_SIZE, ATLAS_PAGE_SIZE, 0, GL_RED, GL_UNSIGNED_BYTE,
+                     zero.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -431,13 +432,13 @@ public:
         : resources_(std::move(resources)),
           fonts_(dynamic_cast<FontTextSystem*>(resources_.text.get())),
           files_(resources_.on_image_ready) {
-        programs_[0] = link_program(kQuadVertex, kQuadFragment, kKindVec4s[0]);
-        programs_[1] = link_program(kShadowVertex, kShadowFragment, kKindVec4s[1]);
-        programs_[2] = link_program(kSpriteVertex, kSpriteFragment, kKindVec4s[2]);
-        programs_[3] = link_program(kImageVertex, kImageFragment, kKindVec4s[3]);
-        glGenBuffers(kKindCount, data_buffers_);
-        glGenTextures(kKindCount, data_textures_);
-        for (int k = 0; k < kKindCount; ++k) {
+        programs_[0] = link_program(QUAD_VERTEX, QUAD_FRAGMENT, KIND_VEC4S[0]);
+        programs_[1] = link_program(SHADOW_VERTEX, SHADOW_FRAGMENT, KIND_VEC4S[1]);
+        programs_[2] = link_program(SPRITE_VERTEX, SPRITE_FRAGMENT, KIND_VEC4S[2]);
+        programs_[3] = link_program(IMAGE_VERTEX, IMAGE_FRAGMENT, KIND_VEC4S[3]);
+        glGenBuffers(KIND_COUNT, data_buffers_);
+        glGenTextures(KIND_COUNT, data_textures_);
+        for (int k = 0; k < KIND_COUNT; ++k) {
             viewport_uniform_[k] = glGetUniformLocation(programs_[k], "u_viewport");
             base_uniform_[k] = glGetUniformLocation(programs_[k], "u_base");
             glUseProgram(programs_[k]);
@@ -458,8 +459,8 @@ public:
         glGenVertexArrays(1, &vao_);
         glBindVertexArray(vao_);
         std::vector<GLuint> indices;
-        indices.reserve(static_cast<std::size_t>(kMaxPerDraw) * 6);
-        for (GLuint p = 0; p < static_cast<GLuint>(kMaxPerDraw); ++p) {
+        indices.reserve(static_cast<std::size_t>(MAX_PER_DRAW) * 6);
+        for (GLuint p = 0; p < static_cast<GLuint>(MAX_PER_DRAW); ++p) {
             indices.insert(indices.end(), {4 * p, 4 * p + 1, 4 * p + 2, 4 * p + 2, 4 * p + 1, 4 * p + 3});
         }
         glGenBuffers(1, &index_buffer_);
@@ -471,8 +472,8 @@ public:
 
     ~GlRenderer() override {
         for (auto& [key, t] : textures_) glDeleteTextures(1, &t.texture);
-        glDeleteTextures(kKindCount, data_textures_);
-        glDeleteBuffers(kKindCount, data_buffers_);
+        glDeleteTextures(KIND_COUNT, data_textures_);
+        glDeleteBuffers(KIND_COUNT, data_buffers_);
         glDeleteVertexArrays(1, &vao_);
         glDeleteBuffers(1, &index_buffer_);
         for (GLuint p : programs_) glDeleteProgram(p);
@@ -508,8 +509,8 @@ public:
         // each primitive is four indexed vertices whose shader fetches it (Mesa's software GL
         // runs its whole vertex pipeline once per instance, so hardware instancing costs far
         // more there).
-        bool whole[kKindCount]{};
-        for (int k = 0; k < kKindCount; ++k) {
+        bool whole[KIND_COUNT]{};
+        for (int k = 0; k < KIND_COUNT; ++k) {
             if (data_[k].empty()) continue;
             glUseProgram(programs_[k]);
             glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
@@ -528,14 +529,16 @@ public:
                 current = k;
             }
             if (batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
-            const auto stride = static_cast<std::size_t>(kKindVec4s[k]);
-            // Slices of at most kMaxPerDraw primitives (the index buffer's length), and, when
+            const auto stride = static_cast<std::size_t>(KIND_VEC4S[k]);
+            // Slices of at most MAX_PER_DRAW primitives (the index buffer's length), and, when
             // the data is more than one buffer texture holds, uploaded slice by slice.
-            const int slice = whole[k] ? kMaxPerDraw
-                                       : std::min(kMaxPerDraw, static_cast<int>(static_cast<std::size_t>(max_texels_) / stride));
+            const int slice =
+                whole[k] ? MAX_PER_DRAW
+                         : std::min(MAX_PER_DRAW, static_cast<int>(static_cast<std::size_t>(max_texels_) / stride));
             for (int first = batch.first; first < batch.first + batch.count; first += slice) {
                 const int n = std::min(slice, batch.first + batch.count - first);
-                if (!whole[k]) upload_data(k, static_cast<std::size_t>(first) * stride, static_cast<std::size_t>(n) * stride);
+                if (!whole[k])
+                    upload_data(k, static_cast<std::size_t>(first) * stride, static_cast<std::size_t>(n) * stride);
                 glUniform1i(base_uniform_[k], whole[k] ? first : 0);
                 glDrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_INT, nullptr);
                 ++stats_.draw_calls;
@@ -584,8 +587,9 @@ private:
     // Appends one primitive of a kind (its clip, then its data) and extends or starts the batch.
     void push(Kind kind, GLuint texture, const float* clip, std::initializer_list<std::array<float, 4>> data) {
         auto& out = data_[static_cast<int>(kind)];
-        const int index = static_cast<int>(out.size() / (static_cast<std::size_t>(kKindVec4s[static_cast<int>(kind)]) * 4));
-        out.insert(out.end(), clip, clip + kClipVec4s * 4);
+        const int index =
+            static_cast<int>(out.size() / (static_cast<std::size_t>(KIND_VEC4S[static_cast<int>(kind)]) * 4));
+        out.insert(out.end(), clip, clip + CLIP_VEC4S * 4);
         for (const auto& v : data) out.insert(out.end(), v.begin(), v.end());
         if (!batches_.empty() && batches_.back().kind == kind && batches_.back().texture == texture) {
             ++batches_.back().count;
@@ -606,9 +610,9 @@ private:
         const auto r = rect(clip.rect);
         if (r[2] <= r[0] || r[3] <= r[1]) return false;
         std::memcpy(out, r.data(), sizeof r);
-        for (int m = 0; m < Clip::kMaxRoundedMasks; ++m) {
+        for (int m = 0; m < Clip::MAX_ROUNDED_MASKS; ++m) {
             float* b = out + 4 + m * 8;
-            if (m < std::min(clip.rounded_count, Clip::kMaxRoundedMasks)) {
+            if (m < std::min(clip.rounded_count, Clip::MAX_ROUNDED_MASKS)) {
                 const ContentMask& mask = clip.rounded[m];
                 const auto mb = rect(mask.bounds);
                 const auto mr = corners(clamp_radii(mask.radii, mask.bounds.size.width, mask.bounds.size.height));
@@ -628,26 +632,30 @@ private:
         if (q.bounds.empty()) return;
         const bool has_border = !q.border_widths.is_zero() && !q.border_color.is_transparent();
         if (q.background.is_transparent() && !has_border) return;
-        float clip[kClipVec4s * 4];
+        float clip[CLIP_VEC4S * 4];
         if (!clip_data(q.clip, clip)) return;
         const Edges w = has_border ? q.border_widths : Edges{};
         push(Kind::Quad, 0, clip,
-             {rect(q.bounds), color(q.background), color(q.border_color),
+             {rect(q.bounds),
+              color(q.background),
+              color(q.border_color),
               {w.top * scale_, w.right * scale_, w.bottom * scale_, w.left * scale_},
               corners(clamp_radii(q.radii, q.bounds.size.width, q.bounds.size.height))});
     }
 
     void add(const Shadow& s) {
         if (s.bounds.empty() || s.color.is_transparent()) return;
-        float clip[kClipVec4s * 4];
+        float clip[CLIP_VEC4S * 4];
         if (!clip_data(s.clip, clip)) return;
         push(Kind::Shadow, 0, clip,
-             {rect(s.bounds), corners(clamp_radii(s.radii, s.bounds.size.width, s.bounds.size.height)), color(s.color),
+             {rect(s.bounds),
+              corners(clamp_radii(s.radii, s.bounds.size.width, s.bounds.size.height)),
+              color(s.color),
               {std::max(0.0f, s.blur) * 0.5f * scale_, 0, 0, 0}});
     }
 
     void add_sprite(const MonoAtlas::Entry& e, float x, float y, const float* clip, const Rgba& c) {
-        constexpr float inv = 1.0f / MonoAtlas::kPageSize;
+        constexpr float inv = 1.0f / MonoAtlas::ATLAS_PAGE_SIZE;
         push(Kind::Sprite, e.page, clip,
              {{x, y, x + static_cast<float>(e.w), y + static_cast<float>(e.h)},
               {static_cast<float>(e.x) * inv, static_cast<float>(e.y) * inv, static_cast<float>(e.x + e.w) * inv,
@@ -657,11 +665,11 @@ private:
 
     void add(const TextRun& t) {
         if (!fonts_ || t.glyphs.empty() || t.color.is_transparent()) return;
-        float clip[kClipVec4s * 4];
+        float clip[CLIP_VEC4S * 4];
         if (!clip_data(t.clip, clip)) return;
         const float pixel_size = t.font.size * scale_;
         const auto size_key = static_cast<std::uint64_t>(std::lround(pixel_size * 64.0f)) & 0x3FFFFF;
-        constexpr int buckets = FontTextSystem::kSubpixelBuckets;
+        constexpr int buckets = FontTextSystem::SUBPIXEL_BUCKETS;
         for (const ShapedGlyph& g : t.glyphs) {
             const float pen_x = (t.origin.x + g.x) * scale_;
             const float pen_y = (t.origin.y + g.y) * scale_;
@@ -680,13 +688,14 @@ private:
                 e = atlas_.add_glyph(key, bm.width, bm.height, bm.left, bm.top, bm.coverage.data());
             }
             if (e->w == 0) continue;
-            add_sprite(*e, ix + static_cast<float>(e->left), std::round(pen_y) - static_cast<float>(e->top), clip, t.color);
+            add_sprite(*e, ix + static_cast<float>(e->left), std::round(pen_y) - static_cast<float>(e->top), clip,
+                       t.color);
         }
     }
 
     void add(const Icon& icon) {
         if (icon.bounds.empty() || icon.color.is_transparent() || !resources_.assets) return;
-        float clip[kClipVec4s * 4];
+        float clip[CLIP_VEC4S * 4];
         if (!clip_data(icon.clip, clip)) return;
         const float x = std::round(icon.bounds.left() * scale_);
         const float y = std::round(icon.bounds.top() * scale_);
@@ -712,7 +721,7 @@ private:
 
     void add(const Image& image) {
         if (image.bounds.empty()) return;
-        float clip[kClipVec4s * 4];
+        float clip[CLIP_VEC4S * 4];
         if (!clip_data(image.clip, clip)) return;
         std::shared_ptr<const PixelImage> pixels;
         if (const auto* buffer = std::get_if<std::shared_ptr<const PixelImage>>(&image.source)) {
@@ -723,13 +732,15 @@ private:
         std::uint64_t key = image.texture_key;
         auto existing = textures_.find(key);
         if (!pixels || pixels->width <= 0 || pixels->height <= 0 ||
-            pixels->bgra.size() < static_cast<std::size_t>(pixels->width) * static_cast<std::size_t>(pixels->height) * 4) {
+            pixels->bgra.size() <
+                static_cast<std::size_t>(pixels->width) * static_cast<std::size_t>(pixels->height) * 4) {
             if (existing != textures_.end()) existing->second.last_frame = frame_;
             return;
         }
         // Uploads happen before the frame's draws, so two different images under one key in
         // one frame need two textures: the second gets a key derived from its image id.
-        if (existing != textures_.end() && existing->second.last_frame == frame_ && existing->second.image_id != pixels->id) {
+        if (existing != textures_.end() && existing->second.last_frame == frame_ &&
+            existing->second.image_id != pixels->id) {
             key ^= (pixels->id + 1) * 0x9E3779B97F4A7C15ull;
         }
         if (pixels->width > max_texture_size_ || pixels->height > max_texture_size_) {
@@ -763,7 +774,8 @@ private:
     }
 
     void upload(ImageTexture& tex, const PixelImage& pixels) {
-        if (tex.texture && tex.image_id == pixels.id && tex.width == pixels.width && tex.height == pixels.height) return;
+        if (tex.texture && tex.image_id == pixels.id && tex.width == pixels.width && tex.height == pixels.height)
+            return;
         const bool fresh = tex.texture == 0;
         if (fresh) {
             glGenTextures(1, &tex.texture);
@@ -793,23 +805,24 @@ private:
         tex.height = pixels.height;
         tex.image_id = pixels.id;
         ++stats_.image_uploads;
-        stats_.image_upload_bytes += static_cast<std::uint64_t>(pixels.width) * static_cast<std::uint64_t>(pixels.height) * 4;
+        stats_.image_upload_bytes +=
+            static_cast<std::uint64_t>(pixels.width) * static_cast<std::uint64_t>(pixels.height) * 4;
     }
 
     RendererResources resources_;
     FontTextSystem* fonts_;
     ImageFileCache files_;
-    GLuint programs_[kKindCount]{};
-    GLint viewport_uniform_[kKindCount]{};
-    GLint base_uniform_[kKindCount]{};
-    GLuint data_buffers_[kKindCount]{};
-    GLuint data_textures_[kKindCount]{};
+    GLuint programs_[KIND_COUNT]{};
+    GLint viewport_uniform_[KIND_COUNT]{};
+    GLint base_uniform_[KIND_COUNT]{};
+    GLuint data_buffers_[KIND_COUNT]{};
+    GLuint data_textures_[KIND_COUNT]{};
     GLuint vao_ = 0;
     GLuint index_buffer_ = 0;
     GLint max_texels_ = 65536;
     GLint max_texture_size_ = 8192;
     std::unordered_set<std::uint64_t> too_large_;  // image ids already reported
-    std::vector<float> data_[kKindCount];
+    std::vector<float> data_[KIND_COUNT];
     std::vector<Batch> batches_;
     MonoAtlas atlas_;
     std::unordered_map<std::uint64_t, ImageTexture> textures_;

@@ -9,9 +9,9 @@ namespace tesk::ui {
 
 struct RenderStats {
     std::uint64_t frames = 0;
-    std::uint64_t draw_calls = 0;        // in the last frame
-    std::uint64_t instances = 0;         // primitives drawn in the last frame (glyphs count one each)
-    std::uint64_t image_uploads = 0;     // since the start: texture uploads of image pixels
+    std::uint64_t draw_calls = 0;     // in the last frame
+    std::uint64_t instances = 0;      // primitives drawn in the last frame (glyphs count one each)
+    std::uint64_t image_uploads = 0;  // since the start: texture uploads of image pixels
     std::uint64_t image_upload_bytes = 0;
     std::size_t live_image_textures = 0;
     std::size_t atlas_pages = 0;

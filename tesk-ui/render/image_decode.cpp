@@ -12,13 +12,15 @@
 namespace tesk::ui {
 namespace {
 
-constexpr std::size_t kMaxFileBytes = 256u * 1024u * 1024u;
+constexpr std::size_t MAX_FILE_BYTES = 256u * 1024u * 1024u;
 
-ImageError error(ImageError::Kind kind, std::string detail) { return ImageError{kind, std::move(detail)}; }
+ImageError error(ImageError::Kind kind, std::string detail) {
+    return ImageError{kind, std::move(detail)};
+}
 
 std::expected<void, ImageError> check_size(long long w, long long h) {
     if (w <= 0 || h <= 0) return std::unexpected(error(ImageError::Kind::Corrupt, "empty image"));
-    if (w > kMaxImageSide || h > kMaxImageSide) {
+    if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE) {
         return std::unexpected(error(ImageError::Kind::TooLarge, std::to_string(w) + "x" + std::to_string(h)));
     }
     return {};
@@ -99,20 +101,29 @@ std::expected<PixelImage, ImageError> decode_webp(std::span<const std::uint8_t> 
 std::string ImageError::to_string() const {
     std::string text;
     switch (kind) {
-        case Kind::Unreadable: text = "image file cannot be read"; break;
-        case Kind::UnknownFormat: text = "image format is not PNG, JPEG or WebP"; break;
-        case Kind::Corrupt: text = "image data is damaged"; break;
-        case Kind::TooLarge: text = "image is too large"; break;
+        case Kind::Unreadable:
+            text = "image file cannot be read";
+            break;
+        case Kind::UnknownFormat:
+            text = "image format is not PNG, JPEG or WebP";
+            break;
+        case Kind::Corrupt:
+            text = "image data is damaged";
+            break;
+        case Kind::TooLarge:
+            text = "image is too large";
+            break;
     }
     if (!detail.empty()) text += ": " + detail;
     return text;
 }
 
 std::expected<PixelImage, ImageError> decode_image(std::span<const std::uint8_t> bytes) {
-    static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) return decode_png(bytes);
+    static constexpr std::uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), PNG_SIGNATURE, 8) == 0) return decode_png(bytes);
     if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decode_jpeg(bytes);
-    if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
+    if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+        std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
         return decode_webp(bytes);
     }
     return std::unexpected(error(ImageError::Kind::UnknownFormat, {}));
@@ -123,7 +134,8 @@ std::expected<PixelImage, ImageError> decode_image_file(const std::string& path)
     if (!in) return std::unexpected(error(ImageError::Kind::Unreadable, path));
     const std::streamoff size = in.tellg();
     if (size < 0) return std::unexpected(error(ImageError::Kind::Unreadable, path));
-    if (static_cast<std::size_t>(size) > kMaxFileBytes) return std::unexpected(error(ImageError::Kind::TooLarge, path));
+    if (static_cast<std::size_t>(size) > MAX_FILE_BYTES)
+        return std::unexpected(error(ImageError::Kind::TooLarge, path));
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {

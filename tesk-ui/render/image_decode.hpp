@@ -25,7 +25,7 @@ struct ImageError {
 };
 
 // Images larger than this (either side) are refused rather than allocated.
-inline constexpr int kMaxImageSide = 16384;
+inline constexpr int MAX_IMAGE_SIDE = 16384;
 
 // Decodes PNG, JPEG or WebP bytes (recognised by their signature) into straight-alpha BGRA.
 // The result's id is 0; callers that share it give it one.

@@ -2,7 +2,8 @@
 
 namespace tesk::ui::sdl {
 
-std::expected<std::unique_ptr<Platform>, SdlError> make_default_sdl_platform(std::shared_ptr<const AssetSource> assets) {
+std::expected<std::unique_ptr<Platform>, SdlError> make_default_sdl_platform(
+    std::shared_ptr<const AssetSource> assets) {
     SdlPlatformOptions o;
     o.text = make_font_text_system();
     o.assets = std::move(assets);

@@ -23,28 +23,46 @@ std::string key_name(int k) {
     if (k >= 'a' && k <= 'z') return std::string(1, static_cast<char>(k));
     if (k >= '0' && k <= '9') return std::string(1, static_cast<char>(k));
     switch (k) {
-    case SDLK_SPACE: return "space";
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return "enter";
-    case SDLK_ESCAPE: return "escape";
-    case SDLK_TAB: return "tab";
-    case SDLK_BACKSPACE: return "backspace";
-    case SDLK_DELETE: return "delete";
-    case SDLK_HOME: return "home";
-    case SDLK_END: return "end";
-    case SDLK_PAGEUP: return "pageup";
-    case SDLK_PAGEDOWN: return "pagedown";
-    case SDLK_UP: return "up";
-    case SDLK_DOWN: return "down";
-    case SDLK_LEFT: return "left";
-    case SDLK_RIGHT: return "right";
-    case SDLK_LSHIFT:
-    case SDLK_RSHIFT: return "shift";
-    case SDLK_LCTRL:
-    case SDLK_RCTRL: return "control";
-    case SDLK_LALT:
-    case SDLK_RALT: return "alt";
-    default: break;
+        case SDLK_SPACE:
+            return "space";
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return "enter";
+        case SDLK_ESCAPE:
+            return "escape";
+        case SDLK_TAB:
+            return "tab";
+        case SDLK_BACKSPACE:
+            return "backspace";
+        case SDLK_DELETE:
+            return "delete";
+        case SDLK_HOME:
+            return "home";
+        case SDLK_END:
+            return "end";
+        case SDLK_PAGEUP:
+            return "pageup";
+        case SDLK_PAGEDOWN:
+            return "pagedown";
+        case SDLK_UP:
+            return "up";
+        case SDLK_DOWN:
+            return "down";
+        case SDLK_LEFT:
+            return "left";
+        case SDLK_RIGHT:
+            return "right";
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+            return "shift";
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+            return "control";
+        case SDLK_LALT:
+        case SDLK_RALT:
+            return "alt";
+        default:
+            break;
     }
     if (k >= SDLK_F1 && k <= SDLK_F12) return "f" + std::to_string(k - SDLK_F1 + 1);
     if (k > 32 && k < 127) return std::string(1, static_cast<char>(k));
@@ -72,17 +90,18 @@ std::string key_name(int k) {
 
 namespace {
 
-auto log() { return runtime::logger("tesk_ui::sdl"); }
+auto log() {
+    return runtime::logger("tesk_ui::sdl");
+}
 
-constexpr int kEdgeBand = 6;  // logical px along the edges that resize the window
+constexpr int EDGE_BAND = 6;  // logical px along the edges that resize the window
 
 // 16 × 16 hand cursors: '#' outline, '.' fill.
-constexpr const char* kOpenHand[16] = {
-    "       ##       ", "   ## #..###    ", "  #..##..#..#   ", "  #..##..#..# # ",
-    "   #..#..#..##.#", "   #..#..#..#..#", " ## #.......#..#", "#..##..........#",
-    "#...#.........# ", " #............# ", "  #...........# ", "  #..........#  ",
-    "   #.........#  ", "    #........#  ", "     #......#   ", "     #......#   "};
-constexpr const char* kClosedHand[16] = {
+constexpr const char* OPEN_HAND[16] = {"       ##       ", "   ## #..###    ", "  #..##..#..#   ", "  #..##..#..# # ",
+                                       "   #..#..#..##.#", "   #..#..#..#..#", " ## #.......#..#", "#..##..........#",
+                                       "#...#.........# ", " #............# ", "  #...........# ", "  #..........#  ",
+                                       "   #.........#  ", "    #........#  ", "     #......#   ", "     #......#   "};
+constexpr const char* CLOSED_HAND[16] = {
     "                ", "                ", "                ", "    ## ## ##    ",
     "   #..#..#..##  ", "   #........#.# ", "    #.........# ", "   ##.........# ",
     "  #...........# ", "  #...........# ", "  #..........#  ", "   #.........#  ",
@@ -136,8 +155,14 @@ public:
     bool is_fullscreen() const override {
         return fullscreen_ || (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
     }
-    void hide() override { SDL_HideWindow(window_); visible_ = false; }
-    void show() override { SDL_ShowWindow(window_); visible_ = true; }
+    void hide() override {
+        SDL_HideWindow(window_);
+        visible_ = false;
+    }
+    void show() override {
+        SDL_ShowWindow(window_);
+        visible_ = true;
+    }
     bool is_visible() const override { return visible_; }
     void activate() override {
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
@@ -223,7 +248,7 @@ SDL_HitTestResult SDLCALL hit_test(SDL_Window* win, const SDL_Point* p, void* da
     if (SDL_GetWindowFlags(win) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) return SDL_HITTEST_NORMAL;
     int w = 0, h = 0;
     SDL_GetWindowSize(win, &w, &h);
-    const int band = static_cast<int>(std::lround(kEdgeBand * scale));
+    const int band = static_cast<int>(std::lround(EDGE_BAND * scale));
     const bool l = p->x < band, r = p->x >= w - band, t = p->y < band, b = p->y >= h - band;
     if (t && l) return SDL_HITTEST_RESIZE_TOPLEFT;
     if (t && r) return SDL_HITTEST_RESIZE_TOPRIGHT;
@@ -296,9 +321,10 @@ public:
         if (options_.make_renderer) {
             App* app = app_;
             RendererResources res{options_.text, options_.assets, [this, app, id] {
-                                      if (app) app->executor()->post([app, id] {
-                                          if (Window* win = app->window(id)) win->refresh();
-                                      });
+                                      if (app)
+                                          app->executor()->post([app, id] {
+                                              if (Window* win = app->window(id)) win->refresh();
+                                          });
                                       wake();
                                   }};
             renderer = options_.make_renderer(std::move(res));
@@ -307,9 +333,9 @@ public:
         if (SDL_SetWindowHitTest(w, hit_test, &scale_storage_) != 0)
             log()->debug("edge resize unavailable error={}", SDL_GetError());
         if (o.icon && o.icon->width > 0) {
-            SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(o.icon->bgra.data()),
-                                                                o.icon->width, o.icon->height, 32, o.icon->width * 4,
-                                                                SDL_PIXELFORMAT_BGRA32);
+            SDL_Surface* s =
+                SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(o.icon->bgra.data()), o.icon->width,
+                                                   o.icon->height, 32, o.icon->width * 4, SDL_PIXELFORMAT_BGRA32);
             if (s) {
                 SDL_SetWindowIcon(w, s);
                 SDL_FreeSurface(s);
@@ -347,12 +373,24 @@ public:
         if (it != cursors_.end()) return it->second;
         SDL_Cursor* cur = nullptr;
         switch (c) {
-        case CursorStyle::Arrow: cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW); break;
-        case CursorStyle::PointingHand: cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND); break;
-        case CursorStyle::IBeam: cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM); break;
-        case CursorStyle::ResizeNwse: cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE); break;
-        case CursorStyle::OpenHand: cur = make_bitmap_cursor(kOpenHand); break;
-        case CursorStyle::ClosedHand: cur = make_bitmap_cursor(kClosedHand); break;
+            case CursorStyle::Arrow:
+                cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+                break;
+            case CursorStyle::PointingHand:
+                cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND);
+                break;
+            case CursorStyle::IBeam:
+                cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_IBEAM);
+                break;
+            case CursorStyle::ResizeNwse:
+                cur = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_SIZENWSE);
+                break;
+            case CursorStyle::OpenHand:
+                cur = make_bitmap_cursor(OPEN_HAND);
+                break;
+            case CursorStyle::ClosedHand:
+                cur = make_bitmap_cursor(CLOSED_HAND);
+                break;
         }
         cursors_[c] = cur;
         return cur;
@@ -400,7 +438,9 @@ SdlWindow::~SdlWindow() {
     SDL_DestroyWindow(window_);
 }
 
-void SdlWindow::set_cursor(CursorStyle c) { platform_.set_cursor(c); }
+void SdlWindow::set_cursor(CursorStyle c) {
+    platform_.set_cursor(c);
+}
 
 std::optional<Bounds> SdlWindow::primary_display_bounds() const {
     if (auto r = platform_.primary_physical(window_)) return to_logical(*r);
@@ -426,10 +466,14 @@ Modifiers modifiers_of(Uint16 mod) {
 
 std::optional<MouseButton> button_of(Uint8 b) {
     switch (b) {
-    case SDL_BUTTON_LEFT: return MouseButton::Left;
-    case SDL_BUTTON_RIGHT: return MouseButton::Right;
-    case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
-    default: return std::nullopt;
+        case SDL_BUTTON_LEFT:
+            return MouseButton::Left;
+        case SDL_BUTTON_RIGHT:
+            return MouseButton::Right;
+        case SDL_BUTTON_MIDDLE:
+            return MouseButton::Middle;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -437,8 +481,10 @@ void SdlPlatform::dispatch_keys(App& app, const std::vector<KeyEvent>& evs) {
     Window* w = ui_window(app, find(key_window_));
     if (!w) return;
     for (const KeyEvent& e : evs) {
-        if (auto* d = std::get_if<KeyDownEvent>(&e)) w->dispatch_key_down(*d);
-        else w->dispatch_key_up(std::get<KeyUpEvent>(e));
+        if (auto* d = std::get_if<KeyDownEvent>(&e))
+            w->dispatch_key_down(*d);
+        else
+            w->dispatch_key_up(std::get<KeyUpEvent>(e));
     }
 }
 
@@ -448,125 +494,147 @@ void SdlPlatform::handle(App& app, const SDL_Event& e) {
         dispatch_keys(app, keys_.flush());
 
     switch (e.type) {
-    case SDL_MOUSEMOTION: {
-        SdlWindow* sw = find(e.motion.windowID);
-        if (sw) sw->step_manual_move();
-        if (Window* w = ui_window(app, sw)) {
-            const float s = sw->scale();
-            MouseMoveEvent m;
-            m.position = {static_cast<float>(e.motion.x) / s, static_cast<float>(e.motion.y) / s};
-            m.left_pressed = e.motion.state & SDL_BUTTON_LMASK;
-            m.right_pressed = e.motion.state & SDL_BUTTON_RMASK;
-            m.middle_pressed = e.motion.state & SDL_BUTTON_MMASK;
-            if (m.left_pressed) m.pressed_button = MouseButton::Left;
-            else if (m.right_pressed) m.pressed_button = MouseButton::Right;
-            else if (m.middle_pressed) m.pressed_button = MouseButton::Middle;
-            m.modifiers = modifiers_of(SDL_GetModState());
-            w->dispatch_mouse_move(m);
-        }
-        break;
-    }
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        SdlWindow* sw = find(e.button.windowID);
-        Window* w = ui_window(app, sw);
-        const auto b = button_of(e.button.button);
-        if (!w || !b) break;
-        const float s = sw->scale();
-        const Point p{static_cast<float>(e.button.x) / s, static_cast<float>(e.button.y) / s};
-        const Modifiers m = modifiers_of(SDL_GetModState());
-        if (e.type == SDL_MOUSEBUTTONDOWN) w->dispatch_mouse_down(MouseDownEvent{*b, p, m, e.button.clicks});
-        else w->dispatch_mouse_up(MouseUpEvent{*b, p, m});
-        break;
-    }
-    case SDL_MOUSEWHEEL: {
-        SdlWindow* sw = find(e.wheel.windowID);
-        Window* w = ui_window(app, sw);
-        if (!w) break;
-        const float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
-        const float s = sw->scale();
-        w->dispatch_scroll(ScrollWheelEvent{{static_cast<float>(e.wheel.mouseX) / s, static_cast<float>(e.wheel.mouseY) / s},
-                                            e.wheel.preciseX * flip, e.wheel.preciseY * flip, true,
-                                            modifiers_of(SDL_GetModState())});
-        break;
-    }
-    case SDL_KEYDOWN: {
-        std::string name = key_name(e.key.keysym.sym);
-        if (name.empty()) break;
-        if (key_window_ != e.key.windowID) dispatch_keys(app, keys_.flush());
-        key_window_ = e.key.windowID;
-        const Uint16 mod = e.key.keysym.mod;
-        dispatch_keys(app, keys_.key_down(RawKeyDown{std::move(name), modifiers_of(mod), e.key.repeat != 0,
-                                                     (mod & (KMOD_RALT | KMOD_MODE)) != 0}));
-        break;
-    }
-    case SDL_KEYUP: {
-        std::string name = key_name(e.key.keysym.sym);
-        if (name.empty()) break;
-        key_window_ = e.key.windowID;
-        dispatch_keys(app, keys_.key_up(KeyUpEvent{std::move(name), modifiers_of(e.key.keysym.mod)}));
-        break;
-    }
-    case SDL_TEXTINPUT:
-        if (!keys_.holding()) key_window_ = e.text.windowID;
-        dispatch_keys(app, keys_.text_input(e.text.text));
-        break;
-    case SDL_WINDOWEVENT: {
-        SdlWindow* sw = find(e.window.windowID);
-        Window* w = ui_window(app, sw);
-        if (!w) break;
-        switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: app.request_close_from_system(w->id()); break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED: w->set_active(true); break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: w->set_active(false); break;
-        case SDL_WINDOWEVENT_LEAVE: w->dispatch_mouse_leave(); break;
-        default: w->refresh(); break;
-        }
-        break;
-    }
-    case SDL_DROPBEGIN:
-        if (SdlWindow* sw = find(e.drop.windowID)) sw->dropped.clear();
-        break;
-    case SDL_DROPFILE: {
-        if (SdlWindow* sw = find(e.drop.windowID); sw && e.drop.file) sw->dropped.emplace_back(e.drop.file);
-        SDL_free(e.drop.file);
-        break;
-    }
-    case SDL_DROPCOMPLETE: {
-        SdlWindow* sw = find(e.drop.windowID);
-        Window* w = ui_window(app, sw);
-        if (!w || sw->dropped.empty()) break;
-        Point p{};
-        if (auto last = sw->drag.last_position()) {
-            p = sw->to_local(last->first, last->second);
-        } else {
-            int gx = 0, gy = 0;
-            SDL_GetGlobalMouseState(&gx, &gy);
-            p = sw->to_local(gx, gy);
-        }
-        sw->drag.clear_last();
-        sw->drag_shown = false;
-        auto paths = std::move(sw->dropped);
-        sw->dropped.clear();
-        w->dispatch_drop(FileDropEvent{p, std::move(paths)});
-        break;
-    }
-    case SDL_SYSWMEVENT: {
-        auto m = decode_drag_message(e.syswm.msg);
-        if (!m) break;
-        for (auto& [sid, sw] : by_sdl_id_) {
-            if (native_window(sw->sdl()).xid != m->xid) continue;
-            sw->drag.on_message(m->kind, m->root_x, m->root_y, std::chrono::steady_clock::now());
+        case SDL_MOUSEMOTION: {
+            SdlWindow* sw = find(e.motion.windowID);
+            if (sw) sw->step_manual_move();
             if (Window* w = ui_window(app, sw)) {
-                const auto pos = sw->drag.position(std::chrono::steady_clock::now());
-                sw->drag_shown = pos.has_value();
-                w->dispatch_drag_over(pos ? std::optional<Point>(sw->to_local(pos->first, pos->second)) : std::nullopt);
+                const float s = sw->scale();
+                MouseMoveEvent m;
+                m.position = {static_cast<float>(e.motion.x) / s, static_cast<float>(e.motion.y) / s};
+                m.left_pressed = e.motion.state & SDL_BUTTON_LMASK;
+                m.right_pressed = e.motion.state & SDL_BUTTON_RMASK;
+                m.middle_pressed = e.motion.state & SDL_BUTTON_MMASK;
+                if (m.left_pressed)
+                    m.pressed_button = MouseButton::Left;
+                else if (m.right_pressed)
+                    m.pressed_button = MouseButton::Right;
+                else if (m.middle_pressed)
+                    m.pressed_button = MouseButton::Middle;
+                m.modifiers = modifiers_of(SDL_GetModState());
+                w->dispatch_mouse_move(m);
             }
+            break;
         }
-        break;
-    }
-    case SDL_QUIT: app.quit(); break;
-    default: break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            SdlWindow* sw = find(e.button.windowID);
+            Window* w = ui_window(app, sw);
+            const auto b = button_of(e.button.button);
+            if (!w || !b) break;
+            const float s = sw->scale();
+            const Point p{static_cast<float>(e.button.x) / s, static_cast<float>(e.button.y) / s};
+            const Modifiers m = modifiers_of(SDL_GetModState());
+            if (e.type == SDL_MOUSEBUTTONDOWN)
+                w->dispatch_mouse_down(MouseDownEvent{*b, p, m, e.button.clicks});
+            else
+                w->dispatch_mouse_up(MouseUpEvent{*b, p, m});
+            break;
+        }
+        case SDL_MOUSEWHEEL: {
+            SdlWindow* sw = find(e.wheel.windowID);
+            Window* w = ui_window(app, sw);
+            if (!w) break;
+            const float flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+            const float s = sw->scale();
+            w->dispatch_scroll(
+                ScrollWheelEvent{{static_cast<float>(e.wheel.mouseX) / s, static_cast<float>(e.wheel.mouseY) / s},
+                                 e.wheel.preciseX * flip,
+                                 e.wheel.preciseY * flip,
+                                 true,
+                                 modifiers_of(SDL_GetModState())});
+            break;
+        }
+        case SDL_KEYDOWN: {
+            std::string name = key_name(e.key.keysym.sym);
+            if (name.empty()) break;
+            if (key_window_ != e.key.windowID) dispatch_keys(app, keys_.flush());
+            key_window_ = e.key.windowID;
+            const Uint16 mod = e.key.keysym.mod;
+            dispatch_keys(app, keys_.key_down(RawKeyDown{std::move(name), modifiers_of(mod), e.key.repeat != 0,
+                                                         (mod & (KMOD_RALT | KMOD_MODE)) != 0}));
+            break;
+        }
+        case SDL_KEYUP: {
+            std::string name = key_name(e.key.keysym.sym);
+            if (name.empty()) break;
+            key_window_ = e.key.windowID;
+            dispatch_keys(app, keys_.key_up(KeyUpEvent{std::move(name), modifiers_of(e.key.keysym.mod)}));
+            break;
+        }
+        case SDL_TEXTINPUT:
+            if (!keys_.holding()) key_window_ = e.text.windowID;
+            dispatch_keys(app, keys_.text_input(e.text.text));
+            break;
+        case SDL_WINDOWEVENT: {
+            SdlWindow* sw = find(e.window.windowID);
+            Window* w = ui_window(app, sw);
+            if (!w) break;
+            switch (e.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    app.request_close_from_system(w->id());
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_GAINED:
+                    w->set_active(true);
+                    break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    w->set_active(false);
+                    break;
+                case SDL_WINDOWEVENT_LEAVE:
+                    w->dispatch_mouse_leave();
+                    break;
+                default:
+                    w->refresh();
+                    break;
+            }
+            break;
+        }
+        case SDL_DROPBEGIN:
+            if (SdlWindow* sw = find(e.drop.windowID)) sw->dropped.clear();
+            break;
+        case SDL_DROPFILE: {
+            if (SdlWindow* sw = find(e.drop.windowID); sw && e.drop.file) sw->dropped.emplace_back(e.drop.file);
+            SDL_free(e.drop.file);
+            break;
+        }
+        case SDL_DROPCOMPLETE: {
+            SdlWindow* sw = find(e.drop.windowID);
+            Window* w = ui_window(app, sw);
+            if (!w || sw->dropped.empty()) break;
+            Point p{};
+            if (auto last = sw->drag.last_position()) {
+                p = sw->to_local(last->first, last->second);
+            } else {
+                int gx = 0, gy = 0;
+                SDL_GetGlobalMouseState(&gx, &gy);
+                p = sw->to_local(gx, gy);
+            }
+            sw->drag.clear_last();
+            sw->drag_shown = false;
+            auto paths = std::move(sw->dropped);
+            sw->dropped.clear();
+            w->dispatch_drop(FileDropEvent{p, std::move(paths)});
+            break;
+        }
+        case SDL_SYSWMEVENT: {
+            auto m = decode_drag_message(e.syswm.msg);
+            if (!m) break;
+            for (auto& [sid, sw] : by_sdl_id_) {
+                if (native_window(sw->sdl()).xid != m->xid) continue;
+                sw->drag.on_message(m->kind, m->root_x, m->root_y, std::chrono::steady_clock::now());
+                if (Window* w = ui_window(app, sw)) {
+                    const auto pos = sw->drag.position(std::chrono::steady_clock::now());
+                    sw->drag_shown = pos.has_value();
+                    w->dispatch_drag_over(pos ? std::optional<Point>(sw->to_local(pos->first, pos->second))
+                                              : std::nullopt);
+                }
+            }
+            break;
+        }
+        case SDL_QUIT:
+            app.quit();
+            break;
+        default:
+            break;
     }
 }
 

@@ -83,8 +83,10 @@ std::size_t longest_run(std::string_view text, bool break_at_space) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c & 0xC0) == 0x80) continue;  // a continuation byte of the same code point
-        if (c == '\n' || (break_at_space && c == ' ')) run = 0;
-        else best = std::max(best, ++run);
+        if (c == '\n' || (break_at_space && c == ' '))
+            run = 0;
+        else
+            best = std::max(best, ++run);
     }
     return best;
 }

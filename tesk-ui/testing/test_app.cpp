@@ -29,7 +29,9 @@ TestAppContext::TestAppContext() {
     app_ = std::make_unique<App>(std::move(p));
 }
 
-TestAppContext::~TestAppContext() { app_.reset(); }
+TestAppContext::~TestAppContext() {
+    app_.reset();
+}
 
 const FrameNode& TestAppContext::get(std::string_view id) {
     const FrameNode* n = find(id);

@@ -41,16 +41,38 @@ public:
         : size_(o.size), scale_(scale), title_(o.title), visible_(o.show), displays_(std::move(displays)) {}
 
     Size content_size() const override { return size_; }
-    void set_content_size(Size s) override { size_ = s; ops.push_back("resize"); }
+    void set_content_size(Size s) override {
+        size_ = s;
+        ops.push_back("resize");
+    }
     float scale() const override { return scale_; }
-    void minimize() override { minimized = true; ops.push_back("minimize"); }
-    void maximize() override { maximized_ = true; ops.push_back("maximize"); }
-    void restore() override { maximized_ = false; minimized = false; ops.push_back("restore"); }
+    void minimize() override {
+        minimized = true;
+        ops.push_back("minimize");
+    }
+    void maximize() override {
+        maximized_ = true;
+        ops.push_back("maximize");
+    }
+    void restore() override {
+        maximized_ = false;
+        minimized = false;
+        ops.push_back("restore");
+    }
     bool is_maximized() const override { return maximized_; }
-    void set_fullscreen(bool on) override { fullscreen_ = on; ops.push_back(on ? "fullscreen" : "windowed"); }
+    void set_fullscreen(bool on) override {
+        fullscreen_ = on;
+        ops.push_back(on ? "fullscreen" : "windowed");
+    }
     bool is_fullscreen() const override { return fullscreen_; }
-    void hide() override { visible_ = false; ops.push_back("hide"); }
-    void show() override { visible_ = true; ops.push_back("show"); }
+    void hide() override {
+        visible_ = false;
+        ops.push_back("hide");
+    }
+    void show() override {
+        visible_ = true;
+        ops.push_back("show");
+    }
     bool is_visible() const override { return visible_; }
     void activate() override { ops.push_back("raise"); }
     void begin_move() override { ops.push_back("move"); }
@@ -165,7 +187,10 @@ public:
     bool key_up(std::string key, Modifiers m = {});
     void drag_over(std::optional<Point> p);
     void drop(Point p, std::vector<std::string> paths);
-    void request_close() { app_->request_close_from_system(last_); run_until_idle(); }
+    void request_close() {
+        app_->request_close_from_system(last_);
+        run_until_idle();
+    }
 
 private:
     HeadlessPlatform* platform_;

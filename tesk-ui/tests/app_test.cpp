@@ -64,9 +64,11 @@ TEST(Entities, UpdateReturnsValueNestsAndDetectsReentry) {
         return counter.update(cx, [&](Counter& c, Context<Counter>&) { return c.value = w.value + 1; });
     });
     EXPECT_EQ(r, 6);
-    EXPECT_THROW(f.ws.update(f.t.app(), [&](Workspace&, Context<Workspace>& cx) {
-        f.ws.update(cx, [](Workspace&, Context<Workspace>&) {});
-    }), ReentrantUpdate);
+    EXPECT_THROW(f.ws.update(f.t.app(),
+                             [&](Workspace&, Context<Workspace>& cx) {
+                                 f.ws.update(cx, [](Workspace&, Context<Workspace>&) {});
+                             }),
+                 ReentrantUpdate);
     // The entity is usable again after the failed re-entry.
     EXPECT_EQ(f.ws.update(f.t.app(), [](Workspace& w, Context<Workspace>&) { return w.value; }), 5);
 }
@@ -90,9 +92,8 @@ TEST(Notify, DirtiesObserversAndReadersCoalescedAndIgnoresWritesDuringRender) {
     Fixture f;
     const WindowId a = f.open_mirror();
     const WindowId b = f.t.open_window({10, 10}, [](Window&, App& app) {
-        return app.new_entity<tesk::ui::testing::TreeView>([](Context<tesk::ui::testing::TreeView>&) {
-            return tesk::ui::testing::TreeView{[] { return div(); }};
-        });
+        return app.new_entity<tesk::ui::testing::TreeView>(
+            [](Context<tesk::ui::testing::TreeView>&) { return tesk::ui::testing::TreeView{[] { return div(); }}; });
     });
     auto& other = *std::static_pointer_cast<EntitySlot<tesk::ui::testing::TreeView>>(f.t.window(b).root())->value;
     f.t.window(b).observe(f.ws.id());
@@ -130,8 +131,11 @@ TEST(Windows, RootDestroyedOnCloseAndWindowBoundUpdateFails) {
             if (alive) *alive = false;
         }
         Element render(Window& w, Context<Root>&) {
-            return div().size_full().child(div().id("close").size(px(10)).on_click(
-                [](const ClickEvent&, Window& win, App&) { win.remove_window(); })).when(w.is_visible(), [](Element&) {});
+            return div()
+                .size_full()
+                .child(div().id("close").size(px(10)).on_click(
+                    [](const ClickEvent&, Window& win, App&) { win.remove_window(); }))
+                .when(w.is_visible(), [](Element&) {});
         }
     };
     const WindowId id = t.open_window({100, 100}, [&](Window&, App& app) {
@@ -198,7 +202,8 @@ TEST(Windows, AppExitsWhenLastWindowClosedAndHiddenCountsAsOpen) {
         struct V {
             Element render(Window&, Context<V>&) { return div(); }
         };
-        const WindowId id = a.open_window({}, [](Window&, App& ap) { return ap.new_entity<V>([](auto&) { return V{}; }); });
+        const WindowId id =
+            a.open_window({}, [](Window&, App& ap) { return ap.new_entity<V>([](auto&) { return V{}; }); });
         a.window(id)->hide();
         // A loop that closes the hidden window after a while: until then the app keeps running.
         a.spawn([&a, id, &ticks]() -> Task {
@@ -243,9 +248,7 @@ struct FakeRuntime {
     }
     template <typename T>
     AsyncOp<T> run(std::function<Outcome<T>()> work) {
-        return ui_async<T>([this, work](Completion<T> done) {
-            threads.emplace_back([work, done] { done(work()); });
-        });
+        return ui_async<T>([this, work](Completion<T> done) { threads.emplace_back([work, done] { done(work()); }); });
     }
 };
 

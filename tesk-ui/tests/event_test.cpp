@@ -34,8 +34,15 @@ TEST(Dispatch, CaptureRunsRootToTargetThenBubbleUntilStopped) {
     TestAppContext t;
     Log log;
     show_tree(t, {100, 100}, [&] {
-        return div().id("a").size_full().capture_any_mouse_down(log.down("a-capture")).on_any_mouse_down(log.down("a"))
-            .child(div().id("b").size(px(50)).capture_any_mouse_down(log.down("b-capture"))
+        return div()
+            .id("a")
+            .size_full()
+            .capture_any_mouse_down(log.down("a-capture"))
+            .on_any_mouse_down(log.down("a"))
+            .child(div()
+                       .id("b")
+                       .size(px(50))
+                       .capture_any_mouse_down(log.down("b-capture"))
                        .on_any_mouse_down(log.down("b", true))
                        .child(div().id("c").size(px(20)).on_any_mouse_down(log.down("c"))));
     });
@@ -50,7 +57,9 @@ TEST(Dispatch, MouseDownPerButtonAndLeftOnlyStopperLetsRightPass) {
     TestAppContext t;
     Log log;
     show_tree(t, {100, 100}, [&] {
-        return div().size_full().on_mouse_down(MouseButton::Right, log.down("stage-right"))
+        return div()
+            .size_full()
+            .on_mouse_down(MouseButton::Right, log.down("stage-right"))
             .on_mouse_down(MouseButton::Left, log.down("stage-left"))
             .child(div().size(px(50)).on_mouse_down(MouseButton::Left, log.down("stopper", true)));
     });
@@ -65,11 +74,13 @@ TEST(Dispatch, ClickFiresOnSameKeyAcrossRerenders) {
     int clicks = 0;
     show_tree(t, {200, 100}, [&] {
         // The tree is rebuilt for each frame; the button keeps its key through its id.
-        return div().size_full().child(div().id("btn").w(px(60)).h(px(20)).cursor_pointer().on_click(
-                                           [&](const ClickEvent&, Window& w, App&) {
-                                               ++clicks;
-                                               w.refresh();
-                                           }))
+        return div()
+            .size_full()
+            .child(
+                div().id("btn").w(px(60)).h(px(20)).cursor_pointer().on_click([&](const ClickEvent&, Window& w, App&) {
+                    ++clicks;
+                    w.refresh();
+                }))
             .child(div().id("other").w(px(60)).h(px(20)).bg(rgb(0x111111)));
     });
     t.click("btn");
@@ -93,10 +104,14 @@ TEST(Dispatch, ClickBubblesFromChildAndStoppedPressCancelsParentClick) {
     TestAppContext t;
     Log log;
     show_tree(t, {200, 100}, [&] {
-        return div().size_full().child(
-            div().id("row").w(px(200)).h(px(40)).on_click(log.click("row"))
-                .child(div().id("pill").w(px(30)).h(px(20)).bg(rgb(0x222222)))
-                .child(div().id("stopper").w(px(30)).h(px(20)).on_mouse_down(MouseButton::Left, log.down("stop", true))));
+        return div().size_full().child(div()
+                                           .id("row")
+                                           .w(px(200))
+                                           .h(px(40))
+                                           .on_click(log.click("row"))
+                                           .child(div().id("pill").w(px(30)).h(px(20)).bg(rgb(0x222222)))
+                                           .child(div().id("stopper").w(px(30)).h(px(20)).on_mouse_down(
+                                               MouseButton::Left, log.down("stop", true))));
     });
     t.click("pill");
     t.click("stopper");
@@ -107,7 +122,9 @@ TEST(Dispatch, ClickCanBeStopped) {
     TestAppContext t;
     Log log;
     show_tree(t, {100, 100}, [&] {
-        return div().size_full().on_click(log.click("outer"))
+        return div()
+            .size_full()
+            .on_click(log.click("outer"))
             .child(div().id("inner").size(px(40)).on_click(log.click("inner", true)));
     });
     t.click("inner");
@@ -122,8 +139,9 @@ TEST(Dispatch, HitOpaqueRule) {
         Element root = div().size_full().relative().child(
             div().id("btn").size(px(40)).on_mouse_down(MouseButton::Left, log.down("btn")));
         // An empty layer above passes presses through; a painted backdrop blocks them.
-        root.child(div().id("layer").absolute().inset_0().child(div().id("widget").size(px(10)).absolute().left(px(80))
-                                                                   .on_mouse_down(MouseButton::Left, log.down("widget"))));
+        root.child(div().id("layer").absolute().inset_0().child(
+            div().id("widget").size(px(10)).absolute().left(px(80)).on_mouse_down(MouseButton::Left,
+                                                                                  log.down("widget"))));
         if (backdrop) root.child(div().id("backdrop").absolute().inset_0().bg(rgba(0x00000080)));
         return root;
     });
@@ -141,8 +159,10 @@ TEST(Dispatch, ClipsLimitHitTestingIncludingRoundedCorners) {
     TestAppContext t;
     Log log;
     show_tree(t, {200, 200}, [&] {
-        return div().size_full().on_mouse_down(MouseButton::Left, log.down("desktop")).child(
-            div().id("window").w(px(100)).h(px(100)).rounded(px(20)).overflow_hidden().child(
+        return div()
+            .size_full()
+            .on_mouse_down(MouseButton::Left, log.down("desktop"))
+            .child(div().id("window").w(px(100)).h(px(100)).rounded(px(20)).overflow_hidden().child(
                 div().id("stage").w(px(300)).h(px(100)).on_mouse_down(MouseButton::Left, log.down("stage"))));
     });
     t.mouse_down({50, 50});   // inside
@@ -156,7 +176,9 @@ TEST(Dispatch, ReleaseOutsideReachesCaptureListenersAndMouseIsCaptured) {
     std::vector<std::string> log;
     show_tree(t, {200, 100}, [&] {
         return div().size_full().child(
-            div().id("stage").size(px(50))
+            div()
+                .id("stage")
+                .size(px(50))
                 .on_mouse_up(MouseButton::Left, [&](const MouseUpEvent&, Window&, App&) { log.push_back("up"); })
                 .on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent& e, Window&, App&) {
                     log.push_back("out " + std::to_string(static_cast<int>(e.position.x)));
@@ -189,8 +211,15 @@ TEST(Hover, ReplacesOnlyNamedPropertiesAndReachesChildrenAndIcons) {
     TestAppContext t;
     show_tree(t, {200, 100}, [&] {
         return div().size_full().child(
-            div().id("btn").w(px(80)).h(px(20)).bg(rgb(0x99D5F9)).border_1().border_color(rgb(0x2D3652))
-                .text_color(rgb(0xB1BDED)).hover([](StyleRefinement& s) { s.bg(rgb(0x7AC7F5)).text_color(rgb(0xFFFFFF)); })
+            div()
+                .id("btn")
+                .w(px(80))
+                .h(px(20))
+                .bg(rgb(0x99D5F9))
+                .border_1()
+                .border_color(rgb(0x2D3652))
+                .text_color(rgb(0xB1BDED))
+                .hover([](StyleRefinement& s) { s.bg(rgb(0x7AC7F5)).text_color(rgb(0xFFFFFF)); })
                 .child(svg("icons/x.svg").id("icon").size(px(13)))
                 .child(div().id("label").child("Tutup")));
     });
@@ -232,8 +261,13 @@ TEST(Hover, RecomputedAfterLayoutUnderStillPointer) {
 TEST(Cursor, NearestAncestorWinsDefaultArrow) {
     TestAppContext t;
     show_tree(t, {200, 100}, [&] {
-        return div().size_full().child(div().id("hand").size(px(50)).cursor(CursorStyle::OpenHand).child(
-                                          div().id("inner").size(px(20)).bg(rgb(0x111111))))
+        return div()
+            .size_full()
+            .child(div()
+                       .id("hand")
+                       .size(px(50))
+                       .cursor(CursorStyle::OpenHand)
+                       .child(div().id("inner").size(px(20)).bg(rgb(0x111111))))
             .child(div().id("beam").size(px(50)).cursor(CursorStyle::IBeam));
     });
     t.mouse_move(t.center("inner"));
@@ -255,8 +289,14 @@ struct ScrollFixture {
                 [this](const ScrollWheelEvent&, Window&, App&) { ++under_wheel; });
             if (present) {
                 root.child(div().id("list").h(px(100)).flex_col().overflow_y_scroll().child(
-                    div().id("content").w_full().h(px(content)).flex_shrink_0().flex_col().child(
-                        div().id("first").h(px(20)).on_mouse_down(MouseButton::Left, [](auto&, auto&, auto&) {}))));
+                    div()
+                        .id("content")
+                        .w_full()
+                        .h(px(content))
+                        .flex_shrink_0()
+                        .flex_col()
+                        .child(
+                            div().id("first").h(px(20)).on_mouse_down(MouseButton::Left, [](auto&, auto&, auto&) {}))));
             }
             return root;
         });
@@ -271,7 +311,7 @@ struct ScrollFixture {
 TEST(Scroll, WheelMovesInnermostContainerAndIsConsumed) {
     ScrollFixture f;
     f.t.scroll({50, 50}, 0, -1);  // one line down
-    EXPECT_FLOAT_EQ(f.offset(), -ScrollWheelEvent::kLinePixels);
+    EXPECT_FLOAT_EQ(f.offset(), -ScrollWheelEvent::LINE_PIXELS);
     f.t.scroll({50, 50}, 0, -15.0f, false);  // pixels
     EXPECT_FLOAT_EQ(f.offset(), -55);
     EXPECT_EQ(f.under_wheel, 0);
@@ -308,11 +348,15 @@ TEST(Files, DragOverShowsOnEveryElementOfPathAndDropGoesToInnermostListener) {
     std::vector<std::string> dropped;
     show_tree(t, {200, 100}, [&] {
         auto two_px = [](StyleRefinement& s) { s.border_2().border_color(rgb(0x99D5F9)); };
-        return div().id("root").size_full().drag_over(two_px).on_drop([&](const FileDropEvent& e, Window&, App&) {
-            dropped.push_back("root:" + e.paths.front());
-        }).child(div().id("canvas").size(px(50)).drag_over(two_px).on_drop([&](const FileDropEvent& e, Window&, App&) {
-            for (auto& p : e.paths) dropped.push_back("canvas:" + p);
-        }));
+        return div()
+            .id("root")
+            .size_full()
+            .drag_over(two_px)
+            .on_drop([&](const FileDropEvent& e, Window&, App&) { dropped.push_back("root:" + e.paths.front()); })
+            .child(
+                div().id("canvas").size(px(50)).drag_over(two_px).on_drop([&](const FileDropEvent& e, Window&, App&) {
+                    for (auto& p : e.paths) dropped.push_back("canvas:" + p);
+                }));
     });
     t.drag_over(Point{10, 10});
     EXPECT_EQ(t.look("root").border_widths, Edges::all(2));
@@ -335,7 +379,10 @@ TEST(Keys, RouteCaptureFromRootToFocusedThenBubble) {
         };
     };
     show_tree(t, {100, 100}, [&] {
-        return div().size_full().capture_key_down(key("root-capture", false)).on_key_down(key("root", false))
+        return div()
+            .size_full()
+            .capture_key_down(key("root-capture", false))
+            .on_key_down(key("root", false))
             .child(div().track_focus(focus).on_key_down(key("panel", false)));
     });
     EXPECT_FALSE(t.key_down("escape"));
@@ -351,7 +398,10 @@ TEST(Window, BeginMoveForgetsThePressAndRestoresMaximised) {
     std::vector<std::string> log;
     show_tree(t, {200, 100}, [&] {
         return div().size_full().child(
-            div().id("drag").w_full().h(px(32))
+            div()
+                .id("drag")
+                .w_full()
+                .h(px(32))
                 .on_mouse_down(MouseButton::Left, [](const MouseDownEvent&, Window& w, App&) { w.begin_move(); })
                 .on_click([&](const ClickEvent&, Window&, App&) { log.push_back("click"); })
                 .on_mouse_up_out(MouseButton::Left, [&](const MouseUpEvent&, Window&, App&) { log.push_back("out"); }));

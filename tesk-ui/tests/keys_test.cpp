@@ -46,7 +46,9 @@ Step U(std::string key) {
     s.down.key = std::move(key);
     return s;
 }
-Step F() { return Step{Step::Flush}; }
+Step F() {
+    return Step{Step::Flush};
+}
 
 struct Case {
     const char* name;
@@ -57,26 +59,17 @@ struct Case {
 TEST(KeyTextPairing, Table) {
     const Modifiers shift{.shift = true}, ctrl{.control = true};
     const std::vector<Case> cases = {
-        {"shift_1_gives_name_1_and_text_bang",
-         {D("1", shift), T("!"), U("1")},
-         "down:1/!+shift up:1"},
+        {"shift_1_gives_name_1_and_text_bang", {D("1", shift), T("!"), U("1")}, "down:1/!+shift up:1"},
         {"ctrl_combination_has_no_text", {D("c", ctrl), U("c")}, "down:c/+ctrl up:c"},
         {"press_without_following_text_is_flushed", {D("f5"), F()}, "down:f5/"},
-        {"repeats_arrive_as_more_downs",
-         {D("a"), T("a"), D("a", {}, true), T("a"),
-          U("a")},
-         "down:a/a down:a/ar up:a"},
-        {"accented_key_text_on_down_nothing_on_up",
-         {D("e"), T("é"), U("e")},
-         "down:e/é up:e"},
+        {"repeats_arrive_as_more_downs", {D("a"), T("a"), D("a", {}, true), T("a"), U("a")}, "down:a/a down:a/ar up:a"},
+        {"accented_key_text_on_down_nothing_on_up", {D("e"), T("é"), U("e")}, "down:e/é up:e"},
         {"dead_key_text_alone_is_a_synthetic_down", {T("é")}, "down:é/é"},
         {"altgr_with_text_is_not_alt",
          {D("q", Modifiers{.control = false, .alt = true}, false, true), T("@")},
          "down:q/@"},
         {"alt_without_altgr_stays_alt", {D("f4", Modifiers{.alt = true}), F()}, "down:f4/+alt"},
-        {"second_press_flushes_first",
-         {D("shift", shift), D("a", shift), T("A")},
-         "down:shift/+shift down:a/A+shift"},
+        {"second_press_flushes_first", {D("shift", shift), D("a", shift), T("A")}, "down:shift/+shift down:a/A+shift"},
     };
     for (const Case& c : cases) {
         KeyTextPairer p;
@@ -84,10 +77,18 @@ TEST(KeyTextPairing, Table) {
         for (const Step& s : c.steps) {
             std::vector<KeyEvent> got;
             switch (s.kind) {
-            case Step::Down: got = p.key_down(s.down); break;
-            case Step::Text: got = p.text_input(s.text); break;
-            case Step::Up: got = p.key_up(KeyUpEvent{s.down.key, {}}); break;
-            case Step::Flush: got = p.flush(); break;
+                case Step::Down:
+                    got = p.key_down(s.down);
+                    break;
+                case Step::Text:
+                    got = p.text_input(s.text);
+                    break;
+                case Step::Up:
+                    got = p.key_up(KeyUpEvent{s.down.key, {}});
+                    break;
+                case Step::Flush:
+                    got = p.flush();
+                    break;
             }
             out.insert(out.end(), got.begin(), got.end());
         }

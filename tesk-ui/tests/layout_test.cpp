@@ -17,8 +17,12 @@ struct Case {
     float rem = 16;
 };
 
-Bounds B(float x, float y, float w, float h) { return {{x, y}, {w, h}}; }
-Element box(const char* id, float w, float h) { return div().id(id).w(px(w)).h(px(h)); }
+Bounds B(float x, float y, float w, float h) {
+    return {{x, y}, {w, h}};
+}
+Element box(const char* id, float w, float h) {
+    return div().id(id).w(px(w)).h(px(h));
+}
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {

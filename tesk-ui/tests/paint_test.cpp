@@ -21,11 +21,13 @@ std::vector<const P*> all_of(const Scene& s) {
 TEST(Paint, QuadsCarryPerSideBordersAndClampedRadii) {
     TestAppContext t;
     show_tree(t, {300, 100}, [] {
-        return div().size_full().items_start()
-            .child(div().w(px(40)).h(px(20)).border_t(4).border_color(rgb(0x99D5F9)))         // chip bar
-            .child(div().w(px(30)).h(px(20)).rounded_full().bg(rgb(0xEF4444)))                  // pill
-            .child(div().w(px(16)).h(px(16)).rounded_tl(px(6)).bg(rgba(0x3B82F644)))           // grip
-            .child(div().w(px(40)).h(px(20)).border_1().border_color(rgb(0x2D3652)));          // plain button
+        return div()
+            .size_full()
+            .items_start()
+            .child(div().w(px(40)).h(px(20)).border_t(4).border_color(rgb(0x99D5F9)))  // chip bar
+            .child(div().w(px(30)).h(px(20)).rounded_full().bg(rgb(0xEF4444)))         // pill
+            .child(div().w(px(16)).h(px(16)).rounded_tl(px(6)).bg(rgba(0x3B82F644)))   // grip
+            .child(div().w(px(40)).h(px(20)).border_1().border_color(rgb(0x2D3652)));  // plain button
     });
     const auto quads = all_of<Quad>(t.window().scene());
     ASSERT_EQ(quads.size(), 4u);
@@ -41,8 +43,8 @@ TEST(Paint, QuadsCarryPerSideBordersAndClampedRadii) {
 TEST(Paint, ShadowsApplyOffsetAndNegativeSpreadBeforeTheBox) {
     TestAppContext t;
     show_tree(t, {300, 200}, [] {
-        return div().size_full().child(div().id("win").relative().left(px(0)).w(px(100)).h(px(50)).rounded(px(12))
-                                           .bg(rgb(0x0E1217)).shadow_lg());
+        return div().size_full().child(
+            div().id("win").relative().left(px(0)).w(px(100)).h(px(50)).rounded(px(12)).bg(rgb(0x0E1217)).shadow_lg());
     });
     const Scene& s = t.window().scene();
     ASSERT_GE(s.primitives.size(), 3u);
@@ -68,8 +70,17 @@ TEST(Paint, NestedRoundedClipsReachChildrenAndImages) {
     show_tree(t, {300, 300}, [frame] {
         return div().size_full().child(
             div().id("screen").w(px(200)).h(px(200)).rounded(px(20)).overflow_hidden().p(px(10)).child(
-                div().id("app").w(px(100)).h(px(80)).rounded(px(12)).overflow_hidden().bg(rgb(0x06080C)).child(
-                    img(std::shared_ptr<const PixelImage>(frame)).id("stage").size_full().object_fit(ObjectFit::Contain))));
+                div()
+                    .id("app")
+                    .w(px(100))
+                    .h(px(80))
+                    .rounded(px(12))
+                    .overflow_hidden()
+                    .bg(rgb(0x06080C))
+                    .child(img(std::shared_ptr<const PixelImage>(frame))
+                               .id("stage")
+                               .size_full()
+                               .object_fit(ObjectFit::Contain))));
     });
     const auto images = all_of<Image>(t.window().scene());
     ASSERT_EQ(images.size(), 1u);
@@ -86,8 +97,12 @@ TEST(Paint, NestedRoundedClipsReachChildrenAndImages) {
 TEST(Paint, TextRunsInheritColourAndCentre) {
     TestAppContext t;
     show_tree(t, {200, 100}, [] {
-        return div().size_full().flex_col().text_color(rgb(0xB1BDED)).text_size(px(12)).child(
-            div().id("c").flex_col().w(px(100)).text_center().font_weight(FontWeight::Bold).child("ab"));
+        return div()
+            .size_full()
+            .flex_col()
+            .text_color(rgb(0xB1BDED))
+            .text_size(px(12))
+            .child(div().id("c").flex_col().w(px(100)).text_center().font_weight(FontWeight::Bold).child("ab"));
     });
     const auto runs = all_of<TextRun>(t.window().scene());
     ASSERT_EQ(runs.size(), 1u);
@@ -101,7 +116,9 @@ TEST(Paint, TextRunsInheritColourAndCentre) {
 TEST(Paint, StrictTreeOrderEvenForPositionedElements) {
     TestAppContext t;
     show_tree(t, {200, 100}, [] {
-        return div().size_full().relative()
+        return div()
+            .size_full()
+            .relative()
             .child(div().id("abs").absolute().inset_0().bg(rgb(0x000001)))
             .child(div().id("flow").size(px(20)).bg(rgb(0x000002)));
     });

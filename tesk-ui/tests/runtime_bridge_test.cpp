@@ -17,7 +17,9 @@ using namespace tesk::ui;
 
 namespace {
 
-runtime::Task<int> answer() { co_return 42; }
+runtime::Task<int> answer() {
+    co_return 42;
+}
 runtime::Task<int> fails() {
     throw std::runtime_error("Perangkat tidak ditemukan");
     co_return 0;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-using tesk::vcam::BgraImage;
 using tesk::vcam::bgra_to_nv12;
+using tesk::vcam::BgraImage;
 
 namespace {
 
@@ -15,9 +15,15 @@ struct Rgb {
 };
 
 // The conversion written out plainly, pixel by pixel.
-int ref_y(Rgb c) { return ((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16; }
-int ref_u(Rgb c) { return ((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128; }
-int ref_v(Rgb c) { return ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128; }
+int ref_y(Rgb c) {
+    return ((66 * c.r + 129 * c.g + 25 * c.b + 128) >> 8) + 16;
+}
+int ref_u(Rgb c) {
+    return ((-38 * c.r - 74 * c.g + 112 * c.b + 128) >> 8) + 128;
+}
+int ref_v(Rgb c) {
+    return ((112 * c.r - 94 * c.g - 18 * c.b + 128) >> 8) + 128;
+}
 
 // A picture where every pixel has its own colour.
 std::vector<std::uint8_t> pattern(std::uint32_t w, std::uint32_t h) {
@@ -25,8 +31,8 @@ std::vector<std::uint8_t> pattern(std::uint32_t w, std::uint32_t h) {
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             std::uint8_t* p = &px[(std::size_t{y} * w + x) * 4];
-            p[0] = static_cast<std::uint8_t>(x * 37 + y * 11);  // B
-            p[1] = static_cast<std::uint8_t>(x * 5 + y * 71);   // G
+            p[0] = static_cast<std::uint8_t>(x * 37 + y * 11);      // B
+            p[1] = static_cast<std::uint8_t>(x * 5 + y * 71);       // G
             p[2] = static_cast<std::uint8_t>(x * 13 + y * 3 + 90);  // R
             p[3] = 255;
         }

@@ -49,8 +49,7 @@ Reader attach(const std::string& name) {
     return Reader{std::move(*m)};
 }
 
-std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g,
-                                std::uint8_t r) {
+std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
     std::vector<std::uint8_t> px;
     px.reserve(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < std::size_t{w} * h; ++i) px.insert(px.end(), {b, g, r, 255});
@@ -108,7 +107,8 @@ TEST(VirtualCamera, ReaderFindsEachFrameInItsSlot) {
         EXPECT_EQ(cam->last_seq(), k);
         auto expected = bgra_to_nv12(BgraImage::packed(px, 32, 16), 32, 16);
         const std::uint8_t* slot = r.newest_picture();
-        EXPECT_EQ(r.slot_offset(k % 3) + 8, static_cast<std::size_t>(slot - reinterpret_cast<const std::uint8_t*>(r.memory.data())));
+        EXPECT_EQ(r.slot_offset(k % 3) + 8,
+                  static_cast<std::size_t>(slot - reinterpret_cast<const std::uint8_t*>(r.memory.data())));
         ASSERT_EQ(std::memcmp(slot, expected.data(), expected.size()), 0) << "frame " << k;
     }
     // Frames 1..4 went into slots 1, 2, 0, 1: the timestamps grow in that order.

@@ -12,12 +12,12 @@ namespace {
 std::array<std::uint8_t, 4> reference_pixel(int y, int u, int v) {
     const int c = 298 * (std::max(y, 16) - 16), d = u - 128, e = v - 128;
     auto clamp = [](int x) { return static_cast<std::uint8_t>(std::clamp(x, 0, 255)); };
-    return {clamp((c + 516 * d + 128) >> 8), clamp((c - 100 * d - 208 * e + 128) >> 8),
-            clamp((c + 409 * e + 128) >> 8), 255};
+    return {clamp((c + 516 * d + 128) >> 8), clamp((c - 100 * d - 208 * e + 128) >> 8), clamp((c + 409 * e + 128) >> 8),
+            255};
 }
 
-std::array<std::uint8_t, 4> pixel_at(const std::vector<std::uint8_t>& px, std::uint32_t width,
-                                     std::uint32_t x, std::uint32_t y) {
+std::array<std::uint8_t, 4> pixel_at(const std::vector<std::uint8_t>& px, std::uint32_t width, std::uint32_t x,
+                                     std::uint32_t y) {
     const std::size_t i = (std::size_t{y} * width + x) * 4;
     return {px[i], px[i + 1], px[i + 2], px[i + 3]};
 }
@@ -25,9 +25,12 @@ std::array<std::uint8_t, 4> pixel_at(const std::vector<std::uint8_t>& px, std::u
 using Px = std::array<std::uint8_t, 4>;
 
 TEST(YuvFormulas, KnownColours) {
-    struct Case { int y, u, v; Px bgra; };
+    struct Case {
+        int y, u, v;
+        Px bgra;
+    };
     const Case cases[] = {
-        {0, 128, 128, {0, 0, 0, 255}},        // below 16 is raised to 16
+        {0, 128, 128, {0, 0, 0, 255}},  // below 16 is raised to 16
         {16, 128, 128, {0, 0, 0, 255}},
         {255, 128, 128, {255, 255, 255, 255}},  // above 235 is kept
         {235, 128, 128, {255, 255, 255, 255}},
@@ -126,7 +129,8 @@ TEST(I420ToBgra, ConvertsEveryPixelIncludingOddEdges) {
         for (std::uint32_t height : {1u, 2u, 3u, 9u}) {
             const std::size_t ys = width + 3, cs = (width + 1) / 2 + 1;
             std::vector<std::uint8_t> y(ys * height), u(cs * ((height + 1) / 2)), v(u.size());
-            for (auto* plane : {&y, &u, &v}) for (auto& b : *plane) b = static_cast<std::uint8_t>(rng());
+            for (auto* plane : {&y, &u, &v})
+                for (auto& b : *plane) b = static_cast<std::uint8_t>(rng());
             const auto out = i420_to_bgra(y.data(), u.data(), v.data(), ys, cs, cs, width, height);
             for (std::uint32_t r = 0; r < height; ++r) {
                 for (std::uint32_t x = 0; x < width; ++x) {
@@ -144,7 +148,8 @@ TEST(I420ToBgra, NegativeStridesWalkUpwards) {
     const std::uint32_t w = 16, h = 4;
     std::vector<std::uint8_t> y(w * h), u(8 * 2), v(8 * 2);
     std::mt19937 rng(5);
-    for (auto* plane : {&y, &u, &v}) for (auto& b : *plane) b = static_cast<std::uint8_t>(rng());
+    for (auto* plane : {&y, &u, &v})
+        for (auto& b : *plane) b = static_cast<std::uint8_t>(rng());
     const auto up = i420_to_bgra(y.data() + w * (h - 1), u.data() + 8, v.data() + 8, -16, -8, -8, w, h);
     for (std::uint32_t r = 0; r < h; ++r) {
         for (std::uint32_t x = 0; x < w; ++x) {

@@ -18,19 +18,26 @@ using testing::YuvFrame;
 enum class Backend { Platform, OpenH264, Dav1d };
 
 std::unique_ptr<VideoDecoder> make_decoder(Backend backend, Codec codec, std::uint16_t w, std::uint16_t h) {
-    std::expected<std::unique_ptr<VideoDecoder>, VideoDecoderError> r = std::unexpected(VideoDecoderError::unsupported_codec(0));
+    std::expected<std::unique_ptr<VideoDecoder>, VideoDecoderError> r =
+        std::unexpected(VideoDecoderError::unsupported_codec(0));
     switch (backend) {
         case Backend::Platform:
-            if (auto d = MediaFoundationDecoder::create(codec == Codec::H264 ? 0 : 1, SizeHint{w, h})) r = std::move(*d);
-            else r = std::unexpected(d.error());
+            if (auto d = MediaFoundationDecoder::create(codec == Codec::H264 ? 0 : 1, SizeHint{w, h}))
+                r = std::move(*d);
+            else
+                r = std::unexpected(d.error());
             break;
         case Backend::OpenH264:
-            if (auto d = OpenH264Decoder::create()) r = std::move(*d);
-            else r = std::unexpected(d.error());
+            if (auto d = OpenH264Decoder::create())
+                r = std::move(*d);
+            else
+                r = std::unexpected(d.error());
             break;
         case Backend::Dav1d:
-            if (auto d = Dav1dDecoder::create()) r = std::move(*d);
-            else r = std::unexpected(d.error());
+            if (auto d = Dav1dDecoder::create())
+                r = std::move(*d);
+            else
+                r = std::unexpected(d.error());
             break;
     }
     EXPECT_TRUE(r) << r.error().to_string();
@@ -91,25 +98,25 @@ TEST_P(DecoderMatchesReference, EveryFrame) {
     ASSERT_FALSE(want.empty());
     // Recycled buffers hold old bytes: every decoder must write each one of them.
     for (int i = 0; i < 3; ++i) recycle_pixels(std::vector<std::uint8_t>(std::size_t{c.width} * c.height * 4, 0xCD));
-    auto d = make_decoder(c.backend, c.codec, static_cast<std::uint16_t>(c.width), static_cast<std::uint16_t>(c.height));
+    auto d =
+        make_decoder(c.backend, c.codec, static_cast<std::uint16_t>(c.width), static_cast<std::uint16_t>(c.height));
     ASSERT_TRUE(d);
     expect_frames(decode_all(*d, packets), want, c.backend == Backend::Platform);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, DecoderMatchesReference,
-    ::testing::Values(Case{"h264_320x240", Codec::H264, Backend::Platform, 320, 240},
-                      Case{"h264_202x118", Codec::H264, Backend::Platform, 202, 118},
-                      Case{"h264_320x240", Codec::H264, Backend::OpenH264, 320, 240},
-                      Case{"h264_202x118", Codec::H264, Backend::OpenH264, 202, 118},
-                      Case{"h265_320x240", Codec::H265, Backend::Platform, 320, 240},
-                      Case{"h265_202x118", Codec::H265, Backend::Platform, 202, 118},
-                      Case{"av1_320x240", Codec::Av1, Backend::Dav1d, 320, 240},
-                      Case{"av1_97x61", Codec::Av1, Backend::Dav1d, 97, 61},
-                      Case{"av1_10bit_96x64", Codec::Av1, Backend::Dav1d, 96, 64, Layout::I420, 2},
-                      Case{"av1_444_64x48", Codec::Av1, Backend::Dav1d, 64, 48, Layout::I444},
-                      Case{"av1_gray_64x48", Codec::Av1, Backend::Dav1d, 64, 48, Layout::Gray}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderMatchesReference,
+                         ::testing::Values(Case{"h264_320x240", Codec::H264, Backend::Platform, 320, 240},
+                                           Case{"h264_202x118", Codec::H264, Backend::Platform, 202, 118},
+                                           Case{"h264_320x240", Codec::H264, Backend::OpenH264, 320, 240},
+                                           Case{"h264_202x118", Codec::H264, Backend::OpenH264, 202, 118},
+                                           Case{"h265_320x240", Codec::H265, Backend::Platform, 320, 240},
+                                           Case{"h265_202x118", Codec::H265, Backend::Platform, 202, 118},
+                                           Case{"av1_320x240", Codec::Av1, Backend::Dav1d, 320, 240},
+                                           Case{"av1_97x61", Codec::Av1, Backend::Dav1d, 97, 61},
+                                           Case{"av1_10bit_96x64", Codec::Av1, Backend::Dav1d, 96, 64, Layout::I420, 2},
+                                           Case{"av1_444_64x48", Codec::Av1, Backend::Dav1d, 64, 48, Layout::I444},
+                                           Case{"av1_gray_64x48", Codec::Av1, Backend::Dav1d, 64, 48, Layout::Gray}),
+                         case_name);
 
 struct SizeChange {
     std::string fixture;
@@ -131,16 +138,16 @@ TEST_P(DecoderFollowsSizeChange, MidStream) {
     expect_frames(decode_all(*d, packets), want, c.backend == Backend::Platform);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, DecoderFollowsSizeChange,
-    ::testing::Values(SizeChange{"h264_resize", Codec::H264, Backend::Platform, 480, 272},
-                      SizeChange{"h264_turn", Codec::H264, Backend::Platform, 240, 320},
-                      SizeChange{"h265_resize", Codec::H265, Backend::Platform, 480, 272},
-                      SizeChange{"h265_turn", Codec::H265, Backend::Platform, 240, 320},
-                      SizeChange{"h264_resize", Codec::H264, Backend::OpenH264, 480, 272}),
-    [](const auto& info) {
-        return info.param.fixture + (info.param.backend == Backend::Platform ? "_Platform" : "_OpenH264");
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecoderFollowsSizeChange,
+                         ::testing::Values(SizeChange{"h264_resize", Codec::H264, Backend::Platform, 480, 272},
+                                           SizeChange{"h264_turn", Codec::H264, Backend::Platform, 240, 320},
+                                           SizeChange{"h265_resize", Codec::H265, Backend::Platform, 480, 272},
+                                           SizeChange{"h265_turn", Codec::H265, Backend::Platform, 240, 320},
+                                           SizeChange{"h264_resize", Codec::H264, Backend::OpenH264, 480, 272}),
+                         [](const auto& info) {
+                             return info.param.fixture +
+                                    (info.param.backend == Backend::Platform ? "_Platform" : "_OpenH264");
+                         });
 
 TEST(Dav1dDecoder, FollowsSizeChange) {
     auto packets = with_av1_config(testing::read_fixture("av1_320x240", Codec::Av1), true);

@@ -133,8 +133,8 @@ pd::MediaType other_type() {
 }
 
 // A flat NV12 picture: every luma sample `luma`, every chroma pair (u, v).
-std::vector<std::uint8_t> flat_nv12(std::size_t stride, std::size_t rows, std::uint8_t luma,
-                                    std::uint8_t u = 128, std::uint8_t v = 128) {
+std::vector<std::uint8_t> flat_nv12(std::size_t stride, std::size_t rows, std::uint8_t luma, std::uint8_t u = 128,
+                                    std::uint8_t v = 128) {
     std::vector<std::uint8_t> b(stride * rows * 3 / 2, luma);
     for (std::size_t i = stride * rows; i + 1 < b.size(); i += 2) {
         b[i] = u;
@@ -143,7 +143,9 @@ std::vector<std::uint8_t> flat_nv12(std::size_t stride, std::size_t rows, std::u
     return b;
 }
 
-Output picture(std::vector<std::uint8_t> bytes) { return Output{Output::Picture, std::move(bytes), {}, 0}; }
+Output picture(std::vector<std::uint8_t> bytes) {
+    return Output{Output::Picture, std::move(bytes), {}, 0};
+}
 
 struct Fixture {
     std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
@@ -211,7 +213,7 @@ TEST(MediaFoundationDecoder, ConfigurationIsStoredAndPrependedToKeyframes) {
     auto r = d->decode(CONFIG, true, false);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
-    EXPECT_TRUE(f.script->inputs.empty());  // never sent by itself
+    EXPECT_TRUE(f.script->inputs.empty());        // never sent by itself
     ASSERT_TRUE(d->decode(CONFIG, true, false));  // the same bytes again: nothing changes
     EXPECT_EQ(f.provider->activations, 1);
     ASSERT_TRUE(d->decode(KEY, false, true));
@@ -311,8 +313,8 @@ TEST(MediaFoundationDecoder, BottomUpPictureIsNotShownUpsideDown) {
     f.script->outputs.push_back(picture(nv12));
     auto frame = d->decode(DELTA, false, false);
     ASSERT_TRUE(frame && *frame);
-    EXPECT_EQ((*frame)->pixels[0], 255);                 // top-left white
-    EXPECT_EQ((*frame)->pixels[(15 * 16) * 4], 0);       // bottom-left black
+    EXPECT_EQ((*frame)->pixels[0], 255);            // top-left white
+    EXPECT_EQ((*frame)->pixels[(15 * 16) * 4], 0);  // bottom-left black
 }
 
 TEST(MediaFoundationDecoder, ShortOutputBufferIsAnErrorNotABlankPicture) {

@@ -15,7 +15,9 @@ public:
     explicit NamedDecoder(std::string name) : name_(std::move(name)) {}
     std::string_view name() const override { return name_; }
     DecodeResult decode(std::span<const std::uint8_t>, bool, bool) override { return std::optional<DecodedFrame>{}; }
-    std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t>, bool, bool) override { return {}; }
+    std::expected<void, VideoDecoderError> decode_discard(std::span<const std::uint8_t>, bool, bool) override {
+        return {};
+    }
 
 private:
     std::string name_;
@@ -84,7 +86,8 @@ TEST(DecoderSelection, H264FallsBackToOpenH264WithOneWarning) {
     const std::string text = log.out.str();
     EXPECT_NE(text.find("warning Media Foundation H.264 init failed (failed to initialize video decoder "
                         "(MediaFoundation): MFStartup: nope), falling back to OpenH264 (software)"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Using OpenH264 H.264 decoder (software fallback)"), std::string::npos);
 }
 

@@ -97,7 +97,8 @@ std::string hex(const std::uint8_t* p, std::size_t n) {
 
 std::vector<std::uint8_t> unhex(const std::string& s) {
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -111,11 +112,15 @@ void put_u32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 void put_u64(std::vector<std::uint8_t>& b, std::uint64_t v) {
     for (int s = 56; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
 }
-std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+std::uint16_t get_u16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
 std::uint32_t get_u32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
-std::uint64_t get_u64(const std::uint8_t* p) { return (std::uint64_t(get_u32(p)) << 32) | get_u32(p + 4); }
+std::uint64_t get_u64(const std::uint8_t* p) {
+    return (std::uint64_t(get_u32(p)) << 32) | get_u32(p + 4);
+}
 
 bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
@@ -127,7 +132,9 @@ bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
     }
     return true;
 }
-bool write_all(int fd, const std::vector<std::uint8_t>& b) { return write_all(fd, b.data(), b.size()); }
+bool write_all(int fd, const std::vector<std::uint8_t>& b) {
+    return write_all(fd, b.data(), b.size());
+}
 
 bool read_all(int fd, std::uint8_t* p, std::size_t n) {
     while (n > 0) {
@@ -158,7 +165,11 @@ void control_reader(int fd, bool auto_ack) {
         switch (type) {
             case 0:  // inject keycode
                 ok = need(13);
-                if (ok) msg.update({{"action", body[0]}, {"keycode", get_u32(&body[1])}, {"repeat", get_u32(&body[5])}, {"metastate", get_u32(&body[9])}});
+                if (ok)
+                    msg.update({{"action", body[0]},
+                                {"keycode", get_u32(&body[1])},
+                                {"repeat", get_u32(&body[5])},
+                                {"metastate", get_u32(&body[9])}});
                 break;
             case 1: {  // inject text
                 ok = need(4);
@@ -170,18 +181,26 @@ void control_reader(int fd, bool auto_ack) {
             case 2:  // inject touch
                 ok = need(31);
                 if (ok) {
-                    msg.update({{"action", body[0]}, {"pointer_id", get_u64(&body[1])},
-                                {"x", static_cast<std::int32_t>(get_u32(&body[9]))}, {"y", static_cast<std::int32_t>(get_u32(&body[13]))},
-                                {"screen_width", get_u16(&body[17])}, {"screen_height", get_u16(&body[19])},
-                                {"pressure", get_u16(&body[21])}, {"action_button", get_u32(&body[23])}, {"buttons", get_u32(&body[27])}});
+                    msg.update({{"action", body[0]},
+                                {"pointer_id", get_u64(&body[1])},
+                                {"x", static_cast<std::int32_t>(get_u32(&body[9]))},
+                                {"y", static_cast<std::int32_t>(get_u32(&body[13]))},
+                                {"screen_width", get_u16(&body[17])},
+                                {"screen_height", get_u16(&body[19])},
+                                {"pressure", get_u16(&body[21])},
+                                {"action_button", get_u32(&body[23])},
+                                {"buttons", get_u32(&body[27])}});
                 }
                 break;
             case 3:  // inject scroll
                 ok = need(20);
                 if (ok) {
-                    msg.update({{"x", static_cast<std::int32_t>(get_u32(&body[0]))}, {"y", static_cast<std::int32_t>(get_u32(&body[4]))},
-                                {"screen_width", get_u16(&body[8])}, {"screen_height", get_u16(&body[10])},
-                                {"hscroll", static_cast<std::int16_t>(get_u16(&body[12]))}, {"vscroll", static_cast<std::int16_t>(get_u16(&body[14]))},
+                    msg.update({{"x", static_cast<std::int32_t>(get_u32(&body[0]))},
+                                {"y", static_cast<std::int32_t>(get_u32(&body[4]))},
+                                {"screen_width", get_u16(&body[8])},
+                                {"screen_height", get_u16(&body[10])},
+                                {"hscroll", static_cast<std::int16_t>(get_u16(&body[12]))},
+                                {"vscroll", static_cast<std::int16_t>(get_u16(&body[14]))},
                                 {"buttons", get_u32(&body[16])}});
                 }
                 break;
@@ -199,7 +218,8 @@ void control_reader(int fd, bool auto_ack) {
                 ok = ok && need(len);
                 if (ok) {
                     const auto seq = get_u64(body.data());
-                    msg.update({{"sequence", seq}, {"paste", body[8]}, {"text", std::string(body.begin() + 13, body.end())}});
+                    msg.update(
+                        {{"sequence", seq}, {"paste", body[8]}, {"text", std::string(body.begin() + 13, body.end())}});
                     if (auto_ack) {
                         std::vector<std::uint8_t> ack{1};
                         put_u64(ack, seq);
@@ -216,8 +236,11 @@ void control_reader(int fd, bool auto_ack) {
                 const std::size_t desc_len = ok ? get_u16(&body[7 + name_len]) : 0;
                 ok = ok && need(desc_len);
                 if (ok) {
-                    msg.update({{"id", get_u16(&body[0])}, {"vendor_id", get_u16(&body[2])}, {"product_id", get_u16(&body[4])},
-                                {"name", std::string(body.begin() + 7, body.begin() + 7 + static_cast<std::ptrdiff_t>(name_len))},
+                    msg.update({{"id", get_u16(&body[0])},
+                                {"vendor_id", get_u16(&body[2])},
+                                {"product_id", get_u16(&body[4])},
+                                {"name", std::string(body.begin() + 7,
+                                                     body.begin() + 7 + static_cast<std::ptrdiff_t>(name_len))},
                                 {"report_desc_len", desc_len}});
                 }
                 break;
@@ -342,7 +365,8 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
                 write_all(fd, h);
                 return false;
             } else if (what == "oversized") {
-                auto h = packet_header(p.pts_us, false, false, e.value("size", kind == "audio" ? 0x100001u : 0x1000001u));
+                auto h =
+                    packet_header(p.pts_us, false, false, e.value("size", kind == "audio" ? 0x100001u : 0x1000001u));
                 write_all(fd, h);
                 return false;
             } else if (what == "close") {
@@ -563,7 +587,10 @@ int main(int argc, char** argv) {
         threads.emplace_back([&script, &opts, audio] {
             const json aconf = script.value("audio", json::object());
             const std::string codec = aconf.value("codec", opts.count("audio_codec") ? opts["audio_codec"] : "opus");
-            std::uint32_t word = codec == "aac" ? 0x00616163u : codec == "flac" ? 0x666C6163u : codec == "raw" ? 0x00726177u : 0x6F707573u;
+            std::uint32_t word = codec == "aac"    ? 0x00616163u
+                                 : codec == "flac" ? 0x666C6163u
+                                 : codec == "raw"  ? 0x00726177u
+                                                   : 0x6F707573u;
             word = aconf.value("codec_word", word);
             std::vector<std::uint8_t> w;
             put_u32(w, word);

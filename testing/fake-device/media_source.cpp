@@ -36,7 +36,9 @@ int nal_type(const std::uint8_t* unit, std::size_t len, bool hevc) {
     return hevc ? (unit[i] >> 1) & 0x3f : unit[i] & 0x1f;
 }
 
-bool is_parameter_set(int type, bool hevc) { return hevc ? (type == 32 || type == 33 || type == 34) : (type == 7 || type == 8); }
+bool is_parameter_set(int type, bool hevc) {
+    return hevc ? (type == 32 || type == 33 || type == 34) : (type == 7 || type == 8);
+}
 
 }  // namespace
 
@@ -49,7 +51,8 @@ std::optional<MediaFile> open_media(const std::string& path, const std::string& 
     } closer{&fmt};
     if (avformat_find_stream_info(fmt, nullptr) < 0) return std::nullopt;
     const bool want_video = codec == "h264" || codec == "h265" || codec == "av1";
-    const int index = av_find_best_stream(fmt, want_video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int index =
+        av_find_best_stream(fmt, want_video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) return std::nullopt;
     AVStream* st = fmt->streams[index];
     const AVRational tb = st->time_base;
@@ -86,7 +89,8 @@ std::optional<MediaFile> open_media(const std::string& path, const std::string& 
     bool config_sent = !annexb;
     auto take = [&](AVPacket* p) {
         const std::int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        const std::uint64_t pts_us = ts == AV_NOPTS_VALUE ? 0 : static_cast<std::uint64_t>(av_rescale_q(ts, tb, AVRational{1, 1000000}));
+        const std::uint64_t pts_us =
+            ts == AV_NOPTS_VALUE ? 0 : static_cast<std::uint64_t>(av_rescale_q(ts, tb, AVRational{1, 1000000}));
         const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
         if (annexb) {
             const bool hevc = codec == "h265";
@@ -102,7 +106,8 @@ std::optional<MediaFile> open_media(const std::string& path, const std::string& 
             }
             if (!frame.data.empty()) out.packets.push_back(std::move(frame));
         } else {
-            out.packets.push_back(MediaPacket{pts_us, false, key || !want_video, std::vector<std::uint8_t>(p->data, p->data + p->size)});
+            out.packets.push_back(
+                MediaPacket{pts_us, false, key || !want_video, std::vector<std::uint8_t>(p->data, p->data + p->size)});
         }
     };
     while (av_read_frame(fmt, pkt) >= 0) {

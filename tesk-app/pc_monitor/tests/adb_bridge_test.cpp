@@ -40,7 +40,8 @@ protected:
             m.primary = true;
             return std::vector<MonitorInfo>{m};
         };
-        deps.frame_source = [](const MonitorInfo&, int, int) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
+        deps.frame_source = [](const MonitorInfo&, int,
+                               int) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
             return std::make_unique<FixedSource>();
         };
         deps.input = [] { return std::make_shared<tesk::app::pc_monitor::testing::RecordingSink>(); };
@@ -91,8 +92,9 @@ TEST_F(PcMonitorOnFakeBridge, StartMapsThePortOpensThePageAndStopRemovesTheMappi
     EXPECT_EQ(calls(), (std::vector<tesk::adb::testing::Argv>{
                            {"-s", "SER1", "reverse", "tcp:" + port, "tcp:" + port},
                            {"-s", "SER1", "shell", "am start -a android.intent.action.VIEW -d '" + url + "'"}}));
-    EXPECT_EQ(tool_runs("am"), (std::vector<tesk::adb::testing::ToolRun>{
-                                   {"am", {"start", "-a", "android.intent.action.VIEW", "-d", url}}}));
+    EXPECT_EQ(
+        tool_runs("am"),
+        (std::vector<tesk::adb::testing::ToolRun>{{"am", {"start", "-a", "android.intent.action.VIEW", "-d", url}}}));
     EXPECT_EQ(state()["reverses"].size(), 1u);
 
     pm->reopen_on_phone();

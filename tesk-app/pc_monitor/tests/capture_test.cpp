@@ -83,8 +83,12 @@ public:
 }  // namespace
 
 TEST(CaptureGeometry, SizesRatesAndQuality) {
-    struct Case { int w, h; std::uint32_t target; int out_w, out_h; };
-    const Case sizes[] = {{1920, 1080, 1280, 1280, 720}, {1920, 1080, 0, 1920, 1080}, {1920, 1080, 1920, 1920, 1080},
+    struct Case {
+        int w, h;
+        std::uint32_t target;
+        int out_w, out_h;
+    };
+    const Case sizes[] = {{1920, 1080, 1280, 1280, 720},  {1920, 1080, 0, 1920, 1080}, {1920, 1080, 1920, 1920, 1080},
                           {1920, 1080, 4000, 1920, 1080}, {1000, 601, 500, 500, 300},  {1, 1, 0, 2, 2},
                           {1920, 1080, 1, 2, 2}};
     for (const auto& c : sizes) {
@@ -92,7 +96,10 @@ TEST(CaptureGeometry, SizesRatesAndQuality) {
         EXPECT_EQ(g.out_w, c.out_w) << c.w << "x" << c.h << " -> " << c.target;
         EXPECT_EQ(g.out_h, c.out_h) << c.w << "x" << c.h << " -> " << c.target;
     }
-    struct Rate { std::uint32_t fps; long ms; };
+    struct Rate {
+        std::uint32_t fps;
+        long ms;
+    };
     for (auto r : {Rate{0, 100}, Rate{5, 100}, Rate{10, 100}, Rate{30, 33}, Rate{60, 16}, Rate{120, 16}}) {
         EXPECT_EQ(capture_geometry(monitor(100, 100), 0, r.fps, 78).interval.count(), r.ms) << r.fps;
     }
@@ -154,13 +161,20 @@ TEST(CaptureLoop, PublishesScaledRotatedFramesAndStopsClosingTheSlot) {
     auto live = std::make_shared<PcMonitorLiveState>();
     PcMonitorStopFlag stop;
     FakeSource* source = nullptr;
-    PcMonitorCaptureJob job{monitor(200, 100), 100, 60, 90, std::move(tx), stop, live,
-                            [&](const MonitorInfo&, int w, int h) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
-                                auto s = std::make_unique<FakeSource>(w, h);
-                                source = s.get();
-                                return s;
-                            },
-                            {}};
+    PcMonitorCaptureJob job{
+        monitor(200, 100),
+        100,
+        60,
+        90,
+        std::move(tx),
+        stop,
+        live,
+        [&](const MonitorInfo&, int w, int h) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
+            auto s = std::make_unique<FakeSource>(w, h);
+            source = s.get();
+            return s;
+        },
+        {}};
     std::thread t([job = std::move(job)]() mutable { pc_monitor_capture_loop(std::move(job)); });
     auto wait_newer = [&](std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -217,11 +231,18 @@ TEST(CaptureLoop, ASourceThatCannotOpenMarksTheRunFailed) {
     auto [tx, rx] = make_frame_slot();
     auto live = std::make_shared<PcMonitorLiveState>();
     std::vector<std::string> lines;
-    PcMonitorCaptureJob job{monitor(200, 100), 0, 30, 78, std::move(tx), PcMonitorStopFlag{}, live,
-                            [](const MonitorInfo&, int, int) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
-                                return std::unexpected(std::string("cannot open X display :99"));
-                            },
-                            [&](std::string l) { lines.push_back(std::move(l)); }};
+    PcMonitorCaptureJob job{
+        monitor(200, 100),
+        0,
+        30,
+        78,
+        std::move(tx),
+        PcMonitorStopFlag{},
+        live,
+        [](const MonitorInfo&, int, int) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
+            return std::unexpected(std::string("cannot open X display :99"));
+        },
+        [&](std::string l) { lines.push_back(std::move(l)); }};
     pc_monitor_capture_loop(std::move(job));
     EXPECT_TRUE(live->failed.load());
     ASSERT_EQ(lines.size(), 1u);

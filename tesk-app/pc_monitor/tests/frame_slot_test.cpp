@@ -7,7 +7,9 @@
 using namespace tesk::app::pc_monitor;
 
 namespace {
-JpegFrame bytes(std::initializer_list<std::uint8_t> b) { return std::make_shared<const std::vector<std::uint8_t>>(b); }
+JpegFrame bytes(std::initializer_list<std::uint8_t> b) {
+    return std::make_shared<const std::vector<std::uint8_t>>(b);
+}
 }  // namespace
 
 TEST(FrameSlot, ReceiversSeeOnlyTheNewestValueAndWakeOnSendAndClose) {

@@ -73,7 +73,9 @@ IdleConnection::IdleConnection(std::uint16_t port) : fd_(connect_loopback(port))
 IdleConnection::~IdleConnection() {
     if (fd_ >= 0) ::close(fd_);
 }
-RawReply IdleConnection::read_all(std::chrono::milliseconds limit) { return read_until_close(fd_, limit); }
+RawReply IdleConnection::read_all(std::chrono::milliseconds limit) {
+    return read_until_close(fd_, limit);
+}
 
 std::string get(const std::string& target, const std::string& extra_headers) {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";

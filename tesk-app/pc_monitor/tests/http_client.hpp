@@ -9,9 +9,9 @@
 namespace tesk::app::pc_monitor::testing {
 
 struct RawReply {
-    std::string text;        // everything the server sent
-    bool closed = false;     // the server closed the connection (else the time limit ended the read)
-    int status() const;      // from the status line; 0 when there is none
+    std::string text;     // everything the server sent
+    bool closed = false;  // the server closed the connection (else the time limit ended the read)
+    int status() const;   // from the status line; 0 when there is none
     std::string body() const;
 };
 

@@ -12,14 +12,25 @@ using tesk::app::pc_monitor::testing::RecordingSink;
 using Events = std::vector<std::string>;
 
 TEST(InputPayload, StatePatchReadingRules) {
-    struct Case { const char* body; bool ok; int rot; int mode; };  // -1: absent
+    struct Case {
+        const char* body;
+        bool ok;
+        int rot;
+        int mode;
+    };  // -1: absent
     const Case cases[] = {
-        {R"({"rot":7})", true, 7, -1},          {R"({"mode":2})", true, -1, 2},
-        {R"({"mode":null,"rot":1})", true, 1, -1}, {R"({"x":[1,{"a":2}],"rot":0})", true, 0, -1},
-        {R"({"mode":-1,"rot":1})", false, 0, 0}, {R"({"mode":"1"})", false, 0, 0},
-        {R"({"mode":1.5})", false, 0, 0},        {R"({"mode":256})", false, 0, 0},
-        {R"({"rot":1,"rot":2})", false, 0, 0},   {R"({"rot":1} x)", false, 0, 0},
-        {R"([1])", false, 0, 0},                 {"", false, 0, 0},
+        {R"({"rot":7})", true, 7, -1},
+        {R"({"mode":2})", true, -1, 2},
+        {R"({"mode":null,"rot":1})", true, 1, -1},
+        {R"({"x":[1,{"a":2}],"rot":0})", true, 0, -1},
+        {R"({"mode":-1,"rot":1})", false, 0, 0},
+        {R"({"mode":"1"})", false, 0, 0},
+        {R"({"mode":1.5})", false, 0, 0},
+        {R"({"mode":256})", false, 0, 0},
+        {R"({"rot":1,"rot":2})", false, 0, 0},
+        {R"({"rot":1} x)", false, 0, 0},
+        {R"([1])", false, 0, 0},
+        {"", false, 0, 0},
     };
     for (const auto& c : cases) {
         auto p = parse_state_patch(c.body);
@@ -37,9 +48,14 @@ TEST(InputPayload, TouchInputReadingRules) {
     EXPECT_FLOAT_EQ(p->x, 1.0f);
     EXPECT_FLOAT_EQ(p->y, 0.25f);
     const char* rejected[] = {
-        R"({"x":1})",                        R"({"kind":"move","x":null})", R"({"kind":"scroll_cur","delta":1.5})",
-        R"({"kind":"scroll_cur","delta":3000000000})", R"({"kind":"text","text":5})", R"({"kind":"a","kind":"b"})",
-        R"({"kind":"move"}{})",              R"({"kind":7})",
+        R"({"x":1})",
+        R"({"kind":"move","x":null})",
+        R"({"kind":"scroll_cur","delta":1.5})",
+        R"({"kind":"scroll_cur","delta":3000000000})",
+        R"({"kind":"text","text":5})",
+        R"({"kind":"a","kind":"b"})",
+        R"({"kind":"move"}{})",
+        R"({"kind":7})",
     };
     for (const char* body : rejected) EXPECT_FALSE(parse_touch_input(body).has_value()) << body;
     // Text is bounded.
@@ -57,7 +73,8 @@ TEST(AbsolutePoint, FractionsRotationAndMonitorOffsets) {
     EXPECT_EQ(absolute_point(primary, 0, 1, 1, one), std::make_pair(1919, 1079));
     EXPECT_EQ(absolute_point(primary, 0, 0.5f, 0.5f, one), std::make_pair(960, 540));  // 959.5 rounds away from zero
     EXPECT_EQ(absolute_point(primary, 0, -3, 7, one), std::make_pair(0, 1079));
-    EXPECT_EQ(absolute_point(primary, 0, std::numeric_limits<float>::infinity(), std::nanf(""), one), std::make_pair(1919, 0));
+    EXPECT_EQ(absolute_point(primary, 0, std::numeric_limits<float>::infinity(), std::nanf(""), one),
+              std::make_pair(1919, 0));
     // Rotation 1: (0.25, 0.75) targets (0.75, 0.75).
     EXPECT_EQ(absolute_point(primary, 1, 0.25f, 0.75f, one), absolute_point(primary, 0, 0.75f, 0.75f, one));
     EXPECT_EQ(absolute_point(primary, 2, 0, 0, one), std::make_pair(1919, 1079));
@@ -80,7 +97,11 @@ TEST(RemoteInput, EachKindBecomesItsEvents) {
     MonitorInfo m;
     m.width = 1920;
     m.height = 1080;
-    struct Case { const char* body; bool injected; Events events; };
+    struct Case {
+        const char* body;
+        bool injected;
+        Events events;
+    };
     const Case cases[] = {
         {R"({"kind":"move","x":0.5,"y":0})", true, {"move_to 960 0"}},
         {R"({"kind":"click","x":0,"y":0})", true, {"move_to 0 0", "left down", "left up"}},
@@ -89,7 +110,7 @@ TEST(RemoteInput, EachKindBecomesItsEvents) {
         {R"({"kind":"lclick_cur"})", true, {"left down", "left up"}},
         {R"({"kind":"rclick_cur"})", true, {"right down", "right up"}},
         {R"({"kind":"scroll_cur","delta":-1})", true, {"wheel -1"}},
-        {R"({"kind":"scroll_cur","delta":2147483647})", true, {"wheel 10"}},   // clamped, no overflow
+        {R"({"kind":"scroll_cur","delta":2147483647})", true, {"wheel 10"}},  // clamped, no overflow
         {R"({"kind":"scroll_cur","delta":-2147483648})", true, {"wheel -10"}},
         {R"({"kind":"move_rel","dx":1.5,"dy":-2.5})", true, {"move_by 2 -3"}},
         {R"({"kind":"move_rel","dx":0.4,"dy":-0.4})", false, {}},
@@ -110,16 +131,19 @@ TEST(RemoteInput, EachKindBecomesItsEvents) {
     // The whole key table: single keys press and release, chords wrap the key in the modifier.
     using tesk::platform::x11::Key;
     const std::pair<const char*, Key> singles[] = {
-        {"up", Key::Up},       {"down", Key::Down}, {"left", Key::Left}, {"right", Key::Right},
-        {"enter", Key::Enter}, {"esc", Key::Escape}, {"tab", Key::Tab},  {"del", Key::Delete},
-        {"backspace", Key::Backspace}, {"win", Key::Super}};
+        {"up", Key::Up},       {"down", Key::Down},   {"left", Key::Left},
+        {"right", Key::Right}, {"enter", Key::Enter}, {"esc", Key::Escape},
+        {"tab", Key::Tab},     {"del", Key::Delete},  {"backspace", Key::Backspace},
+        {"win", Key::Super}};
     for (const auto& [name, key] : singles) {
         const int k = static_cast<int>(key);
         EXPECT_TRUE(in.inject(m, 0, *parse_touch_input(fmt::format(R"({{"kind":"key","key":"{}"}})", name)))) << name;
         EXPECT_EQ(sink->take(), Events({fmt::format("key {} down", k), fmt::format("key {} up", k)})) << name;
     }
-    const std::tuple<const char*, Key, Key> chords[] = {{"ctrl_c", Key::Control, Key::C}, {"ctrl_v", Key::Control, Key::V},
-                                                        {"ctrl_z", Key::Control, Key::Z}, {"ctrl_a", Key::Control, Key::A},
+    const std::tuple<const char*, Key, Key> chords[] = {{"ctrl_c", Key::Control, Key::C},
+                                                        {"ctrl_v", Key::Control, Key::V},
+                                                        {"ctrl_z", Key::Control, Key::Z},
+                                                        {"ctrl_a", Key::Control, Key::A},
                                                         {"alt_tab", Key::Alt, Key::Tab}};
     for (const auto& [name, mod, key] : chords) {
         const int a = static_cast<int>(mod);

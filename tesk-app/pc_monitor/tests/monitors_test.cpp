@@ -31,16 +31,27 @@ TEST(Monitors, DegenerateRectangleGivesWidthOne) {
 }
 
 TEST(Monitors, VirtualAdaptersAndLabels) {
-    struct Case { const char* adapter; bool is_virtual; };
-    const Case cases[] = {{"VIRTUAL1", true},       {"Parsec Virtual Display", true}, {"Sample IdD driver", true},
-                          {"SpaceDesk", true},      {"eDP-1", false},                 {"HDMI-A-0", false},
-                          {"MttVDD adapter", true}, {"", false},                    {"Indirect Display", true},
-                          {"AMYUNI USB Mobile Monitor", true}, {"SudoMaker display", true}};
+    struct Case {
+        const char* adapter;
+        bool is_virtual;
+    };
+    const Case cases[] = {{"VIRTUAL1", true},
+                          {"Parsec Virtual Display", true},
+                          {"Sample IdD driver", true},
+                          {"SpaceDesk", true},
+                          {"eDP-1", false},
+                          {"HDMI-A-0", false},
+                          {"MttVDD adapter", true},
+                          {"", false},
+                          {"Indirect Display", true},
+                          {"AMYUNI USB Mobile Monitor", true},
+                          {"SudoMaker display", true}};
     for (const auto& c : cases) EXPECT_EQ(is_virtual_adapter(c.adapter), c.is_virtual) << c.adapter;
 
     auto one = monitors_from_screen({{"screen", "screen", 0, 0, 1920, 1080, true}});
     EXPECT_EQ(monitor_label(one[0]), "Monitor 1 (Utama) \u2022 1920\u00d71080");
-    auto virt = monitors_from_screen({{"V", "VIRTUAL1", 0, 0, 1280, 720, true}, {"E", "DP-1", 1280, 0, 3200, 1080, false}});
+    auto virt =
+        monitors_from_screen({{"V", "VIRTUAL1", 0, 0, 1280, 720, true}, {"E", "DP-1", 1280, 0, 3200, 1080, false}});
     EXPECT_EQ(monitor_label(virt[0]), "Monitor 1 (Virtual / Extend) \u2022 1280\u00d7720");
     EXPECT_EQ(monitor_label(virt[1]), "Monitor 2 (Extend) \u2022 1920\u00d71080");
 }

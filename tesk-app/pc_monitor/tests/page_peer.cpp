@@ -34,7 +34,8 @@ int main() {
     auto [tx, rx] = make_frame_slot();
     std::vector<std::uint8_t> px(320 * 180 * 4, 200);
     JpegEncoder enc;
-    const JpegFrame frame = std::make_shared<const std::vector<std::uint8_t>>(*enc.encode_bgrx(px.data(), 320, 180, 320 * 4, 80));
+    const JpegFrame frame =
+        std::make_shared<const std::vector<std::uint8_t>>(*enc.encode_bgrx(px.data(), 320, 180, 320 * 4, 80));
     // The browser shows a part once the next one begins: publish again and again, as the
     // capture thread does.
     std::atomic<bool> publishing{true};

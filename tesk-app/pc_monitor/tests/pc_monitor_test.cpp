@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
 #include "tesk-runtime/log.hpp"
 #include "tesk-runtime/runtime.hpp"
@@ -80,8 +79,7 @@ MonitorInfo mon(const char* name, int left, int w, int h, bool primary) {
 
 class PcMonitorTest : public ::testing::Test {
 protected:
-    PcMonitorTest() {
-    }
+    PcMonitorTest() {}
     ~PcMonitorTest() override {
         service.reset();
         std::this_thread::sleep_for(300ms);  // the server sees the stop flag within 250 ms
@@ -98,8 +96,12 @@ protected:
         deps.redraw = [this] { ++redraws; };
         deps.run_blocking = [](std::function<void()> f) { f(); };  // in order, at once
         deps.phone = [this] { return phone; };
-        deps.enumerate = [this] { ++enumerations; return screen; };
-        deps.frame_source = [this](const MonitorInfo&, int w, int h) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
+        deps.enumerate = [this] {
+            ++enumerations;
+            return screen;
+        };
+        deps.frame_source = [this](const MonitorInfo&, int w,
+                                   int h) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
             if (!capture_error.empty()) return std::unexpected(capture_error);
             return std::make_unique<FixedSource>(w, h);
         };
@@ -169,9 +171,11 @@ TEST_F(PcMonitorTest, StartOpensThePageOnThePhoneAndStopCleansUp) {
     EXPECT_FALSE(h.wifi_url.has_value());
     EXPECT_EQ(h.live->mode.load(), 1);
     EXPECT_EQ(h.live->rotation.load(), 1);
-    EXPECT_EQ(take_lines(), Lines({"Monitor PC \u2192 HP aktif (Monitor 1 (Utama) \u2022 1920\u00d71080) di " + h.usb_url,
-                                   "Layar PC otomatis dibuka di browser HP (via USB adb reverse)."}));
-    EXPECT_EQ(bridge->take(), Lines({"reverse emulator-5554 " + std::to_string(h.port), "open emulator-5554 " + h.usb_url}));
+    EXPECT_EQ(take_lines(),
+              Lines({"Monitor PC \u2192 HP aktif (Monitor 1 (Utama) \u2022 1920\u00d71080) di " + h.usb_url,
+                     "Layar PC otomatis dibuka di browser HP (via USB adb reverse)."}));
+    EXPECT_EQ(bridge->take(),
+              Lines({"reverse emulator-5554 " + std::to_string(h.port), "open emulator-5554 " + h.usb_url}));
     EXPECT_EQ(pm.reverse_serial(), "emulator-5554");
 
     // The server answers with the token from the address, and only with it.
@@ -226,7 +230,8 @@ TEST_F(PcMonitorTest, TheServerLogsItsStartAndStopButNeverTheToken) {
     log_sink->set_level(spdlog::level::off);
     logger->set_level(level);
 
-    EXPECT_NE(logged.find(fmt::format("info Server Monitor PC \u2192 HP aktif di 127.0.0.1:{}\n", port)), std::string::npos)
+    EXPECT_NE(logged.find(fmt::format("info Server Monitor PC \u2192 HP aktif di 127.0.0.1:{}\n", port)),
+              std::string::npos)
         << logged;
     EXPECT_NE(logged.find(stopped + "\n"), std::string::npos) << logged;
     EXPECT_EQ(logged.find(token), std::string::npos) << logged;

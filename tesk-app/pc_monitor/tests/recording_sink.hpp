@@ -17,11 +17,16 @@ public:
     void move_to(int x, int y) override { add(fmt::format("move_to {} {}", x, y)); }
     void move_by(int dx, int dy) override { add(fmt::format("move_by {} {}", dx, dy)); }
     void button(platform::x11::MouseButton b, bool down) override {
-        add(fmt::format("{} {}", b == platform::x11::MouseButton::Left ? "left" : b == platform::x11::MouseButton::Right ? "right" : "middle",
+        add(fmt::format("{} {}",
+                        b == platform::x11::MouseButton::Left    ? "left"
+                        : b == platform::x11::MouseButton::Right ? "right"
+                                                                 : "middle",
                         down ? "down" : "up"));
     }
     void wheel(int notches) override { add(fmt::format("wheel {}", notches)); }
-    void key(platform::x11::Key k, bool down) override { add(fmt::format("key {} {}", static_cast<int>(k), down ? "down" : "up")); }
+    void key(platform::x11::Key k, bool down) override {
+        add(fmt::format("key {} {}", static_cast<int>(k), down ? "down" : "up"));
+    }
     bool type_character(char32_t ch) override {
         add(fmt::format("char {:x}", static_cast<unsigned>(ch)));
         return true;

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <thread>
 
-
 #include "tesk-app/pc_monitor/monitors.hpp"
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
 #include "tesk-runtime/runtime.hpp"

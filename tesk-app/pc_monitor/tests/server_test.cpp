@@ -12,7 +12,6 @@
 #include <future>
 #include <thread>
 
-
 #include "tesk-app/pc_monitor/jpeg.hpp"
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
 #include "tesk-runtime/runtime.hpp"
@@ -115,7 +114,9 @@ protected:
         runtime.shutdown();
     }
     RawReply ask(const std::string& request) { return raw_request(port, {request}); }
-    std::string t(const std::string& path) { return path + (path.find('?') == std::string::npos ? "?" : "&") + "t=" + TOKEN; }
+    std::string t(const std::string& path) {
+        return path + (path.find('?') == std::string::npos ? "?" : "&") + "t=" + TOKEN;
+    }
 
     tesk::runtime::Runtime runtime{{.worker_threads = 3, .blocking_threads = 2}};
     bool started = false;
@@ -135,7 +136,11 @@ TEST_F(ServerTest, RoutesAndTheTokenOnEachOfThem) {
     start();
     live->mode = 1;
     live->rotation = 6;  // readers take it AND 3
-    struct Case { std::string request; int status; std::string contains; };
+    struct Case {
+        std::string request;
+        int status;
+        std::string contains;
+    };
     const Case cases[] = {
         {get(t("/")), 200, "Content-Type: text/html; charset=utf-8"},
         {get(t("/?fresh=1")), 200, "<title>Tesk Remote Monitor \u2022 Monitor 1 (Utama) \u2022 1920\u00d71080</title>"},
@@ -175,11 +180,20 @@ TEST_F(ServerTest, RoutesAndTheTokenOnEachOfThem) {
 
 TEST_F(ServerTest, StatePostChangesRotationAndModeByTheRules) {
     start();
-    struct Case { std::uint8_t mode_before; const char* body; int status; int mode_after; int rot_after; };
+    struct Case {
+        std::uint8_t mode_before;
+        const char* body;
+        int status;
+        int mode_after;
+        int rot_after;
+    };
     const Case cases[] = {
-        {0, R"({"rot":7})", 200, 0, 3},       {0, R"({"mode":2})", 200, 0, 3},
-        {2, R"({"mode":0})", 200, 0, 3},      {1, R"({"mode":3})", 200, 1, 3},
-        {1, R"({"mode":-1,"rot":1})", 400, 1, 3}, {1, R"({"mode":"1"})", 400, 1, 3},
+        {0, R"({"rot":7})", 200, 0, 3},
+        {0, R"({"mode":2})", 200, 0, 3},
+        {2, R"({"mode":0})", 200, 0, 3},
+        {1, R"({"mode":3})", 200, 1, 3},
+        {1, R"({"mode":-1,"rot":1})", 400, 1, 3},
+        {1, R"({"mode":"1"})", 400, 1, 3},
         {1, R"( {"mode":2,"rot":0} )", 200, 2, 0},
     };
     for (const auto& c : cases) {
@@ -189,7 +203,8 @@ TEST_F(ServerTest, StatePostChangesRotationAndModeByTheRules) {
         EXPECT_EQ(live->mode.load(), c.mode_after) << c.body;
         EXPECT_EQ(live->rotation.load(), c.rot_after) << c.body;
         if (c.status == 200) {
-            EXPECT_EQ(r.body(), "{\"mode\":" + std::to_string(c.mode_after) + ",\"rot\":" + std::to_string(c.rot_after) + "}");
+            EXPECT_EQ(r.body(),
+                      "{\"mode\":" + std::to_string(c.mode_after) + ",\"rot\":" + std::to_string(c.rot_after) + "}");
             EXPECT_EQ(r.text.find("Cache-Control"), std::string::npos);
         }
     }
@@ -198,7 +213,11 @@ TEST_F(ServerTest, StatePostChangesRotationAndModeByTheRules) {
 TEST_F(ServerTest, PostsNeedJsonAndAHostNamingTheServer) {
     start();
     live->mode = 1;
-    struct Case { std::string type; std::string host; int status; };
+    struct Case {
+        std::string type;
+        std::string host;
+        int status;
+    };
     const Case cases[] = {
         {"application/json", "127.0.0.1", 204},
         {"application/json; charset=utf-8", "localhost:" + std::to_string(0), 403},  // another port
@@ -246,7 +265,8 @@ TEST_F(ServerTest, InputIsInjectedOnlyWhenAllowedAndWhole) {
     // Oversized bodies are refused without being read.
     const std::string big(20000, ' ');
     EXPECT_EQ(ask(post(t("/input"), "{\"kind\":\"text\",\"text\":\"" + big + "\"}")).status(), 413);
-    auto huge_head = ask("GET /state?t=" + std::string(TOKEN) + " HTTP/1.1\r\nX: " + std::string(10000, 'a') + "\r\n\r\n");
+    auto huge_head =
+        ask("GET /state?t=" + std::string(TOKEN) + " HTTP/1.1\r\nX: " + std::string(10000, 'a') + "\r\n\r\n");
     EXPECT_EQ(huge_head.status(), 413);
     EXPECT_TRUE(sink->take().empty());
 }
@@ -305,8 +325,8 @@ TEST_F(ServerTest, MjpegStreamReadByCurlFrameByFrame) {
     sender->send(solid_jpeg(255, 0, 0));  // current when curl connects: sent once at once
     const std::string file = ::testing::TempDir() + "pcmon_stream_" + std::to_string(port) + ".bin";
     const std::string headers = file + ".head";
-    const std::string cmd = "curl -s -N --max-time 8 -D '" + headers + "' -o '" + file + "' 'http://127.0.0.1:" +
-                            std::to_string(port) + t("/stream") + "'";
+    const std::string cmd = "curl -s -N --max-time 8 -D '" + headers + "' -o '" + file +
+                            "' 'http://127.0.0.1:" + std::to_string(port) + t("/stream") + "'";
     auto curl = std::async(std::launch::async, [cmd] { return std::system(cmd.c_str()); });
     for (int i = 0; i < 200 && live->open_streams.load() == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(live->open_streams.load(), 1u);

@@ -28,9 +28,8 @@ void write_all(const fs::path& p, std::string_view text) {
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tesk-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("tesk-settings-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = dir_ / "tesk_settings.json";
@@ -49,15 +48,16 @@ protected:
 };
 
 // The sixteen required members of "config", as a hand-edited file would hold them.
-const std::string kRequired =
+const std::string REQUIRED =
     R"("max_size": 1280, "video_bit_rate": 8000000, "max_fps": 60, "video_codec": "H264",
        "audio_enabled": true, "audio_codec": "Opus", "turn_screen_off": false, "stay_awake": true,
        "clipboard_sync": true, "hid_mode": false, "gamepad_enabled": true, "virtual_cam_enabled": false,
        "display_id": 0, "control_enabled": true, "socket_name": "plenyx", "local_port": 27183)";
 
 // A document whose config holds the required members with one of them replaced (or none).
-std::string doc_with_config(const std::string& key = "", const std::string& value = "", const std::string& outside = "") {
-    std::string config = kRequired;
+std::string doc_with_config(const std::string& key = "", const std::string& value = "",
+                            const std::string& outside = "") {
+    std::string config = REQUIRED;
     if (!key.empty()) {
         const auto at = config.find("\"" + key + "\"");
         const auto end = config.find(',', at) == std::string::npos ? config.size() : config.find(',', at);
@@ -113,13 +113,15 @@ TEST_F(SettingsFile, TableOfFilesRead) {
     const Case cases[] = {
         {"empty object", "{}", defaults},
         {"required members only", doc_with_config(), glass},
-        {"max_size above the limit", doc_with_config("max_size", "5000"), with([](Settings& s) { s.config.max_size = 4096; })},
+        {"max_size above the limit", doc_with_config("max_size", "5000"),
+         with([](Settings& s) { s.config.max_size = 4096; })},
         {"max_size 0 stays", doc_with_config("max_size", "0"), with([](Settings& s) { s.config.max_size = 0; })},
         {"bit rate too low", doc_with_config("video_bit_rate", "50"),
          with([](Settings& s) { s.config.video_bit_rate = 100000; })},
         {"bit rate too high", doc_with_config("video_bit_rate", "200000000"),
          with([](Settings& s) { s.config.video_bit_rate = 100000000; })},
-        {"max_fps above the limit", doc_with_config("max_fps", "1000"), with([](Settings& s) { s.config.max_fps = 240; })},
+        {"max_fps above the limit", doc_with_config("max_fps", "1000"),
+         with([](Settings& s) { s.config.max_fps = 240; })},
         {"port 0 falls back", doc_with_config("local_port", "0"), glass},
         {"port without room for the candidates", doc_with_config("local_port", "65473"), glass},
         {"highest usable port", doc_with_config("local_port", "65472"),
@@ -128,7 +130,8 @@ TEST_F(SettingsFile, TableOfFilesRead) {
         {"unsafe socket name falls back", doc_with_config("socket_name", R"("x; reboot")"), glass},
         {"other socket name kept", doc_with_config("socket_name", R"("tesk_taskora_2")"),
          with([](Settings& s) { s.config.socket_name = "tesk_taskora_2"; })},
-        {"unknown keys at both levels", doc_with_config("max_fps", R"(60, "zz": {"deep": [1]})", R"("future": null)"), glass},
+        {"unknown keys at both levels", doc_with_config("max_fps", R"(60, "zz": {"deep": [1]})", R"("future": null)"),
+         glass},
         {"pinned desktop empty list", doc_with_config("", "", R"("taskora_pinned_desktop": [])"),
          with([](Settings& s) { s.taskora_pinned_desktop = std::vector<std::string>{}; })},
         {"every top-level key",

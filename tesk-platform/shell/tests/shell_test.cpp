@@ -74,14 +74,25 @@ protected:
     void install_fake(const std::string& name) {
         const fs::path script = dir_ / "bin" / name;
         const std::string d = dir_.string();
-        write_file(script, "#!/bin/sh\n"
-                           "printf '%s\\0' \"$@\" > '" + d + "/argv.tmp'\n"
-                           "fds=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                           "printf '%s\\n' \"$fds\" > '" + d + "/fds'\n"
-                           "/bin/mv '" + d + "/argv.tmp' '" + d + "/argv'\n"
-                           "printf '%s' \"$(/bin/cat '" + d + "/answer')\"\n"
-                           "read code < '" + d + "/code'\n"
-                           "exit $code\n");
+        write_file(script,
+                   "#!/bin/sh\n"
+                   "printf '%s\\0' \"$@\" > '" +
+                       d +
+                       "/argv.tmp'\n"
+                       "fds=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                       "printf '%s\\n' \"$fds\" > '" +
+                       d +
+                       "/fds'\n"
+                       "/bin/mv '" +
+                       d + "/argv.tmp' '" + d +
+                       "/argv'\n"
+                       "printf '%s' \"$(/bin/cat '" +
+                       d +
+                       "/answer')\"\n"
+                       "read code < '" +
+                       d +
+                       "/code'\n"
+                       "exit $code\n");
         fs::permissions(script, fs::perms::owner_all);
     }
     void answer(const std::string& out, int code) {
@@ -148,12 +159,12 @@ TEST_F(ShellTest, OpenUrlDoesNotWaitForTheOpener) {
 
 // ---- path prompts ----
 
-const std::vector<FileFilter> kApkFilters{{"Android APK (*.apk)", {"apk"}}, {"Semua File (*.*)", {}}};
+const std::vector<FileFilter> APK_FILTERS{{"Android APK (*.apk)", {"apk"}}, {"Semua File (*.*)", {}}};
 
 TEST_F(ShellTest, ZenityOpenSingleFileWithFilters) {
     install_fake("zenity");
     answer("/home/u/My Apps/app one.apk\n", 0);
-    auto r = prompt_open_paths({.title = "Pilih File APK", .filters = kApkFilters});
+    auto r = prompt_open_paths({.title = "Pilih File APK", .filters = APK_FILTERS});
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, std::vector<fs::path>{"/home/u/My Apps/app one.apk"});
     EXPECT_EQ(recorded_argv(), (std::vector<std::string>{"--file-selection", "--title=Pilih File APK",
@@ -176,7 +187,8 @@ TEST_F(ShellTest, ZenityFolderPromptAndHostileTitleStayOneArgument) {
     fs::create_directories(dir_ / "start");
     answer("/chosen/folder\n", 0);
     const std::string title = "$(touch pwned); --help";
-    auto r = prompt_open_paths({.title = title, .filters = kApkFilters, .initial = dir_ / "start", .directories = true});
+    auto r =
+        prompt_open_paths({.title = title, .filters = APK_FILTERS, .initial = dir_ / "start", .directories = true});
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, std::vector<fs::path>{"/chosen/folder"});
     EXPECT_EQ(recorded_argv(), (std::vector<std::string>{"--file-selection", "--directory", "--title=" + title,
@@ -186,14 +198,14 @@ TEST_F(ShellTest, ZenityFolderPromptAndHostileTitleStayOneArgument) {
 TEST_F(ShellTest, ZenitySaveProposesTheNameAndConfirmsOverwrite) {
     install_fake("zenity");
     answer("/home/u/keymap.json\n", 0);
-    auto r = prompt_save_path({.title = "Ekspor", .filters = {{"JSON (*.json)", {"json"}}},
-                               .initial = dir_ / "keymap.json"});
+    auto r = prompt_save_path(
+        {.title = "Ekspor", .filters = {{"JSON (*.json)", {"json"}}}, .initial = dir_ / "keymap.json"});
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, fs::path("/home/u/keymap.json"));
-    EXPECT_EQ(recorded_argv(), (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite",
-                                                         "--title=Ekspor",
-                                                         "--filename=" + (dir_ / "keymap.json").string(),
-                                                         "--file-filter=JSON (*.json) | *.json *.JSON"}));
+    EXPECT_EQ(recorded_argv(),
+              (std::vector<std::string>{"--file-selection", "--save", "--confirm-overwrite", "--title=Ekspor",
+                                        "--filename=" + (dir_ / "keymap.json").string(),
+                                        "--file-filter=JSON (*.json) | *.json *.JSON"}));
 }
 
 TEST_F(ShellTest, CancelIsAnEmptyAnswerAndOtherExitCodesAreErrors) {
@@ -217,7 +229,7 @@ TEST_F(ShellTest, CancelIsAnEmptyAnswerAndOtherExitCodesAreErrors) {
 TEST_F(ShellTest, KDialogIsTheFallbackWhenZenityIsMissing) {
     install_fake("kdialog");
     answer("/x/a.apk\n/x/b.bin\n", 0);
-    auto r = prompt_open_paths({.title = "Kirim", .filters = kApkFilters, .initial = "/srv/files", .multiple = true});
+    auto r = prompt_open_paths({.title = "Kirim", .filters = APK_FILTERS, .initial = "/srv/files", .multiple = true});
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, (std::vector<fs::path>{"/x/a.apk", "/x/b.bin"}));
     EXPECT_EQ(recorded_argv(),
@@ -295,13 +307,14 @@ protected:
     void start_watcher() {
         watcher_ = connect();
         ASSERT_NE(watcher_, nullptr);
-        ASSERT_EQ(dbus_bus_request_name(watcher_, "org.kde.StatusNotifierWatcher", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr),
-                  DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
-        static const DBusObjectPathVTable vtable{nullptr, &TrayTest::on_watcher_message, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(
+            dbus_bus_request_name(watcher_, "org.kde.StatusNotifierWatcher", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr),
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+        static const DBusObjectPathVTable vtable{nullptr, &TrayTest::on_watcher_message, nullptr, nullptr, nullptr,
+                                                 nullptr};
         ASSERT_TRUE(dbus_connection_register_object_path(watcher_, "/StatusNotifierWatcher", &vtable, this));
         watcher_thread_ = std::thread([this] {
-            while (!watcher_stop_ && dbus_connection_read_write_dispatch(watcher_, 50)) {
-            }
+            while (!watcher_stop_ && dbus_connection_read_write_dispatch(watcher_, 50)) {}
         });
     }
     void stop_watcher() {
@@ -403,8 +416,8 @@ TEST_F(TrayTest, IconRegistersAnswersTheHostAndReportsClicks) {
     ASSERT_TRUE(wait_events(3));
     {
         std::lock_guard lock(mutex_);
-        EXPECT_EQ(events_, (std::vector<TrayEvent>{TrayEvent::Activate, TrayEvent::ContextMenu,
-                                                   TrayEvent::SecondaryActivate}));
+        EXPECT_EQ(events_,
+                  (std::vector<TrayEvent>{TrayEvent::Activate, TrayEvent::ContextMenu, TrayEvent::SecondaryActivate}));
     }
 
     icon->reset();  // hiding drops the bus name, which tells the host to remove the icon

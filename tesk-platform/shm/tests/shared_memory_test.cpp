@@ -70,8 +70,7 @@ TEST(SharedMemory, RefusesAnObjectOthersCanReach) {
     ::close(fd);
     auto a = shm::SharedMemory::create(r.name, 4096);
     ASSERT_FALSE(a);
-    EXPECT_NE(a.error().to_string().find("mode 0666, expected 0600"), std::string::npos)
-        << a.error().to_string();
+    EXPECT_NE(a.error().to_string().find("mode 0666, expected 0600"), std::string::npos) << a.error().to_string();
     EXPECT_FALSE(shm::SharedMemory::open_existing(r.name));
 }
 

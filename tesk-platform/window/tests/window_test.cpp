@@ -15,8 +15,8 @@ TEST(Scale, EnvironmentThenXftDpiThenOne) {
         float want;
     };
     const Case cases[] = {
-        {"1.5", 192.0f, 1.5f}, {std::nullopt, 144.0f, 1.5f}, {std::nullopt, std::nullopt, 1.0f},
-        {"abc", 120.0f, 1.25f}, {"-2", std::nullopt, 1.0f},  {"", 96.0f, 1.0f},
+        {"1.5", 192.0f, 1.5f},      {std::nullopt, 144.0f, 1.5f}, {std::nullopt, std::nullopt, 1.0f},
+        {"abc", 120.0f, 1.25f},     {"-2", std::nullopt, 1.0f},   {"", 96.0f, 1.0f},
         {"2x", std::nullopt, 1.0f},
     };
     for (const Case& c : cases) EXPECT_FLOAT_EQ(scale_from(c.env, c.dpi), c.want) << (c.env ? *c.env : "-");
@@ -39,4 +39,3 @@ TEST(DragTracker, OnAtPositionOffAtLeaveDropOrTimeout) {
     EXPECT_FALSE(d.last_position());
     EXPECT_EQ(xdnd_root_position((300L << 16) | 45L), std::make_pair(300, 45));
 }
-

@@ -48,9 +48,9 @@ Window pattern_window(Display* d, int x, int y, int w, int h, long events) {
     a.override_redirect = True;
     a.background_pixel = 0x808080;
     a.event_mask = events | ExposureMask;
-    Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
-                               CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    Window win =
+        XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
     XMapRaised(d, win);
     XSync(d, False);
     GC gc = XCreateGC(d, win, 0, nullptr);
@@ -127,7 +127,7 @@ TEST_F(X11Test, CaptureCopiesTheRectangleAndDrawsTheCursorWhereXTestPutIt) {
     EXPECT_EQ(rgb_at(**cap, 190, 10), (std::array<int, 3>{0, 255, 0}));
     EXPECT_EQ(rgb_at(**cap, 10, 90), (std::array<int, 3>{0, 0, 255}));
     EXPECT_EQ(rgb_at(**cap, 190, 90), (std::array<int, 3>{255, 255, 255}));
-    EXPECT_EQ(rgb_at(**cap, 0, 0), (std::array<int, 3>{255, 0, 0}));      // exact edges
+    EXPECT_EQ(rgb_at(**cap, 0, 0), (std::array<int, 3>{255, 0, 0}));  // exact edges
     EXPECT_EQ(rgb_at(**cap, 199, 99), (std::array<int, 3>{255, 255, 255}));
 
     // The pointer over the white quadrant: pixels change around its hot spot.
@@ -161,8 +161,8 @@ TEST(BlendCursor, PremultipliedAlphaIsClippedToThePicture) {
     EXPECT_EQ(pic[(3 * 4 + 3) * 4 + 0], 0);
     EXPECT_EQ(pic[(2 * 4 + 3) * 4 + 2], 100);
     x11::blend_cursor(pic.data(), 4, 4, 16, cur, 2, 2, -1, 0);  // column 0 gets the right-hand column
-    EXPECT_EQ(pic[(0 * 4 + 0) * 4 + 1], 100);   // transparent
-    EXPECT_EQ(pic[(1 * 4 + 0) * 4 + 1], 0);     // opaque black
+    EXPECT_EQ(pic[(0 * 4 + 0) * 4 + 1], 100);                   // transparent
+    EXPECT_EQ(pic[(1 * 4 + 0) * 4 + 1], 0);                     // opaque black
     x11::blend_cursor(pic.data(), 4, 4, 16, cur, 2, 2, 1, 1);
     EXPECT_EQ(pic[(2 * 4 + 1) * 4 + 0], 128 + 50);  // half white over 100
 }

@@ -44,7 +44,9 @@ std::vector<XEvent> collect_events(Display* d, int type, Done done,
     return got;
 }
 
-inline bool is_return_key(std::vector<XEvent>& keys) { return XLookupKeysym(&keys.back().xkey, 0) == XK_Return; }
+inline bool is_return_key(std::vector<XEvent>& keys) {
+    return XLookupKeysym(&keys.back().xkey, 0) == XK_Return;
+}
 
 // The characters that key presses typed (Shift presses skipped, Return as a line feed).
 inline std::u32string typed_text(std::vector<XEvent>& keys) {
@@ -52,10 +54,14 @@ inline std::u32string typed_text(std::vector<XEvent>& keys) {
     for (auto& e : keys) {
         const KeySym sym = XLookupKeysym(&e.xkey, (e.xkey.state & ShiftMask) != 0 ? 1 : 0);
         if (sym == XK_Shift_L || sym == XK_Shift_R) continue;
-        if (sym == XK_Return) typed += U'\n';
-        else if (sym == XK_EuroSign) typed += U'\u20ac';
-        else if (sym < 0x100) typed += static_cast<char32_t>(sym);
-        else if ((sym & 0xff000000) == 0x01000000) typed += static_cast<char32_t>(sym & 0xffffff);
+        if (sym == XK_Return)
+            typed += U'\n';
+        else if (sym == XK_EuroSign)
+            typed += U'\u20ac';
+        else if (sym < 0x100)
+            typed += static_cast<char32_t>(sym);
+        else if ((sym & 0xff000000) == 0x01000000)
+            typed += static_cast<char32_t>(sym & 0xffffff);
     }
     return typed;
 }

@@ -23,8 +23,8 @@
 namespace tesk::ui {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
 
 struct Px {
     int r, g, b;
@@ -35,7 +35,9 @@ std::ostream& operator<<(std::ostream& os, const Px& p) {
     std::snprintf(text, sizeof text, "#%02X%02X%02X", p.r, p.g, p.b);
     return os << text;
 }
-Px hex(std::uint32_t v) { return {static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)}; }
+Px hex(std::uint32_t v) {
+    return {static_cast<int>((v >> 16) & 0xff), static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)};
+}
 // src over dst with straight alpha, as the blender computes it in sRGB space.
 Px over(Px dst, Px src, float alpha) {
     auto mix = [&](int d, int s) { return static_cast<int>(std::lround(s * alpha + d * (1 - alpha))); };
@@ -46,9 +48,11 @@ struct Palette {
     const char* name;
     std::uint32_t ground, surface, border, accent, text;
 };
-void PrintTo(const Palette& p, std::ostream* os) { *os << p.name; }
-const Palette kDark{"dark", 0x06080C, 0x11151C, 0x2A3140, 0x3B82F6, 0xE6EAF0};
-const Palette kLight{"light", 0xF5F6F8, 0xFFFFFF, 0xC9CFD8, 0x2563EB, 0x111827};
+void PrintTo(const Palette& p, std::ostream* os) {
+    *os << p.name;
+}
+const Palette DARK{"dark", 0x06080C, 0x11151C, 0x2A3140, 0x3B82F6, 0xE6EAF0};
+const Palette LIGHT{"light", 0xF5F6F8, 0xFFFFFF, 0xC9CFD8, 0x2563EB, 0x111827};
 
 bool write_rgba_png(const std::string& path, int w, int h, const std::uint8_t* rgba) {
     png_image image;
@@ -70,10 +74,10 @@ public:
     }
 };
 
-constexpr const char* kSquareIcon =
+constexpr const char* SQUARE_ICON =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
     R"(<rect x="2" y="2" width="20" height="20" fill="currentColor"/></svg>)";
-constexpr const char* kStrokeIcon =
+constexpr const char* STROKE_ICON =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24" fill="none" )"
     R"(stroke="currentColor" stroke-width="1.8" stroke-linecap="round"><path d="M4 12h16"/></svg>)";
 
@@ -88,7 +92,7 @@ protected:
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        window_ = SDL_CreateWindow("render test", 0, 0, kWidth, kHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        window_ = SDL_CreateWindow("render test", 0, 0, WIDTH, HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (window_) context_ = SDL_GL_CreateContext(window_);
         if (!context_) {
             skip_reason_ = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
@@ -106,35 +110,35 @@ protected:
     void SetUp() override {
         if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
         assets_ = std::make_shared<Assets>();
-        assets_->files["icons/square.svg"] = kSquareIcon;
-        assets_->files["icons/line.svg"] = kStrokeIcon;
+        assets_->files["icons/square.svg"] = SQUARE_ICON;
+        assets_->files["icons/line.svg"] = STROKE_ICON;
         renderer_ = make_gl_renderer({text_, assets_, [this] { ++images_ready_; }});
     }
     void TearDown() override { renderer_.reset(); }
 
     void render(const Scene& scene, float scale = 1.0f) {
-        renderer_->draw(scene, kWidth, kHeight, scale);
-        pixels_ = renderer_->read_pixels(kWidth, kHeight);
+        renderer_->draw(scene, WIDTH, HEIGHT, scale);
+        pixels_ = renderer_->read_pixels(WIDTH, HEIGHT);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         // TESK_RENDER_TEST_PNG_DIR=dir keeps a screenshot of every frame for a person to look at.
         if (const char* dir = std::getenv("TESK_RENDER_TEST_PNG_DIR")) {
             const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
             std::string name = std::string(info->test_suite_name()) + "." + info->name();
             std::replace(name.begin(), name.end(), '/', '_');
-            write_rgba_png(std::string(dir) + "/" + name + "-" + std::to_string(++shots_) + ".png", kWidth, kHeight,
+            write_rgba_png(std::string(dir) + "/" + name + "-" + std::to_string(++shots_) + ".png", WIDTH, HEIGHT,
                            pixels_.data());
         }
     }
     int shots_ = 0;
     Px at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
+        const std::size_t i = (static_cast<std::size_t>(y) * WIDTH + static_cast<std::size_t>(x)) * 4;
         return {pixels_[i], pixels_[i + 1], pixels_[i + 2]};
     }
     // Sum of colour distance to `ground` over a rectangle: how much was drawn there.
     long ink(int x0, int y0, int x1, int y1, Px ground) const {
         long sum = 0;
-        for (int y = std::max(0, y0); y < std::min(kHeight, y1); ++y) {
-            for (int x = std::max(0, x0); x < std::min(kWidth, x1); ++x) {
+        for (int y = std::max(0, y0); y < std::min(HEIGHT, y1); ++y) {
+            for (int x = std::max(0, x0); x < std::min(WIDTH, x1); ++x) {
                 const Px p = at(x, y);
                 sum += std::abs(p.r - ground.r) + std::abs(p.g - ground.g) + std::abs(p.b - ground.b);
             }
@@ -212,7 +216,8 @@ TEST_P(ReferenceScene, ChosenPixelsHaveTheExpectedColours) {
     s.push_back(Shadow{{{380, 18}, {60, 40}}, Corners::all(8), 12, rgba(0x000000FF), {}});
     s.push_back(Quad{{{380, 10}, {60, 40}}, rgb(p.surface), {}, {}, Corners::all(8), {}});
     // Nested rounded clips: a fill clipped by r20 then by an inner r12 mask.
-    Clip nested = rounded_clip({{{{10, 100}, {140, 100}}, Corners::all(20)}, {{{30, 120}, {100, 60}}, Corners::all(12)}});
+    Clip nested =
+        rounded_clip({{{{10, 100}, {140, 100}}, Corners::all(20)}, {{{30, 120}, {100, 60}}, Corners::all(12)}});
     nested.rect = {{0, 0}, {600, 600}};
     s.push_back(Quad{{{0, 90}, {200, 120}}, rgb(p.accent), {}, {}, {}, nested});
     // A clip whose inner mask pokes out of the outer one: the outer corner must still cut.
@@ -221,8 +226,10 @@ TEST_P(ReferenceScene, ChosenPixelsHaveTheExpectedColours) {
     // Icons at 9..17 px tinted with the text colour; a missing path draws nothing.
     for (int size = 9; size <= 17; ++size) {
         const float x = 260 + static_cast<float>(size - 9) * 24;
-        s.push_back(Icon{{{x, 100}, {static_cast<float>(size), static_cast<float>(size)}}, "icons/square.svg", rgb(p.text), {}});
-        s.push_back(Icon{{{x, 130}, {static_cast<float>(size), static_cast<float>(size)}}, "icons/line.svg", rgb(p.accent), {}});
+        s.push_back(Icon{
+            {{x, 100}, {static_cast<float>(size), static_cast<float>(size)}}, "icons/square.svg", rgb(p.text), {}});
+        s.push_back(Icon{
+            {{x, 130}, {static_cast<float>(size), static_cast<float>(size)}}, "icons/line.svg", rgb(p.accent), {}});
     }
     s.push_back(Icon{{{260, 160}, {16, 16}}, "icons/Square.svg", rgb(p.text), {}});
     // Images: contain (bands of ground above and below), cover (centre crop), cover rounded.
@@ -320,7 +327,7 @@ TEST_P(ReferenceScene, ChosenPixelsHaveTheExpectedColours) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, ReferenceScene, ::testing::Values(kDark, kLight),
+INSTANTIATE_TEST_SUITE_P(Palettes, ReferenceScene, ::testing::Values(DARK, LIGHT),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class TextRendering : public GlRendererTest, public ::testing::WithParamInterface<Palette> {};
@@ -345,7 +352,8 @@ TEST_P(TextRendering, EveryWeightAndSizeInks) {
             const float ascent = text_->layout({"Daya", {size, weights[w]}, TextWrap::NoWrap, {}, {}}).ascent;
             scene.primitives.push_back(text_run("Daya", {x, y + ascent}, {size, weights[w]}, rgb(p.text)));
             const float width = text_->max_content_width("Daya", {size, weights[w]});
-            row[w] = {static_cast<int>(x) - 1, static_cast<int>(y), static_cast<int>(x + width) + 2, static_cast<int>(y + lh) + 1};
+            row[w] = {static_cast<int>(x) - 1, static_cast<int>(y), static_cast<int>(x + width) + 2,
+                      static_cast<int>(y + lh) + 1};
         }
         boxes.push_back(row);
         y += std::ceil(text_->default_line_height({size, FontWeight::Normal})) + 2;
@@ -397,10 +405,10 @@ TEST_P(TextRendering, EveryWeightAndSizeInks) {
             << "bold is not heavier than regular at " << sizes[i];
     }
     // Nothing outside the boxes (the symbol row lies below them).
-    EXPECT_EQ(ink(0, 0, kWidth, static_cast<int>(symbols_y) - 40, ground), total);
+    EXPECT_EQ(ink(0, 0, WIDTH, static_cast<int>(symbols_y) - 40, ground), total);
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, TextRendering, ::testing::Values(kDark, kLight),
+INSTANTIATE_TEST_SUITE_P(Palettes, TextRendering, ::testing::Values(DARK, LIGHT),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GlRendererTest, ScaleTwoDrawsInPhysicalPixels) {
@@ -475,10 +483,12 @@ TEST_F(GlRendererTest, ManyPrimitivesBatchIntoFewDrawCalls) {
     scene.clear_color = rgb(0);
     for (int i = 0; i < 500; ++i) {
         const float x = static_cast<float>(i % 25) * 25, y = static_cast<float>(i / 25) * 22;
-        scene.primitives.push_back(Quad{{{x, y}, {20, 18}}, rgb(0x223344), rgb(0x556677), Edges::all(1), Corners::all(4), {}});
+        scene.primitives.push_back(
+            Quad{{{x, y}, {20, 18}}, rgb(0x223344), rgb(0x556677), Edges::all(1), Corners::all(4), {}});
     }
     for (int i = 0; i < 100; ++i) {
-        scene.primitives.push_back(text_run("Tesk", {static_cast<float>(i % 10) * 60, 460}, {12, FontWeight::Medium}, rgb(0xFFFFFF)));
+        scene.primitives.push_back(
+            text_run("Tesk", {static_cast<float>(i % 10) * 60, 460}, {12, FontWeight::Medium}, rgb(0xFFFFFF)));
     }
     render(scene);
     const auto stats = render_stats(*renderer_);

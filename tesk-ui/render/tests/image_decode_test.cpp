@@ -72,7 +72,8 @@ Bytes solid(int w, int h, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
 
 TEST(ImageDecode, LosslessFormatsRoundTripBgraExactly) {
     const Bytes pixels = pattern(5, 3);
-    for (const auto& [name, bytes] : {std::pair{"png", encode_png(pixels, 5, 3)}, std::pair{"webp", encode_webp(pixels, 5, 3)}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"png", encode_png(pixels, 5, 3)}, std::pair{"webp", encode_webp(pixels, 5, 3)}}) {
         const auto image = decode_image(bytes);
         ASSERT_TRUE(image) << name << ": " << image.error().to_string();
         EXPECT_EQ(image->width, 5) << name;
@@ -99,7 +100,7 @@ TEST(ImageDecode, BadInputGivesAClearErrorKind) {
     const Bytes png = encode_png(pattern(4, 4), 4, 4);
     const Bytes jpeg = encode_jpeg(solid(8, 8, 1, 2, 3), 8, 8);
     const Bytes webp = encode_webp(pattern(4, 4), 4, 4);
-    const Bytes wide = encode_png(solid(kMaxImageSide + 1, 1, 0, 0, 0), kMaxImageSide + 1, 1);
+    const Bytes wide = encode_png(solid(MAX_IMAGE_SIDE + 1, 1, 0, 0, 0), MAX_IMAGE_SIDE + 1, 1);
     struct Case {
         const char* name;
         Bytes bytes;
@@ -109,7 +110,8 @@ TEST(ImageDecode, BadInputGivesAClearErrorKind) {
         {"empty", {}, ImageError::Kind::UnknownFormat},
         {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}, ImageError::Kind::UnknownFormat},
         {"png signature only", Bytes(png.begin(), png.begin() + 8), ImageError::Kind::Corrupt},
-        {"png cut in the data", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() - 20)), ImageError::Kind::Corrupt},
+        {"png cut in the data", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() - 20)),
+         ImageError::Kind::Corrupt},
         {"jpeg marker only", Bytes(jpeg.begin(), jpeg.begin() + 4), ImageError::Kind::Corrupt},
         {"webp header only", Bytes(webp.begin(), webp.begin() + 12), ImageError::Kind::Corrupt},
         {"too wide", wide, ImageError::Kind::TooLarge},
@@ -134,7 +136,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string write(const std::string& name, const Bytes& bytes) {
         const auto path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     std::filesystem::path dir_;
@@ -153,7 +156,8 @@ TEST_F(ImageFileCacheTest, DecodesOnItsWorkerAndKeepsResultsByPath) {
     });
     for (const auto& p : {png, jpeg, webp, bad}) EXPECT_EQ(cache.get(p), nullptr);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ready < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (ready < 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(ready, 4);
     EXPECT_NE(worker, std::this_thread::get_id());
     for (const auto& p : {png, jpeg, webp}) {

@@ -33,7 +33,8 @@ TEST_P(RenderTest, GalleryPixels) {
         WindowOptions o;
         o.size = {640, 480};
         id = a.open_window(o, [](Window&, App& ap) {
-            return ap.new_entity<gallery::GalleryView>([](Context<gallery::GalleryView>&) { return gallery::GalleryView{}; });
+            return ap.new_entity<gallery::GalleryView>(
+                [](Context<gallery::GalleryView>&) { return gallery::GalleryView{}; });
         });
         a.window(id)->platform_window().request_capture();
         a.spawn([&a, id, &shot]() -> Task {

@@ -16,12 +16,30 @@ namespace {
 
 TEST(KeyNames, FromKeyCodes) {
     const std::pair<int, const char*> cases[] = {
-        {SDLK_a, "a"},          {SDLK_1, "1"},          {SDLK_MINUS, "-"},       {SDLK_SLASH, "/"},
-        {SDLK_SPACE, "space"},  {SDLK_RETURN, "enter"}, {SDLK_KP_ENTER, "enter"}, {SDLK_ESCAPE, "escape"},
-        {SDLK_TAB, "tab"},      {SDLK_BACKSPACE, "backspace"}, {SDLK_DELETE, "delete"}, {SDLK_HOME, "home"},
-        {SDLK_END, "end"},      {SDLK_PAGEUP, "pageup"}, {SDLK_PAGEDOWN, "pagedown"}, {SDLK_UP, "up"},
-        {SDLK_LEFT, "left"},    {SDLK_F1, "f1"},        {SDLK_F12, "f12"},       {SDLK_RSHIFT, "shift"},
-        {SDLK_LCTRL, "control"}, {SDLK_RALT, "alt"},    {0xE9, "\xC3\xA9"},     {SDLK_CAPSLOCK, ""},
+        {SDLK_a, "a"},
+        {SDLK_1, "1"},
+        {SDLK_MINUS, "-"},
+        {SDLK_SLASH, "/"},
+        {SDLK_SPACE, "space"},
+        {SDLK_RETURN, "enter"},
+        {SDLK_KP_ENTER, "enter"},
+        {SDLK_ESCAPE, "escape"},
+        {SDLK_TAB, "tab"},
+        {SDLK_BACKSPACE, "backspace"},
+        {SDLK_DELETE, "delete"},
+        {SDLK_HOME, "home"},
+        {SDLK_END, "end"},
+        {SDLK_PAGEUP, "pageup"},
+        {SDLK_PAGEDOWN, "pagedown"},
+        {SDLK_UP, "up"},
+        {SDLK_LEFT, "left"},
+        {SDLK_F1, "f1"},
+        {SDLK_F12, "f12"},
+        {SDLK_RSHIFT, "shift"},
+        {SDLK_LCTRL, "control"},
+        {SDLK_RALT, "alt"},
+        {0xE9, "\xC3\xA9"},
+        {SDLK_CAPSLOCK, ""},
     };
     for (auto [code, name] : cases) EXPECT_EQ(sdl::key_name(code), name) << code;
 }
@@ -45,9 +63,8 @@ TEST(SdlWindows, OpenOperateAndCloseOnTheOffscreenDriver) {
     app.run([&](App& a) {
         WindowOptions wo;
         wo.size = {320, 240};
-        const WindowId id = a.open_window(wo, [](Window&, App& ap) {
-            return ap.new_entity<View>([](Context<View>&) { return View{}; });
-        });
+        const WindowId id = a.open_window(
+            wo, [](Window&, App& ap) { return ap.new_entity<View>([](Context<View>&) { return View{}; }); });
         Window* w = a.window(id);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->viewport_size(), (Size{320, 240}));
@@ -82,8 +99,8 @@ TEST(SdlWindows, LogicalSizesAtScale2) {
     App app(std::move(*p));
     WindowOptions wo;
     wo.size = {200, 100};
-    const WindowId id =
-        app.open_window(wo, [](Window&, App& ap) { return ap.new_entity<View>([](Context<View>&) { return View{}; }); });
+    const WindowId id = app.open_window(
+        wo, [](Window&, App& ap) { return ap.new_entity<View>([](Context<View>&) { return View{}; }); });
     Window* w = app.window(id);
     EXPECT_FLOAT_EQ(w->scale(), 2);
     EXPECT_EQ(w->viewport_size(), (Size{200, 100}));

@@ -12,7 +12,9 @@
 
 namespace tesk::video::testing {
 
-std::string fixture_path(const std::string& file) { return std::string(TESK_VIDEO_FIXTURE_DIR) + "/" + file; }
+std::string fixture_path(const std::string& file) {
+    return std::string(TESK_VIDEO_FIXTURE_DIR) + "/" + file;
+}
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,8 +35,14 @@ std::vector<Nal> nal_units(const std::vector<std::uint8_t>& s) {
     auto find_start = [&](std::size_t from, std::size_t& code_len) -> std::size_t {
         for (std::size_t i = from; i + 3 <= s.size(); ++i) {
             if (s[i] == 0 && s[i + 1] == 0) {
-                if (s[i + 2] == 1) { code_len = 3; return i; }
-                if (i + 4 <= s.size() && s[i + 2] == 0 && s[i + 3] == 1) { code_len = 4; return i; }
+                if (s[i + 2] == 1) {
+                    code_len = 3;
+                    return i;
+                }
+                if (i + 4 <= s.size() && s[i + 2] == 0 && s[i + 3] == 1) {
+                    code_len = 4;
+                    return i;
+                }
             }
         }
         code_len = 0;
@@ -111,7 +119,9 @@ std::vector<Packet> split_annexb(const std::vector<std::uint8_t>& s, Codec codec
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24);
+}
 
 }  // namespace
 
@@ -162,9 +172,12 @@ std::vector<Packet> read_ivf(const std::vector<std::uint8_t>& f) {
 
 std::vector<Packet> read_fixture(const std::string& name, Codec codec) {
     switch (codec) {
-        case Codec::H264: return split_annexb(read_file(fixture_path(name + ".h264")), codec);
-        case Codec::H265: return split_annexb(read_file(fixture_path(name + ".h265")), codec);
-        case Codec::Av1: return read_ivf(read_file(fixture_path(name + ".ivf")));
+        case Codec::H264:
+            return split_annexb(read_file(fixture_path(name + ".h264")), codec);
+        case Codec::H265:
+            return split_annexb(read_file(fixture_path(name + ".h265")), codec);
+        case Codec::Av1:
+            return read_ivf(read_file(fixture_path(name + ".ivf")));
     }
     return {};
 }
@@ -188,8 +201,8 @@ YuvFrame frame_shape(std::uint32_t w, std::uint32_t h, Layout layout, int bps) {
 
 }  // namespace
 
-std::vector<YuvFrame> read_yuv(const std::string& name, std::uint32_t width, std::uint32_t height,
-                               Layout layout, int bps) {
+std::vector<YuvFrame> read_yuv(const std::string& name, std::uint32_t width, std::uint32_t height, Layout layout,
+                               int bps) {
     const auto data = read_file(fixture_path(name + ".yuv"));
     std::vector<YuvFrame> frames;
     std::size_t pos = 0;

@@ -28,7 +28,9 @@ int connect_abstract(const std::string& name) {
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::memcpy(a.sun_path + 1, name.data(), name.size());
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0) return fd;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0)
+            return fd;
         ::close(fd);
         std::this_thread::sleep_for(10ms);
     }
@@ -51,14 +53,17 @@ std::uint64_t be64(const std::uint8_t* p) {
     for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
 }
-std::uint32_t be32(const std::uint8_t* p) { return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 struct FakeDevice {
     fs::path root;
     pid_t pid = -1;
     std::string socket;
 
-    FakeDevice(const std::string& name, const nlohmann::json& script, std::vector<std::string> extra_args = {}) : socket(name) {
+    FakeDevice(const std::string& name, const nlohmann::json& script, std::vector<std::string> extra_args = {})
+        : socket(name) {
         root = fs::temp_directory_path() / ("tesk-fake-device-" + name + "-" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root);
@@ -94,10 +99,11 @@ struct FakeDevice {
 
 TEST(FakeDevice, SpeaksTheHandshakeAndStreamsAFixture) {
     const std::string fixture = std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv";
-    FakeDevice dev("tesk_fd_test_a", {{"device_name", "Pixel Uji"},
-                                      {"video", {{"file", fixture}, {"width", 320}, {"height", 240}, {"pace", "fast"}, {"end", "close"}}},
-                                      {"audio", {{"codec_word", 0}}},
-                                      {"device_messages", {{{"after_ms", 0}, {"type", "clipboard"}, {"text", "halo"}}}}});
+    FakeDevice dev("tesk_fd_test_a",
+                   {{"device_name", "Pixel Uji"},
+                    {"video", {{"file", fixture}, {"width", 320}, {"height", 240}, {"pace", "fast"}, {"end", "close"}}},
+                    {"audio", {{"codec_word", 0}}},
+                    {"device_messages", {{{"after_ms", 0}, {"type", "clipboard"}, {"text", "halo"}}}}});
     const int video = connect_abstract(dev.socket);
     ASSERT_GE(video, 0);
     std::uint8_t header[77];
@@ -156,7 +162,9 @@ TEST(FakeDevice, SpeaksTheHandshakeAndStreamsAFixture) {
             if (r["event"] == "control" && r["type"] == 8) {
                 EXPECT_EQ(r["text"], "hi");
                 EXPECT_EQ(r["sequence"], 5);
-                EXPECT_EQ(r["hex"], "0800000000000000050000000002" "6869");
+                EXPECT_EQ(r["hex"],
+                          "0800000000000000050000000002"
+                          "6869");
                 recorded = true;
             }
         }
@@ -172,8 +180,9 @@ TEST(FakeDevice, ListingModesPrintCannedOutput) {
     const auto root = fs::temp_directory_path() / ("tesk-fd-list-" + std::to_string(::getpid()));
     fs::create_directories(root);
     std::ofstream(root / "s.json") << R"({"list_apps_output": "com.a\tA\n"})";
-    const std::string cmd = "TESK_FAKE_DEVICE_ROOT=" + root.string() + " TESK_FAKE_DEVICE_SCRIPT=" + (root / "s.json").string() + " " +
-                            TESK_FAKE_DEVICE_PATH + " --list-apps";
+    const std::string cmd = "TESK_FAKE_DEVICE_ROOT=" + root.string() +
+                            " TESK_FAKE_DEVICE_SCRIPT=" + (root / "s.json").string() + " " + TESK_FAKE_DEVICE_PATH +
+                            " --list-apps";
     FILE* p = ::popen(cmd.c_str(), "r");
     char buf[64] = {};
     const auto n = std::fread(buf, 1, sizeof buf - 1, p);
