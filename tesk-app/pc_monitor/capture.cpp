@@ -58,7 +58,7 @@ CaptureGeometry capture_geometry(const MonitorInfo& m, std::uint32_t target_widt
         g.out_w = scaled_side(g.cap_w, r);
         g.out_h = scaled_side(g.cap_h, r);
     }
-    g.interval = std::chrono::milliseconds(1000 / std::clamp<std::uint32_t>(fps, 10, 60));
+    g.interval = std::chrono::microseconds(1'000'000 / std::clamp<std::uint32_t>(fps, 10, 60));
     g.quality = std::clamp<int>(quality, 40, 95);
     const std::size_t len = static_cast<std::size_t>(g.cap_w) * static_cast<std::size_t>(g.cap_h) * 4;
     g.hash_stride = std::max<std::size_t>(len / 2048, 17) | 1;
@@ -170,8 +170,10 @@ void pc_monitor_capture_loop(PcMonitorCaptureJob job) {
     std::uint32_t window_frames = 0;
     std::uint64_t window_bytes = 0;
 
+    // Cycles keep to a fixed beat of the exact interval (60 fps is 16 666 µs, not 16 ms); a late
+    // cycle starts the next one at once without making the ones after it hurry.
+    auto next_cycle = clock::now();
     while (!job.stop.is_set()) {
-        const auto cycle_start = clock::now();
         const int rot = job.live->rotation.load(std::memory_order_relaxed) & 3;
         if (src.grab()) {
             const std::uint64_t hash = frame_hash(src.pixels(), len, g.hash_stride);
@@ -213,8 +215,9 @@ void pc_monitor_capture_loop(PcMonitorCaptureJob job) {
             window_frames = 0;
             window_bytes = 0;
         }
-        const auto took = clock::now() - cycle_start;
-        if (took < g.interval) std::this_thread::sleep_for(g.interval - took);
+        next_cycle += g.interval;
+        if (const auto now_after = clock::now(); next_cycle < now_after) next_cycle = now_after;
+        std::this_thread::sleep_until(next_cycle);
     }
 }
 

@@ -22,7 +22,7 @@ struct CaptureGeometry {
     int cap_h = 2;
     int out_w = 2;  // before rotation
     int out_h = 2;
-    std::chrono::milliseconds interval{33};
+    std::chrono::microseconds interval{33'333};
     int quality = 78;
     std::size_t hash_stride = 17;
 };
