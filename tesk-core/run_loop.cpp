@@ -1,4 +1,6 @@
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -33,13 +35,6 @@ public:
     explicit BufferedReader(tcp::socket& socket) : socket_(socket), buffer_(READ_BUFFER_SIZE, 0) {}
 
     std::size_t buffered() const { return end_ - begin_; }
-
-    // Bytes waiting: in the buffer and in the socket.
-    std::size_t waiting() {
-        boost::system::error_code ec;
-        const auto more = socket_.available(ec);
-        return buffered() + (ec ? 0 : more);
-    }
 
     // Reads exactly n bytes into out; an error text on failure.
     runtime::Task<std::optional<std::string>> read_exact(std::uint8_t* out, std::size_t n) {
@@ -421,6 +416,8 @@ private:
     BufferedReader reader_;
     std::vector<std::uint8_t> packet_;
     bool first_error_reported_ = false;
+    static constexpr auto BACKLOG_SHOW_EVERY = std::chrono::milliseconds(16);
+    std::chrono::steady_clock::time_point last_shown_{};
 
     // A turn of the device: a new decoder at the new size. False: the session is to end.
     runtime::Task<bool> rotation(const std::array<std::uint8_t, protocol::PACKET_HEADER_SIZE>& hb) {
@@ -464,17 +461,30 @@ private:
             if (changed) restart_recording_for_config(in_, packet_);
             return;
         }
+        // The packet is put in its stored form before the lock is taken again, so that the
+        // lock covers only the append (the UI takes it to start and stop recordings).
+        std::optional<std::uint8_t> tag;
+        {
+            std::lock_guard lock(shared_.recording.mutex);
+            if (shared_.recording.value) tag = shared_.recording.value->video_codec_tag();
+        }
+        if (!tag) return;
+        const recorder::Bytes stored = recorder::prepare_video_payload(*tag, packet_);
         std::lock_guard lock(shared_.recording.mutex);
-        if (shared_.recording.value) {
-            auto w = shared_.recording.value->write_video_packet(ph.pts, ph.is_keyframe, packet_);
+        if (shared_.recording.value && shared_.recording.value->video_codec_tag() == *tag) {
+            auto w = shared_.recording.value->write_prepared_video_packet(ph.pts, ph.is_keyframe, stored);
             if (!w) log_->warn("MKV video write error: {}", w.error().to_string());
         }
     }
 
-    // A picture that the next waiting packet would replace at once is decoded but not shown.
+    // A picture that the next packet already in the read buffer would replace at once is decoded
+    // but not shown; while such a backlog lasts, one picture is still shown every 16 ms, so that
+    // a burst catches up without the picture standing still for its whole length.
     void decode_and_publish(const protocol::PacketHeader& ph) {
         auto& dec = *decoder_;
-        if (!ph.is_config && reader_.waiting() >= protocol::PACKET_HEADER_SIZE) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!ph.is_config && reader_.buffered() >= protocol::PACKET_HEADER_SIZE &&
+            now - last_shown_ < BACKLOG_SHOW_EVERY) {
             auto r = dec.decode_discard(packet_, false, ph.is_keyframe);
             if (!r) log_->warn("Video decode error ({}): {}", dec.name(), r.error().to_string());
             return;
@@ -502,6 +512,7 @@ private:
                     log_->debug("VirtualCam write warning: {}", w.error().to_string());
             }
         }
+        last_shown_ = now;
         const auto seq =
             video::publish_video_frame(*shared_.frame_slot, shown.width, shown.height, ph.pts, std::move(shown.pixels));
         send_event(in_.events, shared_.session_id, protocol::FrameReadyEvent{seq});

@@ -353,3 +353,54 @@ TEST(SessionRun, StopWhileWaitingForTheHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// A burst of packets (the whole stream at once) is decoded to catch up, and while it lasts a
+// picture is still shown every 16 ms or so instead of the last one standing still.
+TEST(SessionFlow, BurstStillShowsPicturesWhileItCatchesUp) {
+    SessionHarness h(json{{"video",
+                           {{"file", fixture("h264_1080x2400_5s")},
+                            {"codec", "h264"},
+                            {"width", 1080},
+                            {"height", 2400},
+                            {"pace", "fast"},
+                            {"end", "hold"}}}});
+    h.config.audio_enabled = false;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> published;
+    h.slot->set_publish_callback([&] {
+        std::lock_guard lock(mutex);
+        published.push_back(std::chrono::steady_clock::now());
+    });
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    // The 300 pictures take well over a second to decode here.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard lock(mutex);
+            if (!published.empty() && std::chrono::steady_clock::now() - published.back() > 1s) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    h.slot->set_publish_callback({});
+    std::vector<double> gaps;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_GE(published.size(), 2u);
+        for (std::size_t i = 1; i < published.size(); ++i)
+            gaps.push_back(std::chrono::duration<double, std::milli>(published[i] - published[i - 1]).count());
+        const double span = std::chrono::duration<double, std::milli>(published.back() - published.front()).count();
+        // One picture per 16 ms of catching up and the decode of that picture: at least a
+        // third of that rate even on a busy machine (the old rule showed next to none).
+        EXPECT_GE(static_cast<double>(published.size()), span / 16.0 / 3.0) << "over " << span << " ms";
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 60.0);
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+}
+
+}  // namespace
