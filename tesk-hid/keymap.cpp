@@ -1,13 +1,10 @@
 #include "tesk-hid/keymap.hpp"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cerrno>
 #include <fstream>
-#include <limits>
-#include <optional>
 #include <span>
 #include <system_error>
 
