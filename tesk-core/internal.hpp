@@ -78,10 +78,10 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The session's end signal from inside: the run loop ends as if the stream had closed.
+// The session's end signal from inside (the control connection is lost): the run loop ends
+// as if the stream had closed.
 struct SessionEnd {
     runtime::StopSource source;
-    std::atomic<int> reason{0};  // 1: control socket write failed
 };
 
 // What the run loop owns: the connections, the server, the port and the session's record.

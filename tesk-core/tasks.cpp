@@ -142,7 +142,6 @@ runtime::Task<void> control_writer_task(tcp::socket socket, runtime::StopToken s
         if (ec || n != bytes->size()) {
             log->warn("Control socket write error: {}", ec ? ec.message() : std::string("write zero"));
             // Input can no longer reach the phone: the session ends, so that it can be restarted.
-            end->reason.store(1);
             end->source.stop();
             break;
         }

@@ -1,13 +1,10 @@
 #include "tesk-hid/keymap.hpp"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cerrno>
 #include <fstream>
-#include <limits>
-#include <optional>
 #include <span>
 #include <system_error>
 
@@ -78,9 +75,7 @@ Result<std::string> as_string(const Value& v) {
 }
 
 Result<std::uint32_t> as_u32(const Value& v) {
-    auto n = json::read_unsigned(v, UINT32_MAX, "u32", KEYMAP_JSON);
-    if (!n) return std::unexpected(std::move(n.error()));
-    return static_cast<std::uint32_t>(*n);
+    return json::read_unsigned_as<std::uint32_t>(v, "u32", KEYMAP_JSON);
 }
 
 // A JSON number as a finite 32-bit float. Numbers that overflow the float range (1e400, 1e39)
@@ -163,25 +158,20 @@ Result<TouchBinding> parse_binding(const Value& v) {
     static constexpr std::string_view names[] = {"id", "label", "trigger", "kind", "x", "y"};
     auto f = fields_of(v, names, "struct TouchBinding");
     if (!f) return std::unexpected(f.error());
+    const auto& field = *f;
     TouchBinding b;
-    auto id = as_u32(*(*f)[0]);
-    if (!id) return std::unexpected(id.error());
-    auto label = as_string(*(*f)[1]);
-    if (!label) return std::unexpected(label.error());
-    auto trigger = parse_trigger(*(*f)[2]);
-    if (!trigger) return std::unexpected(trigger.error());
-    auto kind = parse_kind(*(*f)[3]);
-    if (!kind) return std::unexpected(kind.error());
-    auto x = as_f32(*(*f)[4]);
-    if (!x) return std::unexpected(x.error());
-    auto y = as_f32(*(*f)[5]);
-    if (!y) return std::unexpected(y.error());
-    b.id = *id;
-    b.label = std::move(*label);
-    b.trigger = std::move(*trigger);
-    b.kind = *kind;
-    b.x = *x;
-    b.y = *y;
+    // Read in order; the first problem is the one reported.
+    const std::expected<void, json::Error> read[] = {
+        json::assign(b.id, as_u32(*field[0])),
+        json::assign(b.label, as_string(*field[1])),
+        json::assign(b.trigger, parse_trigger(*field[2])),
+        json::assign(b.kind, parse_kind(*field[3])),
+        json::assign(b.x, as_f32(*field[4])),
+        json::assign(b.y, as_f32(*field[5])),
+    };
+    for (const auto& r : read) {
+        if (!r) return std::unexpected(r.error());
+    }
     return b;
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,6 +83,14 @@ Error invalid_type(const Value& value, std::string_view expected, const Dialect&
 // before zero); `expected` names the type in messages ("u32").
 std::expected<std::uint64_t, Error> read_unsigned(const Value& value, std::uint64_t max, std::string_view expected,
                                                   const Dialect& dialect = {});
+// read_unsigned up to the largest value of T, as a T.
+template <class T>
+std::expected<T, Error> read_unsigned_as(const Value& value, std::string_view expected, const Dialect& dialect = {}) {
+    auto n = read_unsigned(value, std::numeric_limits<T>::max(), expected, dialect);
+    if (!n) return std::unexpected(std::move(n.error()));
+    return static_cast<T>(*n);
+}
+
 // Reads an integer written without fraction or exponent, within [min, max].
 std::expected<std::int64_t, Error> read_signed(const Value& value, std::int64_t min, std::int64_t max,
                                                std::string_view expected, const Dialect& dialect = {});

@@ -81,7 +81,7 @@ struct SessionRun {
     std::uint64_t published = 0;
     std::uint64_t taken = 0;
     std::uint64_t skipped = 0;
-    std::vector<double> shown_gaps_ms;  // between frames taken while a burst lasted
+    std::vector<double> shown_gaps_ms;  // between frames taken while a burst was caught up
 };
 
 // One session: a device thread on a loopback socket, the run loop on the given runtime, and a
@@ -177,7 +177,8 @@ private:
                 if (!in_burst) {
                     burst_ = false;
                     std::this_thread::sleep_until(t0 + due);
-                } else {
+                } else if (!burst_) {
+                    burst_start_ = Clock::now().time_since_epoch().count();
                     burst_ = true;
                 }
             }
@@ -226,7 +227,9 @@ private:
                             std::chrono::duration<double, std::milli>(now - it->second).count();
                     if (f->pts_us == last_pts_) last_shown_ = true;
                 }
-                if (burst_ && last_taken)
+                // Gaps that end within 1.5 s of the burst's start: while it is caught up.
+                const auto start = Clock::time_point(Clock::duration(burst_start_.load()));
+                if (burst_start_.load() && last_taken && now > start && now - start < std::chrono::milliseconds(1500))
                     out_.shown_gaps_ms.push_back(std::chrono::duration<double, std::milli>(now - *last_taken).count());
                 last_taken = now;
                 video::recycle_video_frame(std::move(*f));
@@ -249,6 +252,7 @@ private:
     std::map<std::uint64_t, Clock::time_point> written_;
     std::uint64_t last_pts_ = 0;
     std::atomic<bool> last_shown_{false}, device_done_{false}, burst_{false};
+    std::atomic<Clock::rep> burst_start_{0};
     std::mutex wake_mutex_;
     std::condition_variable wake_;
     bool woken_ = false;

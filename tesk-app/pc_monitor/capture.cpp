@@ -216,18 +216,18 @@ void pc_monitor_capture_loop(PcMonitorCaptureJob job) {
             window_bytes = 0;
         }
         next_cycle += g.interval;
-        if (const auto now_after = clock::now(); next_cycle < now_after) next_cycle = now_after;
-        std::this_thread::sleep_until(next_cycle);
+        const auto now_after = clock::now();
+        if (next_cycle < now_after) next_cycle = now_after;
+        job.stop.wait_for(next_cycle - now_after);
     }
 }
 
-std::expected<void, std::string> start_capture_thread(PcMonitorCaptureJob job) {
+std::expected<std::jthread, std::string> start_capture_thread(PcMonitorCaptureJob job) {
     try {
-        std::thread t([job = std::move(job)]() mutable { pc_monitor_capture_loop(std::move(job)); });
+        std::jthread t([job = std::move(job)]() mutable { pc_monitor_capture_loop(std::move(job)); });
         // "tesk-pc-monitor-capture" is longer than the 15 characters Linux keeps.
         pthread_setname_np(t.native_handle(), "tesk-pcmon-cap");
-        t.detach();
-        return {};
+        return t;
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }

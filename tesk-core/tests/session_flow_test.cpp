@@ -47,6 +47,65 @@ TEST(SessionFlow, SmallStreamReachesTheSlotAndDropEndsEverything) {
     EXPECT_FALSE(video::take_video_frame(*h.slot));
 }
 
+// The handle and the run loop share one record: switches set on the handle reach the pictures
+// of the running session, and a recorder taken out of it is no longer written.
+TEST(SessionFlow, HandleSwitchesAndRecordingReachTheRunningSession) {
+    // A key frame a second: the recording below spans one.
+    json video = {{"file", fixture("h264_1080x2400_5s")},
+                  {"codec", "h264"},
+                  {"width", 1080},
+                  {"height", 2400},
+                  {"pace", "realtime"},
+                  {"end", "hold"}};
+    SessionHarness h(json{{"video", video}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    auto next_frame = [&](std::chrono::milliseconds limit) -> std::optional<video::VideoFrame> {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto f = video::take_video_frame(*h.slot)) return f;
+            std::this_thread::sleep_for(2ms);
+        }
+        return std::nullopt;
+    };
+    auto first = next_frame(2s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 1080u);
+
+    h.handle->set_video_rotation(5);  // quarter turns are taken modulo four
+    EXPECT_EQ(h.handle->video_rotation(), 1);
+    bool turned = false;
+    for (int i = 0; i < 60 && !turned; ++i) {
+        auto f = next_frame(500ms);
+        ASSERT_TRUE(f);
+        turned = f->width == 2400u && f->height == 1080u;
+    }
+    EXPECT_TRUE(turned);
+
+    auto path = h.handle->start_recording(h.root() / "taken.mkv");
+    ASSERT_TRUE(path) << path.error().to_string();
+    ASSERT_TRUE(next_frame(2s));
+    std::this_thread::sleep_for(1200ms);
+    auto recorder = h.handle->take_recording();
+    ASSERT_TRUE(recorder);
+    EXPECT_FALSE(h.handle->recording_status().active);
+    EXPECT_FALSE(h.handle->take_recording());
+    auto done = recorder::finish_recording(std::move(*recorder));
+    ASSERT_TRUE(done) << done.error().to_string();
+    const auto size = std::filesystem::file_size(*path);
+    ASSERT_TRUE(next_frame(2s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(done->path, std::optional<std::filesystem::path>(*path));
+    EXPECT_GT(done->video_frames, 0u);
+    EXPECT_GT(size, 0u);
+    EXPECT_EQ(std::filesystem::file_size(*path), size);
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+    EXPECT_TRUE(h.wait_clean());
+}
+
 // Threads of this process with the given name.
 int threads_named(const std::string& name) {
     int n = 0;
@@ -58,7 +117,7 @@ int threads_named(const std::string& name) {
     return n;
 }
 
-TEST(SessionFlow, GamepadThreadIsJoinedBeforeTheSessionReportsIdle) {
+TEST(SessionFlow, GamepadThreadEndsWithTheSession) {
     SessionHarness h(json{{"video", small_video()}});
     h.config.audio_enabled = false;
     h.options.start_gamepad_thread = true;
@@ -72,8 +131,10 @@ TEST(SessionFlow, GamepadThreadIsJoinedBeforeTheSessionReportsIdle) {
     h.handle.reset();
     ASSERT_TRUE(h.wait_end());
     EXPECT_TRUE(h.states().back().is_idle());
-    EXPECT_EQ(threads_named(hid::GAMEPAD_THREAD_NAME), 0);
     EXPECT_TRUE(h.wait_clean());
+    // The thread is joined before Idle; the kernel may list it a moment longer.
+    for (int i = 0; i < 100 && threads_named(hid::GAMEPAD_THREAD_NAME) > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(threads_named(hid::GAMEPAD_THREAD_NAME), 0);
 }
 
 }  // namespace
