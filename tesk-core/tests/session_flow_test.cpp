@@ -87,7 +87,10 @@ TEST(SessionFlow, HandleSwitchesAndRecordingReachTheRunningSession) {
     auto path = h.handle->start_recording(h.root() / "taken.mkv");
     ASSERT_TRUE(path) << path.error().to_string();
     ASSERT_TRUE(next_frame(2s));
-    std::this_thread::sleep_for(1200ms);
+    // The file begins at the next key frame, which a busy machine may take a while to reach.
+    const auto recorded_until = std::chrono::steady_clock::now() + 8s;
+    while (h.handle->recording_status().video_frames < 10 && std::chrono::steady_clock::now() < recorded_until)
+        std::this_thread::sleep_for(20ms);
     auto recorder = h.handle->take_recording();
     ASSERT_TRUE(recorder);
     EXPECT_FALSE(h.handle->recording_status().active);
