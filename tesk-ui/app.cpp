@@ -50,15 +50,15 @@ void FocusHandle::focus(Window& window) const {
 // --- executor and tasks ------------------------------------------------------------------
 
 void UiExecutor::post(std::function<void()> job) {
-    std::function<void()> waker;
     {
+        // The waker runs under the lock: once close() has returned (the app is going away and
+        // its platform with it), no post still on its way can wake a platform that is gone.
         std::lock_guard lock(mutex_);
         if (closed_) return;
         jobs_.push_back(std::move(job));
-        waker = waker_;
+        if (waker_) waker_();
     }
     cv_.notify_all();
-    if (waker) waker();
 }
 
 std::size_t UiExecutor::run_queued() {
