@@ -117,7 +117,9 @@ void main() {
     vec4 color = vec4(v_background.rgb * v_background.a, v_background.a);
     vec4 w = v_border_widths;
     if (max(max(w.x, w.y), max(w.z, w.w)) > 0.0) {
-        vec4 inner_bounds = vec4(v_bounds.x + w.w, v_bounds.y + w.x, v_bounds.z - w.y, v_bounds.w - w.z);
+        // A side without a border puts the inner edge past the outer one: it is never coloured.
+        vec4 inset = vec4(w.w > 0.0 ? w.w : -1.0, w.x > 0.0 ? w.x : -1.0, w.y > 0.0 ? w.y : -1.0, w.z > 0.0 ? w.z : -1.0);
+        vec4 inner_bounds = vec4(v_bounds.x + inset.x, v_bounds.y + inset.y, v_bounds.z - inset.z, v_bounds.w - inset.w);
         float border = 1.0;
         if (inner_bounds.z > inner_bounds.x && inner_bounds.w > inner_bounds.y) {
             vec4 inner_radii = max(v_radii - vec4(max(w.w, w.x), max(w.x, w.y), max(w.y, w.z), max(w.z, w.w)), vec4(0.0));
@@ -601,20 +603,40 @@ private:
     std::array<float, 4> rect(const Bounds& b) const {
         return {b.left() * scale_, b.top() * scale_, b.right() * scale_, b.bottom() * scale_};
     }
+    // One axis of a box in device pixels. Edges round to the nearest pixel, so neighbours stay
+    // flush; a box thinner than 3 device px keeps its rounded thickness wherever it lies (a 1 px
+    // rule is one row of its colour, never two rows of blends).
+    static void snap_axis(float start, float size, float scale, float& a, float& b) {
+        a = std::floor(start * scale + 0.5f);
+        const float thickness = size * scale;
+        if (thickness < 3.0f)
+            b = a + std::max(1.0f, std::floor(thickness + 0.5f));
+        else
+            b = std::floor((start + size) * scale + 0.5f);
+    }
+    std::array<float, 4> snapped(const Bounds& b) const {
+        std::array<float, 4> r;
+        snap_axis(b.left(), b.size.width, scale_, r[0], r[2]);
+        snap_axis(b.top(), b.size.height, scale_, r[1], r[3]);
+        return r;
+    }
+    // Border widths in whole device pixels; 0 stays 0.
+    float snapped_width(float w) const { return w > 0 ? std::max(1.0f, std::floor(w * scale_ + 0.5f)) : 0.0f; }
     std::array<float, 4> corners(const Corners& r) const {
         return {r.top_left * scale_, r.top_right * scale_, r.bottom_right * scale_, r.bottom_left * scale_};
     }
 
     // The clip in physical px; false when nothing of it is visible.
     bool clip_data(const Clip& clip, float* out) const {
-        const auto r = rect(clip.rect);
+        auto r = rect(clip.rect);
+        for (float& v : r) v = std::floor(v + 0.5f);  // clips follow the snapped box edges
         if (r[2] <= r[0] || r[3] <= r[1]) return false;
         std::memcpy(out, r.data(), sizeof r);
         for (int m = 0; m < Clip::MAX_ROUNDED_MASKS; ++m) {
             float* b = out + 4 + m * 8;
             if (m < std::min(clip.rounded_count, Clip::MAX_ROUNDED_MASKS)) {
                 const ContentMask& mask = clip.rounded[m];
-                const auto mb = rect(mask.bounds);
+                const auto mb = snapped(mask.bounds);
                 const auto mr = corners(clamp_radii(mask.radii, mask.bounds.size.width, mask.bounds.size.height));
                 std::memcpy(b, mb.data(), sizeof mb);
                 std::memcpy(b + 4, mr.data(), sizeof mr);
@@ -636,10 +658,10 @@ private:
         if (!clip_data(q.clip, clip)) return;
         const Edges w = has_border ? q.border_widths : Edges{};
         push(Kind::Quad, 0, clip,
-             {rect(q.bounds),
+             {snapped(q.bounds),
               color(q.background),
               color(q.border_color),
-              {w.top * scale_, w.right * scale_, w.bottom * scale_, w.left * scale_},
+              {snapped_width(w.top), snapped_width(w.right), snapped_width(w.bottom), snapped_width(w.left)},
               corners(clamp_radii(q.radii, q.bounds.size.width, q.bounds.size.height))});
     }
 
@@ -772,7 +794,7 @@ private:
             uv = {(1 - vw) / 2, (1 - vh) / 2, (1 + vw) / 2, (1 + vh) / 2};
         }
         push(Kind::Image, tex.texture, clip,
-             {rect(dest), uv, rect(b), corners(clamp_radii(image.radii, b.size.width, b.size.height))});
+             {snapped(dest), uv, snapped(b), corners(clamp_radii(image.radii, b.size.width, b.size.height))});
     }
 
     void upload(ImageTexture& tex, const PixelImage& pixels) {

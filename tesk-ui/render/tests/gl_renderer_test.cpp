@@ -425,6 +425,69 @@ TEST_F(GlRendererTest, ScaleTwoDrawsInPhysicalPixels) {
     expect_px(92, 32, hex(0x00FF00), 0, "icon rendered at 24 px");
 }
 
+// Rules and borders at fractional positions land on whole device pixels: every pixel is the
+// page, the fill or the border colour exactly, never a blend, and a side with no border has none.
+class PixelSnapping : public GlRendererTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(PixelSnapping, RulesAreWholeRowsAndBorderlessSidesStayClean) {
+    const float scale = GetParam();
+    const Px page = hex(0x151B21), rule = hex(0x2D3652), chip = hex(0x252F42), top = hex(0x99D5F9);
+    Scene scene;
+    scene.clear_color = rgb(0x151B21);
+    const float ys[] = {10.25f, 20.5f, 30.75f, 40.4f, 50.6f};
+    for (float y : ys) scene.primitives.push_back(Quad{{{12.3f, y}, {150.6f, 1}}, rgb(0x2D3652), {}, {}, {}, {}});
+    const Bounds chip_box{{40.4f, 70.6f}, {60.3f, 24.2f}};
+    scene.primitives.push_back(Quad{chip_box, rgb(0x252F42), rgb(0x99D5F9), {4, 0, 0, 0}, {}, {}});
+    render(scene, scale);
+
+    const int thickness = std::max(1, static_cast<int>(std::floor(scale + 0.5f)));
+    const int column = static_cast<int>(80 * scale);
+    for (float y : ys) {
+        int rows = 0;
+        for (int py = static_cast<int>(y * scale) - 4; py < static_cast<int>(y * scale) + 6; ++py) {
+            const Px p = at(column, py);
+            if (p == page) continue;
+            EXPECT_EQ(p, rule) << "rule at y=" << y << " row " << py;
+            ++rows;
+        }
+        EXPECT_EQ(rows, thickness) << "rule at y=" << y;
+    }
+    // Down the chip's middle: the top border rows, then the fill, nothing else.
+    const int mid_x = static_cast<int>((chip_box.left() + 30) * scale);
+    const int y0 = static_cast<int>(chip_box.top() * scale) - 3, y1 = static_cast<int>(chip_box.bottom() * scale) + 3;
+    int border_rows = 0, fill_rows = 0;
+    for (int py = y0; py < y1; ++py) {
+        const Px p = at(mid_x, py);
+        if (p == top) {
+            EXPECT_EQ(fill_rows, 0) << "border below the fill at row " << py;
+            ++border_rows;
+        } else if (p == chip) {
+            ++fill_rows;
+        } else {
+            EXPECT_EQ(p, page) << "blend at row " << py;
+        }
+    }
+    EXPECT_EQ(border_rows, static_cast<int>(std::floor(4 * scale + 0.5f)));
+    EXPECT_GT(fill_rows, 0);
+    // Across the chip below its border: the fill reaches both sides exactly, no line at either.
+    const int mid_y = static_cast<int>((chip_box.top() + 15) * scale);
+    int fill_cols = 0;
+    for (int px = static_cast<int>(chip_box.left() * scale) - 3; px < static_cast<int>(chip_box.right() * scale) + 3;
+         ++px) {
+        const Px p = at(px, mid_y);
+        if (p == chip)
+            ++fill_cols;
+        else
+            EXPECT_EQ(p, page) << "blend at column " << px;
+    }
+    EXPECT_NEAR(fill_cols, chip_box.size.width * scale, 1.0);
+    // Below the chip: the page, exactly.
+    expect_px(mid_x, static_cast<int>(std::ceil(chip_box.bottom() * scale)) + 1, page, 0, "under the chip");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PixelSnapping, ::testing::Values(1.0f, 1.25f, 1.5f, 2.0f),
+                         [](const auto& info) { return "x" + std::to_string(static_cast<int>(info.param * 100)); });
+
 TEST_F(GlRendererTest, VideoFramesUploadOncePerNewIdAndTexturesGoWithTheirKey) {
     auto frame = [](std::uint64_t id, std::uint8_t r) {
         auto img = std::make_shared<PixelImage>();
