@@ -488,6 +488,7 @@ public:
         stats_.instances = 0;
         scale_ = scale > 0 ? scale : 1.0f;
         atlas_.begin_frame();
+        files_.begin_frame();
         for (auto& d : data_) d.clear();
         batches_.clear();
 
@@ -751,7 +752,10 @@ private:
         } else if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source)) {
             if (*picture) pixels = (*picture)->current();
         } else {
-            pixels = files_.get(std::get<std::string>(image.source));
+            // Decoded at the size it is drawn at, in device pixels.
+            pixels = files_.get(std::get<std::string>(image.source),
+                                static_cast<int>(std::ceil(image.bounds.size.width * scale_)),
+                                static_cast<int>(std::ceil(image.bounds.size.height * scale_)));
         }
         std::uint64_t key = image.texture_key;
         auto existing = textures_.find(key);
