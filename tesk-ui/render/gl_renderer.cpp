@@ -322,10 +322,12 @@ Corners clamp_radii(Corners r, float w, float h) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The monochrome atlas: glyphs and icon masks on 8-bit pages, packed in shelves.
+// The monochrome atlas: glyphs and icon masks on 8-bit pages, packed in shelves. The colour
+// atlas (colour glyphs) has the same shape with BGRA pages, read as RGBA by the texture swizzle.
 
 class MonoAtlas {
 public:
+    explicit MonoAtlas(bool color = false) : color_(color) {}
     static constexpr int ATLAS_PAGE_SIZE = 1024;
     static constexpr std::size_t MAX_PAGES = 8;
 
@@ -391,7 +393,7 @@ private:
         glBindTexture(GL_TEXTURE_2D, e.page);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, e.x, e.y, w, h, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, e.x, e.y, w, h, color_ ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, pixels);
         return e;
     }
     void new_page() {
@@ -399,10 +401,16 @@ private:
         glGenTextures(1, &t);
         glBindTexture(GL_TEXTURE_2D, t);
         // Zeroed, so sampling at the edge of an entry never picks up stale coverage.
-        std::vector<std::uint8_t> zero(static_cast<std::size_t>(ATLAS_PAGE_SIZE) * ATLAS_PAGE_SIZE, 0);
+        const std::size_t bytes_per_pixel = color_ ? 4 : 1;
+        std::vector<std::uint8_t> zero(static_cast<std::size_t>(ATLAS_PAGE_SIZE) * ATLAS_PAGE_SIZE * bytes_per_pixel,
+                                       0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, ATLAS_PAGE_SIZE, ATLAS_PAGE_SIZE, 0, GL_RED, GL_UNSIGNED_BYTE,
-                     zero.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, color_ ? GL_RGBA8 : GL_R8, ATLAS_PAGE_SIZE, ATLAS_PAGE_SIZE, 0,
+                     color_ ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, zero.data());
+        if (color_) {
+            const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -413,6 +421,7 @@ private:
         shelf_h_ = 0;
     }
 
+    bool color_;
     std::vector<GLuint> pages_;
     std::unordered_map<std::uint64_t, Entry> glyphs_;
     std::unordered_map<std::string, Entry> icons_;
@@ -488,6 +497,7 @@ public:
         stats_.instances = 0;
         scale_ = scale > 0 ? scale : 1.0f;
         atlas_.begin_frame();
+        color_atlas_.begin_frame();
         files_.begin_frame();
         for (auto& d : data_) d.clear();
         batches_.clear();
@@ -560,7 +570,7 @@ public:
             }
         }
         stats_.live_image_textures = textures_.size();
-        stats_.atlas_pages = atlas_.pages();
+        stats_.atlas_pages = atlas_.pages() + color_atlas_.pages();
     }
 
     std::vector<std::uint8_t> read_pixels(int width, int height) override {
@@ -696,6 +706,10 @@ private:
         for (const ShapedGlyph& g : t.glyphs) {
             const float pen_x = (t.origin.x + g.x) * scale_;
             const float pen_y = (t.origin.y + g.y) * scale_;
+            if (g.color) {
+                add_color_glyph(g, pen_x, pen_y, pixel_size, size_key, clip);
+                continue;
+            }
             float ix = std::floor(pen_x);
             int bucket = static_cast<int>(std::lround((pen_x - ix) * buckets));
             if (bucket >= buckets) {
@@ -714,6 +728,29 @@ private:
             add_sprite(*e, ix + static_cast<float>(e->left), std::round(pen_y) - static_cast<float>(e->top), clip,
                        t.color);
         }
+    }
+
+    // A colour glyph: an image from the colour atlas, not tinted.
+    void add_color_glyph(const ShapedGlyph& g, float pen_x, float pen_y, float pixel_size, std::uint64_t size_key,
+                         const float* clip) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(g.face & 0xFFFF) << 48) |
+                                  (static_cast<std::uint64_t>(g.glyph_id & 0xFFFFFF) << 24) | (size_key << 2);
+        const MonoAtlas::Entry* e = color_atlas_.find_glyph(key);
+        if (!e) {
+            const ColorGlyphBitmap bm = fonts_->rasterize_color(g.face, g.glyph_id, pixel_size);
+            e = color_atlas_.add_glyph(key, bm.width, bm.height, bm.left, bm.top, bm.bgra.data());
+        }
+        if (e->w == 0) return;
+        constexpr float inv = 1.0f / MonoAtlas::ATLAS_PAGE_SIZE;
+        const float x = std::round(pen_x) + static_cast<float>(e->left);
+        const float y = std::round(pen_y) - static_cast<float>(e->top);
+        const std::array<float, 4> dest{x, y, x + static_cast<float>(e->w), y + static_cast<float>(e->h)};
+        push(Kind::Image, e->page, clip,
+             {dest,
+              {static_cast<float>(e->x) * inv, static_cast<float>(e->y) * inv, static_cast<float>(e->x + e->w) * inv,
+               static_cast<float>(e->y + e->h) * inv},
+              dest,
+              {0, 0, 0, 0}});
     }
 
     void add(const Icon& icon) {
@@ -853,6 +890,7 @@ private:
     std::vector<float> data_[KIND_COUNT];
     std::vector<Batch> batches_;
     MonoAtlas atlas_;
+    MonoAtlas color_atlas_{true};
     std::unordered_map<std::uint64_t, ImageTexture> textures_;
     std::uint64_t frame_ = 0;
     float scale_ = 1.0f;

@@ -488,6 +488,44 @@ TEST_P(PixelSnapping, RulesAreWholeRowsAndBorderlessSidesStayClean) {
 INSTANTIATE_TEST_SUITE_P(Scales, PixelSnapping, ::testing::Values(1.0f, 1.25f, 1.5f, 2.0f),
                          [](const auto& info) { return "x" + std::to_string(static_cast<int>(info.param * 100)); });
 
+TEST_F(GlRendererTest, ColourEmojiDrawInTheirOwnColoursAtTheTextSize) {
+    Scene scene;
+    scene.clear_color = rgb(0x000000);
+    // Blue text: a tinted mask could only give shades of blue.
+    scene.primitives.push_back(text_run("A😀⚡", {20, 60}, {32, FontWeight::Normal}, rgb(0x0000FF)));
+    const auto layout = text_->layout({"A😀⚡", {32, FontWeight::Normal}, TextWrap::NoWrap, {}, {}});
+    const auto& glyphs = layout.lines.at(0).glyphs;
+    ASSERT_EQ(glyphs.size(), 3u);
+    ASSERT_TRUE(glyphs[1].color);
+    render(scene);
+    const int x0 = 20 + static_cast<int>(glyphs[1].x), x1 = 20 + static_cast<int>(glyphs[2].x);
+    int yellow = 0, left = WIDTH, right = 0, top = HEIGHT, bottom = 0;
+    for (int y = 10; y < 80; ++y) {
+        for (int x = x0 - 2; x < x1 + 2; ++x) {
+            const Px p = at(x, y);
+            if (p.r > 200 && p.g > 140 && p.b < 100) ++yellow;
+            if (p.r + p.g + p.b > 30) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    }
+    EXPECT_GT(yellow, 100) << "the face is drawn in its own yellow";
+    EXPECT_LE(right - left + 1, 42) << "scaled to the 32 px text";
+    EXPECT_LE(bottom - top + 1, 42);
+    EXPECT_GE(right - left + 1, 24);
+    // The bolt next to it stays a mask in the text colour.
+    long best = 0;
+    Px strongest{0, 0, 0};
+    for (int y = 10; y < 80; ++y) {
+        for (int x = x1; x < 20 + static_cast<int>(layout.lines[0].width) + 2; ++x) {
+            const Px p = at(x, y);
+            if (p.r + p.g + p.b > best) best = p.r + p.g + p.b, strongest = p;
+        }
+    }
+    EXPECT_EQ(strongest, hex(0x0000FF));
+}
+
 TEST_F(GlRendererTest, VideoFramesUploadOncePerNewIdAndTexturesGoWithTheirKey) {
     auto frame = [](std::uint64_t id, std::uint8_t r) {
         auto img = std::make_shared<PixelImage>();
