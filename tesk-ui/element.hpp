@@ -118,9 +118,10 @@ struct ElementFrame {
         Edges border_widths;
         Rgba text_color;
     } look;
-    bool percent_w = false;   // the element's own lengths use percentages of the parent's width
-    bool percent_h = false;   // ... of the parent's height
-    std::uint32_t index = 0;  // pre-order position, for per-frame side tables
+    bool percent_w = false;         // the element's own lengths use percentages of the parent's width
+    bool percent_h = false;         // ... of the parent's height
+    std::uint32_t index = 0;        // pre-order position, for per-frame side tables
+    std::uint64_t layout_hash = 0;  // of everything the subtree's sizes depend on
 };
 
 #define TESK_UI_SETTER(name, params, ...) \

@@ -1,9 +1,13 @@
 #include "tesk-ui/layout.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace tesk::ui {
 namespace {
@@ -68,9 +72,56 @@ struct Memo {
     std::shared_ptr<TextLayout> text[2];
 };
 
+}  // namespace
+
+struct LayoutCache::Impl {
+    struct Kept {
+        std::uint64_t hash = 0;
+        Memo memo;
+    };
+    std::unordered_map<std::uint64_t, Kept> kept;
+};
+
+LayoutCache::LayoutCache() : impl_(std::make_unique<Impl>()) {}
+LayoutCache::~LayoutCache() = default;
+void LayoutCache::clear() {
+    impl_->kept.clear();
+}
+
+namespace {
+
 class Layouter {
 public:
     Layouter(LayoutContext& cx, std::size_t element_count) : cx_(cx), memo_(element_count) {}
+
+    // Takes what the cache kept for elements whose subtree did not change.
+    void load(const std::vector<Element*>& elements) {
+        if (!cx_.cache) return;
+        auto& kept = cx_.cache->impl().kept;
+        std::uint64_t reused = 0;
+        for (Element* e : elements) {
+            const ElementFrame& f = e->frame();
+            auto it = kept.find(f.key);
+            if (it != kept.end() && it->second.hash == f.layout_hash) {
+                memo_[f.index] = std::move(it->second.memo);
+                ++reused;
+            }
+        }
+        cx_.cache->stats_.reused = reused;
+    }
+    // Keeps this pass's measurements for the next one (elements absent now are dropped).
+    void store(const std::vector<Element*>& elements) {
+        if (!cx_.cache) return;
+        auto& kept = cx_.cache->impl().kept;
+        kept.clear();
+        kept.reserve(elements.size());
+        for (Element* e : elements) {
+            const ElementFrame& f = e->frame();
+            kept[f.key] = LayoutCache::Impl::Kept{f.layout_hash, std::move(memo_[f.index])};
+        }
+        cx_.cache->stats_.measurements = measurements_;
+        cx_.cache->stats_.text_layouts = text_layouts_;
+    }
 
     Opt len(const Length& l, Opt base) const { return l.resolve(base, cx_.rem); }
     float len0(const Length& l, Opt base) const { return len(l, base).value_or(0); }
@@ -140,6 +191,7 @@ public:
         f.text[1] = std::move(f.text[0]);
         f.text_width[0] = width;
         f.text[0] = std::make_shared<TextLayout>(cx_.text.layout(rq));
+        ++text_layouts_;
         return f.text[0];
     }
 
@@ -168,6 +220,7 @@ public:
                 return m.result;
         }
         const Size r = measure_uncached(e, rq);
+        ++measurements_;
         mm.entries[mm.next] = {kw, kh, aw, pw, ph, flags, r};
         mm.next = static_cast<std::uint8_t>((mm.next + 1) % Memo::ENTRIES);
         mm.count = static_cast<std::uint8_t>(std::min(Memo::ENTRIES, mm.count + 1));
@@ -209,6 +262,21 @@ public:
                 const float min_inner_w = min_w(e, rq.parent_w) - b.ph();
                 content = flex(e, inner_w, inner_h, avail_inner, rq.min_content, {min_inner_w, max_inner_w},
                                {min_inner_h, max_inner_h}, nullptr, {});
+                // An auto width is fit-content: no wider than the space available unless its
+                // min-content is, and the height is the one at that width.
+                if (!w && avail_inner && !rq.min_content && content.width > *avail_inner + 0.001f) {
+                    Req min_rq;
+                    min_rq.known_h = rq.known_h;
+                    min_rq.parent_w = rq.parent_w;
+                    min_rq.parent_h = rq.parent_h;
+                    min_rq.min_content = true;
+                    const float min_inner = std::max(0.0f, measure(e, min_rq).width - b.ph());
+                    const float fit = std::max(min_inner, *avail_inner);
+                    if (fit < content.width)
+                        content = flex(e, fit, inner_h, fit, false, {min_inner_w, max_inner_w},
+                                       {min_inner_h, max_inner_h}, nullptr, {});
+                    content.width = std::min(content.width, fit);
+                }
                 break;
             }
         }
@@ -762,15 +830,99 @@ public:
 private:
     LayoutContext& cx_;
     std::vector<Memo> memo_;
+    std::uint64_t measurements_ = 0;
+    std::uint64_t text_layouts_ = 0;
     int depth_ = 0;
     std::deque<std::vector<Item>> scratch_;
     std::deque<std::vector<Line>> scratch_lines_;
 };
 
-void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, std::uint64_t key, std::uint32_t& index) {
+// A quick hash of the inputs of layout (not a fingerprint for storage).
+struct Hasher {
+    std::uint64_t h = 0x84222325CBF29CE4ull;
+    void add(std::uint64_t v) {
+        h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    void add(float v) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(v))); }
+    void add(const Length& l) {
+        add((static_cast<std::uint64_t>(l.unit) << 32) | std::bit_cast<std::uint32_t>(l.value));
+    }
+    void add(const std::optional<Length>& l) {
+        if (l)
+            add(*l);
+        else
+            add(std::uint64_t{0xABCD});
+    }
+    void add(const LengthEdges& e) {
+        add(e.top);
+        add(e.right);
+        add(e.bottom);
+        add(e.left);
+    }
+    void add(std::string_view s) { add(static_cast<std::uint64_t>(std::hash<std::string_view>{}(s))); }
+};
+
+// The style properties and texts that sizes depend on (colours, radii and shadows do not).
+void hash_layout_inputs(Hasher& hs, const Element& e, const ResolvedText& t) {
+    const Style& s = e.style();
+    hs.add(static_cast<std::uint64_t>(e.kind()) | (static_cast<std::uint64_t>(s.display) << 8) |
+           (static_cast<std::uint64_t>(s.direction) << 16) | (static_cast<std::uint64_t>(s.wrap) << 24) |
+           (static_cast<std::uint64_t>(s.align_items) << 32) | (static_cast<std::uint64_t>(s.justify) << 40) |
+           (static_cast<std::uint64_t>(s.align_content) << 48) | (static_cast<std::uint64_t>(s.position) << 56));
+    hs.add(static_cast<std::uint64_t>(s.overflow_x) | (static_cast<std::uint64_t>(s.overflow_y) << 8) |
+           (static_cast<std::uint64_t>(t.align) << 16) | (static_cast<std::uint64_t>(t.wrap) << 24) |
+           (static_cast<std::uint64_t>(t.font.weight) << 32));
+    hs.add(s.grow);
+    hs.add(s.shrink);
+    hs.add(s.basis);
+    hs.add(s.row_gap);
+    hs.add(s.column_gap);
+    hs.add(s.width);
+    hs.add(s.height);
+    hs.add(s.min_width);
+    hs.add(s.min_height);
+    hs.add(s.max_width);
+    hs.add(s.max_height);
+    hs.add(s.padding);
+    hs.add(s.margin);
+    hs.add(s.inset_top);
+    hs.add(s.inset_right);
+    hs.add(s.inset_bottom);
+    hs.add(s.inset_left);
+    hs.add(s.border_widths.top);
+    hs.add(s.border_widths.right);
+    hs.add(s.border_widths.bottom);
+    hs.add(s.border_widths.left);
+    hs.add(t.font.size);
+    hs.add(t.line_height.value_or(-1.0f));
+    switch (e.kind()) {
+        case ElementKind::Text:
+            hs.add(std::string_view(e.text_content()));
+            break;
+        case ElementKind::Image: {
+            std::shared_ptr<const PixelImage> pixels;
+            if (const auto* p = std::get_if<std::shared_ptr<const PixelImage>>(&e.image_source()))
+                pixels = *p;
+            else if (const auto* src = std::get_if<std::shared_ptr<PictureSource>>(&e.image_source()); src && *src)
+                pixels = (*src)->current();
+            hs.add(pixels
+                       ? (static_cast<std::uint64_t>(pixels->width) << 32) | static_cast<std::uint32_t>(pixels->height)
+                       : std::uint64_t{0});
+            break;
+        }
+        case ElementKind::Svg:
+        case ElementKind::Container:
+            break;
+    }
+}
+
+void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, std::uint64_t key, std::uint32_t& index,
+                           std::vector<Element*>& order) {
     ElementFrame& f = e.frame();
     f.key = key;
     f.index = index++;
+    order.push_back(&e);
     {
         const Style& st = e.style();
         auto pc = [](const Length& l) { return l.unit == Length::Unit::Percent; };
@@ -794,8 +946,16 @@ void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, st
     if (ts.align) t.align = *ts.align;
     if (ts.wrap) t.wrap = *ts.wrap;
     f.text = t;
+    Hasher hs;
+    hs.add(rem);
+    hash_layout_inputs(hs, e, t);
     auto& cs = e.child_elements();
-    for (std::size_t i = 0; i < cs.size(); ++i) resolve_text_and_keys(cs[i], t, rem, child_key(key, cs[i], i), index);
+    hs.add(static_cast<std::uint64_t>(cs.size()));
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        resolve_text_and_keys(cs[i], t, rem, child_key(key, cs[i], i), index, order);
+        hs.add(cs[i].frame().layout_hash);
+    }
+    f.layout_hash = hs.h;
 }
 
 }  // namespace
@@ -823,14 +983,17 @@ ResolvedText default_text_style(float rem) {
 
 void layout_tree(Element& root, LayoutContext& cx) {
     std::uint32_t count = 0;
-    resolve_text_and_keys(root, default_text_style(cx.rem), cx.rem, root_key(root), count);
+    std::vector<Element*> order;
+    resolve_text_and_keys(root, default_text_style(cx.rem), cx.rem, root_key(root), count, order);
     Layouter l(cx, count);
+    l.load(order);
     const Style& s = root.style();
     const Opt vw = cx.viewport.width, vh = cx.viewport.height;
     float w = s.width.resolve(vw, cx.rem).value_or(cx.viewport.width);
     float h = s.height.resolve(vh, cx.rem).value_or(cx.viewport.height);
     root.frame().offset = {0, 0};
     l.perform(root, {w, h}, vw, vh, {nullptr, {}});
+    l.store(order);
 }
 
 }  // namespace tesk::ui

@@ -90,7 +90,15 @@ Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform, 
       id_(id),
       platform_(std::move(platform)),
       text_(std::move(text)),
-      pictures_(std::make_shared<PictureFlag>(app.executor())) {}
+      pictures_(std::make_shared<PictureFlag>(app.executor())),
+      layout_cache_(std::make_unique<LayoutCache>()) {}
+
+void Window::set_layout_cache_enabled(bool on) {
+    if (on && !layout_cache_)
+        layout_cache_ = std::make_unique<LayoutCache>();
+    else if (!on)
+        layout_cache_.reset();
+}
 
 Window::~Window() {
     // Listeners may hold the last strong handles of views: drop the tree before the root.
@@ -245,7 +253,7 @@ void Window::draw() {
     // The previous tree's listeners may hold state; release it only now.
     nodes_.clear();
     root_element_ = std::make_unique<Element>(std::move(tree));
-    LayoutContext lc{*text_, rem_, viewport_size()};
+    LayoutContext lc{*text_, rem_, viewport_size(), layout_cache_.get()};
     layout_tree(*root_element_, lc);
     ++stats_.layouts;
     prepaint();

@@ -20,6 +20,7 @@
 namespace tesk::ui {
 
 class App;
+class LayoutCache;
 struct EntitySlotBase;
 
 using WindowId = std::uint64_t;
@@ -118,6 +119,10 @@ public:
     // Whether a picture source drawn in the last frame has a frame not presented yet.
     bool pictures_pending() const;
     const FrameStats& frame_stats() const { return stats_; }
+    // What layout kept across frames (measurements, text layouts), or null when turned off.
+    LayoutCache* layout_cache() { return layout_cache_.get(); }
+    // Turns keeping layout state across frames on (the default) or off.
+    void set_layout_cache_enabled(bool on);
 
     // The last frame.
     const Scene& scene() const { return scene_; }
@@ -178,6 +183,7 @@ private:
     std::vector<FrameNode> nodes_;
     Scene scene_;
     std::shared_ptr<PictureFlag> pictures_;
+    std::unique_ptr<LayoutCache> layout_cache_;
     std::vector<const PictureSource*> drawn_pictures_;  // by the last frame's tree, which keeps them
     FrameStats stats_;
 
