@@ -436,7 +436,7 @@ void Window::update_hover() {
 void Window::paint() {
     needs_repaint_ = false;
     scene_.clear();
-    if (!nodes_.empty()) paint_tree(*root_element_, nodes_, rem_, scene_);
+    if (!nodes_.empty()) paint_tree(*root_element_, nodes_, rem_, scene_, Bounds{{0, 0}, viewport_size()});
     scene_.version = next_scene_version();
     ++stats_.paints;
     // Picture sources drawn in this scene tell the window about their next frames.
