@@ -118,10 +118,11 @@ struct ElementFrame {
         Edges border_widths;
         Rgba text_color;
     } look;
-    bool percent_w = false;         // the element's own lengths use percentages of the parent's width
-    bool percent_h = false;         // ... of the parent's height
-    std::uint32_t index = 0;        // pre-order position, for per-frame side tables
-    std::uint64_t layout_hash = 0;  // of everything the subtree's sizes depend on
+    bool percent_w = false;          // the element's own lengths use percentages of the parent's width
+    bool percent_h = false;          // ... of the parent's height
+    std::uint32_t index = 0;         // pre-order position, for per-frame side tables
+    std::uint64_t layout_hash = 0;   // of everything the subtree's sizes depend on
+    bool contains_absolute = false;  // an absolutely positioned element lies below this one
 };
 
 #define TESK_UI_SETTER(name, params, ...) \

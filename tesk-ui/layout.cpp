@@ -74,12 +74,30 @@ struct Memo {
 
 }  // namespace
 
+// The outcome of laying an element out at a size: what its children got.
+struct Performed {
+    bool valid = false;
+    Size size;
+    float parent_w = 0;  // the percentage base of its padding (NaN: none)
+    Edges padding;
+    Size content_size;
+    std::shared_ptr<TextLayout> text_layout;
+    std::vector<std::pair<Point, Size>> children;  // offset and size of each child
+};
+
 struct LayoutCache::Impl {
     struct Kept {
         std::uint64_t hash = 0;
+        std::uint64_t pass = 0;
         Memo memo;
+        Performed performed;
     };
     std::unordered_map<std::uint64_t, Kept> kept;
+    std::uint64_t pass = 0;
+    // A pass's per-element tables, kept so that their memory is reused.
+    std::vector<Memo> memo;
+    std::vector<Performed> previous, performed;
+    std::vector<Element*> order;
 };
 
 LayoutCache::LayoutCache() : impl_(std::make_unique<Impl>()) {}
@@ -92,7 +110,18 @@ namespace {
 
 class Layouter {
 public:
-    Layouter(LayoutContext& cx, std::size_t element_count) : cx_(cx), memo_(element_count) {}
+    Layouter(LayoutContext& cx, std::size_t element_count)
+        : cx_(cx),
+          memo_(cx.cache ? cx.cache->impl().memo : own_memo_),
+          previous_(cx.cache ? cx.cache->impl().previous : own_previous_),
+          performed_(cx.cache ? cx.cache->impl().performed : own_performed_) {
+        // Fresh entries for this pass, in storage that earlier passes allocated.
+        memo_.assign(element_count, Memo{});
+        previous_.resize(element_count);
+        performed_.resize(element_count);
+        for (auto& p : previous_) p.valid = false;
+        for (auto& p : performed_) p.valid = false;
+    }
 
     // Takes what the cache kept for elements whose subtree did not change.
     void load(const std::vector<Element*>& elements) {
@@ -104,6 +133,7 @@ public:
             auto it = kept.find(f.key);
             if (it != kept.end() && it->second.hash == f.layout_hash) {
                 memo_[f.index] = std::move(it->second.memo);
+                previous_[f.index] = std::move(it->second.performed);
                 ++reused;
             }
         }
@@ -112,13 +142,17 @@ public:
     // Keeps this pass's measurements for the next one (elements absent now are dropped).
     void store(const std::vector<Element*>& elements) {
         if (!cx_.cache) return;
-        auto& kept = cx_.cache->impl().kept;
-        kept.clear();
-        kept.reserve(elements.size());
+        auto& impl = cx_.cache->impl();
+        const std::uint64_t pass = ++impl.pass;
         for (Element* e : elements) {
             const ElementFrame& f = e->frame();
-            kept[f.key] = LayoutCache::Impl::Kept{f.layout_hash, std::move(memo_[f.index])};
+            auto& k = impl.kept[f.key];
+            k.hash = f.layout_hash;
+            k.pass = pass;
+            k.memo = std::move(memo_[f.index]);
+            k.performed = std::move(performed_[f.index]);
         }
+        std::erase_if(impl.kept, [pass](const auto& kv) { return kv.second.pass != pass; });
         cx_.cache->stats_.measurements = measurements_;
         cx_.cache->stats_.text_layouts = text_layouts_;
     }
@@ -731,9 +765,46 @@ public:
     }
 
     // Lays out the children of `e` at its final border-box size.
-    void perform(Element& e, Size size, Opt parent_w, Opt /*parent_h*/, Placement place) {
+    void perform(Element& e, Size size, Opt parent_w, Opt parent_h, Placement place) {
         ElementFrame& f = e.frame();
         f.size = size;
+        // The same subtree at the same size: its children go where they went last time.
+        Performed& prev = previous_[f.index];
+        const float pw_key = key_of(parent_w);
+        if (prev.valid && !f.contains_absolute && prev.size == size && same(prev.parent_w, pw_key) &&
+            prev.children.size() == e.child_elements().size()) {
+            f.padding = prev.padding;
+            f.content_size = prev.content_size;
+            f.text_layout = prev.text_layout;
+            const float iw = std::max(0.0f, size.width - prev.padding.left - prev.padding.right -
+                                                e.style().border_widths.left - e.style().border_widths.right);
+            const float ih = std::max(0.0f, size.height - prev.padding.top - prev.padding.bottom -
+                                                e.style().border_widths.top - e.style().border_widths.bottom);
+            auto& cs = e.child_elements();
+            for (std::size_t i = 0; i < cs.size(); ++i) {
+                ElementFrame& cf = cs[i].frame();
+                cf.offset = prev.children[i].first;
+                perform(cs[i], prev.children[i].second, iw, ih,
+                        {place.absolutes, {place.origin_in_cb.x + cf.offset.x, place.origin_in_cb.y + cf.offset.y}});
+            }
+            performed_[f.index] = std::move(prev);
+            return;
+        }
+        perform_uncached(e, size, parent_w, parent_h, place);
+        if (!cx_.cache || f.contains_absolute) return;
+        Performed& rec = performed_[f.index];
+        rec.valid = true;
+        rec.size = size;
+        rec.parent_w = pw_key;
+        rec.padding = f.padding;
+        rec.content_size = f.content_size;
+        rec.text_layout = f.text_layout;
+        rec.children.clear();
+        for (const Element& c : e.child_elements()) rec.children.emplace_back(c.frame().offset, c.frame().size);
+    }
+
+    void perform_uncached(Element& e, Size size, Opt parent_w, Opt /*parent_h*/, Placement place) {
+        ElementFrame& f = e.frame();
         const Resolved b = box(e, parent_w);
         f.padding = b.padding;
         const float iw = std::max(0.0f, size.width - b.ph());
@@ -829,7 +900,11 @@ public:
 
 private:
     LayoutContext& cx_;
-    std::vector<Memo> memo_;
+    std::vector<Memo> own_memo_;
+    std::vector<Performed> own_previous_, own_performed_;
+    std::vector<Memo>& memo_;
+    std::vector<Performed>& previous_;   // kept from the last pass, by element index
+    std::vector<Performed>& performed_;  // this pass's, by element index
     std::uint64_t measurements_ = 0;
     std::uint64_t text_layouts_ = 0;
     int depth_ = 0;
@@ -951,9 +1026,12 @@ void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, st
     hash_layout_inputs(hs, e, t);
     auto& cs = e.child_elements();
     hs.add(static_cast<std::uint64_t>(cs.size()));
+    f.contains_absolute = false;
     for (std::size_t i = 0; i < cs.size(); ++i) {
         resolve_text_and_keys(cs[i], t, rem, child_key(key, cs[i], i), index, order);
         hs.add(cs[i].frame().layout_hash);
+        f.contains_absolute =
+            f.contains_absolute || cs[i].frame().contains_absolute || cs[i].style().position == Position::Absolute;
     }
     f.layout_hash = hs.h;
 }
@@ -983,7 +1061,9 @@ ResolvedText default_text_style(float rem) {
 
 void layout_tree(Element& root, LayoutContext& cx) {
     std::uint32_t count = 0;
-    std::vector<Element*> order;
+    std::vector<Element*> own_order;
+    std::vector<Element*>& order = cx.cache ? cx.cache->impl().order : own_order;
+    order.clear();
     resolve_text_and_keys(root, default_text_style(cx.rem), cx.rem, root_key(root), count, order);
     Layouter l(cx, count);
     l.load(order);

@@ -119,6 +119,7 @@ void cockpit_frames(benchmark::State& state, bool keep_layout, bool change) {
         app->draw_dirty_windows();
     }
     state.counters["elements"] = static_cast<double>(w.nodes().size());
+    state.counters["primitives"] = static_cast<double>(w.scene().primitives.size());
     if (LayoutCache* cache = w.layout_cache()) {
         state.counters["measurements"] = static_cast<double>(cache->stats().measurements);
         state.counters["text_layouts"] = static_cast<double>(cache->stats().text_layouts);
@@ -234,6 +235,7 @@ void picture_frames(benchmark::State& state, bool decor) {
         g_picture_frames = after.picture_frames - before.picture_frames;
     }
     state.counters["elements"] = static_cast<double>(w.nodes().size());
+    state.counters["primitives"] = static_cast<double>(w.scene().primitives.size());
     app->close_window_now(id);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,8 +35,7 @@ vec4 to_clip_space(vec2 p) {
 
 // Clip data: rect (x0, y0, x1, y1) and three rounded masks (bounds, radii tl/tr/br/bl).
 constexpr const char* CLIP_VERTEX = R"(
-uniform samplerBuffer u_data;
-uniform int u_base;
+in vec4 a_data[STRIDE];
 flat out vec4 v_clip_rect;
 flat out vec4 v_masks[6];
 flat out int v_mask_count;
@@ -44,9 +44,8 @@ vec2 a_unit;
 // Loads the primitive's data (the clip first) and the corner of its rectangle this vertex is.
 void pass_clip() {
     int corner = gl_VertexID % 4;
-    int primitive = u_base + gl_VertexID / 4;
     a_unit = vec2(float(corner & 1), float(corner >> 1));
-    for (int i = 0; i < STRIDE; ++i) g[i] = texelFetch(u_data, primitive * STRIDE + i);
+    for (int i = 0; i < STRIDE; ++i) g[i] = a_data[i];
     v_clip_rect = g[0];
     for (int i = 0; i < 6; ++i) v_masks[i] = g[1 + i];
     // Unused masks are huge; the fragment shader skips them.
@@ -289,6 +288,7 @@ GLuint link_program(const char* vertex, const char* fragment, int stride) {
     const GLuint program = glCreateProgram();
     glAttachShader(program, vs);
     glAttachShader(program, fs);
+    glBindAttribLocation(program, 0, "a_data");
     glLinkProgram(program);
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
@@ -447,45 +447,51 @@ public:
         programs_[1] = link_program(SHADOW_VERTEX, SHADOW_FRAGMENT, KIND_VEC4S[1]);
         programs_[2] = link_program(SPRITE_VERTEX, SPRITE_FRAGMENT, KIND_VEC4S[2]);
         programs_[3] = link_program(IMAGE_VERTEX, IMAGE_FRAGMENT, KIND_VEC4S[3]);
-        glGenBuffers(KIND_COUNT, data_buffers_);
-        glGenTextures(KIND_COUNT, data_textures_);
-        for (int k = 0; k < KIND_COUNT; ++k) {
-            viewport_uniform_[k] = glGetUniformLocation(programs_[k], "u_viewport");
-            base_uniform_[k] = glGetUniformLocation(programs_[k], "u_base");
-            glUseProgram(programs_[k]);
-            const GLint sampler = glGetUniformLocation(programs_[k], k == 2 ? "u_atlas" : "u_image");
-            if (sampler >= 0) glUniform1i(sampler, 0);
-            glUniform1i(glGetUniformLocation(programs_[k], "u_data"), 1);
-            glBindBuffer(GL_TEXTURE_BUFFER, data_buffers_[k]);
-            glBufferData(GL_TEXTURE_BUFFER, 16, nullptr, GL_STREAM_DRAW);
-            glBindTexture(GL_TEXTURE_BUFFER, data_textures_[k]);
-            glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, data_buffers_[k]);
-        }
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size_);
-        GLint max_texels = 65536;
-        glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
-        max_texels_ = std::max<GLint>(max_texels, 65536);
-        // No vertex attributes: the vertex array only holds the index buffer, two triangles
-        // per primitive over its four corners.
-        glGenVertexArrays(1, &vao_);
-        glBindVertexArray(vao_);
+        glGenBuffers(KIND_COUNT * RING, &data_buffers_[0][0]);
+        glGenVertexArrays(KIND_COUNT * RING, &vaos_[0][0]);
         std::vector<GLuint> indices;
         indices.reserve(static_cast<std::size_t>(MAX_PER_DRAW) * 6);
         for (GLuint p = 0; p < static_cast<GLuint>(MAX_PER_DRAW); ++p) {
             indices.insert(indices.end(), {4 * p, 4 * p + 1, 4 * p + 2, 4 * p + 2, 4 * p + 1, 4 * p + 3});
         }
         glGenBuffers(1, &index_buffer_);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(GLuint)), indices.data(),
-                     GL_STATIC_DRAW);
+        // Each kind's vertex array reads its primitives' data as plain vertex attributes: the
+        // primitive's vec4s repeated for its four corners (Mesa's software GL fetches attributes
+        // far faster than buffer-texture reads in the vertex shader, and runs its whole vertex
+        // pipeline once per instance, so hardware instancing would cost more).
+        for (int k = 0; k < KIND_COUNT; ++k) {
+            viewport_uniform_[k] = glGetUniformLocation(programs_[k], "u_viewport");
+            glUseProgram(programs_[k]);
+            const GLint sampler = glGetUniformLocation(programs_[k], k == 2 ? "u_atlas" : "u_image");
+            if (sampler >= 0) glUniform1i(sampler, 0);
+            for (int r = 0; r < RING; ++r) {
+                glBindVertexArray(vaos_[k][r]);
+                if (k == 0 && r == 0) {
+                    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
+                    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(GLuint)),
+                                 indices.data(), GL_STATIC_DRAW);
+                } else {
+                    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
+                }
+                glBindBuffer(GL_ARRAY_BUFFER, data_buffers_[k][r]);
+                glBufferData(GL_ARRAY_BUFFER, 16, nullptr, GL_DYNAMIC_DRAW);
+                capacity_[k][r] = 16;
+                const GLsizei stride = KIND_VEC4S[k] * 16;
+                for (int i = 0; i < KIND_VEC4S[k]; ++i) {
+                    glEnableVertexAttribArray(static_cast<GLuint>(i));
+                    glVertexAttribPointer(static_cast<GLuint>(i), 4, GL_FLOAT, GL_FALSE, stride,
+                                          reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i) * 16));
+                }
+            }
+        }
         glBindVertexArray(0);
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size_);
     }
 
     ~GlRenderer() override {
         for (auto& [key, t] : textures_) glDeleteTextures(1, &t.texture);
-        glDeleteTextures(KIND_COUNT, data_textures_);
-        glDeleteBuffers(KIND_COUNT, data_buffers_);
-        glDeleteVertexArrays(1, &vao_);
+        glDeleteBuffers(KIND_COUNT * RING, &data_buffers_[0][0]);
+        glDeleteVertexArrays(KIND_COUNT * RING, &vaos_[0][0]);
         glDeleteBuffers(1, &index_buffer_);
         for (GLuint p : programs_) glDeleteProgram(p);
     }
@@ -495,16 +501,34 @@ public:
         stats_.frames = frame_;
         stats_.draw_calls = 0;
         stats_.instances = 0;
-        scale_ = scale > 0 ? scale : 1.0f;
-        atlas_.begin_frame();
-        color_atlas_.begin_frame();
-        files_.begin_frame();
-        for (auto& d : data_) d.clear();
-        batches_.clear();
-
-        for (const auto& primitive : scene.primitives) {
-            std::visit([&](const auto& p) { add(p); }, primitive);
+        scale = scale > 0 ? scale : 1.0f;
+        // The scene drawn last time, again (its pictures may have new frames): what was made
+        // of it is still in the buffers; only the pictures' textures are refreshed.
+        const bool replay = scene.version != 0 && scene.version == drawn_version_ && width == drawn_width_ &&
+                            height == drawn_height_ && scale == scale_ && refresh_pictures();
+        scale_ = scale;
+        if (!replay) {
+            atlas_.begin_frame();
+            color_atlas_.begin_frame();
+            files_.begin_frame();
+            for (auto& d : data_) d.clear();
+            batches_.clear();
+            pictures_.clear();
+            // Primitives go to the GPU in draw order layers: each one's layer is one above the
+            // highest layer of the earlier primitives it may touch, and within a layer they are
+            // grouped by kind, so that a tree that alternates boxes and texts needs a few
+            // batches (draw calls) rather than one per element. Overlapping primitives keep
+            // their order.
+            order_layers(scene, width, height);
+            for (const std::uint32_t i : draw_order_) {
+                std::visit([&](const auto& p) { add(p); }, scene.primitives[i]);
+            }
+            ring_ = (ring_ + 1) % RING;
+            drawn_version_ = scene.version;
+            drawn_width_ = width;
+            drawn_height_ = height;
         }
+        stats_.replayed = replay;
 
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glViewport(0, 0, width, height);
@@ -518,42 +542,26 @@ public:
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 
-        // One vertex pipeline run per batch: the primitives' data sits in a buffer texture and
-        // each primitive is four indexed vertices whose shader fetches it (Mesa's software GL
-        // runs its whole vertex pipeline once per instance, so hardware instancing costs far
-        // more there).
-        bool whole[KIND_COUNT]{};
+        // One draw per batch (at most MAX_PER_DRAW primitives each, the index buffer's length),
+        // the batch's vertices found through the base vertex.
         for (int k = 0; k < KIND_COUNT; ++k) {
             if (data_[k].empty()) continue;
             glUseProgram(programs_[k]);
             glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
-            whole[k] = data_[k].size() / 4 <= static_cast<std::size_t>(max_texels_);
-            if (whole[k]) upload_data(k, 0, data_[k].size() / 4);
+            if (!replay) upload_data(k);
         }
-        glBindVertexArray(vao_);
         int current = -1;
         for (const Batch& batch : batches_) {
             const int k = static_cast<int>(batch.kind);
             if (k != current) {
                 glUseProgram(programs_[k]);
-                glActiveTexture(GL_TEXTURE1);
-                glBindTexture(GL_TEXTURE_BUFFER, data_textures_[k]);
-                glActiveTexture(GL_TEXTURE0);
+                glBindVertexArray(vaos_[k][ring_]);
                 current = k;
             }
             if (batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
-            const auto stride = static_cast<std::size_t>(KIND_VEC4S[k]);
-            // Slices of at most MAX_PER_DRAW primitives (the index buffer's length), and, when
-            // the data is more than one buffer texture holds, uploaded slice by slice.
-            const int slice =
-                whole[k] ? MAX_PER_DRAW
-                         : std::min(MAX_PER_DRAW, static_cast<int>(static_cast<std::size_t>(max_texels_) / stride));
-            for (int first = batch.first; first < batch.first + batch.count; first += slice) {
-                const int n = std::min(slice, batch.first + batch.count - first);
-                if (!whole[k])
-                    upload_data(k, static_cast<std::size_t>(first) * stride, static_cast<std::size_t>(n) * stride);
-                glUniform1i(base_uniform_[k], whole[k] ? first : 0);
-                glDrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_INT, nullptr);
+            for (int first = batch.first; first < batch.first + batch.count; first += MAX_PER_DRAW) {
+                const int n = std::min(MAX_PER_DRAW, batch.first + batch.count - first);
+                glDrawElementsBaseVertex(GL_TRIANGLES, n * 6, GL_UNSIGNED_INT, nullptr, first * 4);
                 ++stats_.draw_calls;
             }
             stats_.instances += static_cast<std::uint64_t>(batch.count);
@@ -561,7 +569,7 @@ public:
         glBindVertexArray(0);
 
         // Textures of keys that this frame did not draw are released now that it is done.
-        for (auto it = textures_.begin(); it != textures_.end();) {
+        for (auto it = textures_.begin(); it != textures_.end() && !replay;) {
             if (it->second.last_frame != frame_) {
                 glDeleteTextures(1, &it->second.texture);
                 it = textures_.erase(it);
@@ -590,20 +598,147 @@ public:
     const RenderStats& stats() const { return stats_; }
 
 private:
-    // Puts `texels` vec4s of kind k's data, from texel `first` on, into its buffer texture.
-    void upload_data(int k, std::size_t first, std::size_t texels) {
-        glBindBuffer(GL_TEXTURE_BUFFER, data_buffers_[k]);
-        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(texels * 16), data_[k].data() + first * 4,
-                     GL_STREAM_DRAW);
+    static constexpr int RING = 3;   // vertex buffers per kind, used in turn
+    static constexpr int CELL = 32;  // device px per side of a cell of the layer grid
+
+    // The device-pixel area a primitive may touch (its bounds, AA fringe, shadow blur, clip).
+    static Bounds reach(const Primitive& primitive) {
+        Bounds b;
+        const Clip* clip = nullptr;
+        float grow = 1;
+        std::visit(
+            [&](const auto& p) {
+                using P = std::remove_cvref_t<decltype(p)>;
+                clip = &p.clip;
+                if constexpr (std::is_same_v<P, TextRun>) {
+                    float right = 0;
+                    for (const ShapedGlyph& g : p.glyphs) right = std::max(right, g.x);
+                    const float size = p.font.size;
+                    b = {{p.origin.x - size, p.origin.y - 1.5f * size}, {right + 3 * size, 3 * size}};
+                } else if constexpr (std::is_same_v<P, Shadow>) {
+                    b = p.bounds;
+                    grow = 1.5f * std::max(0.0f, p.blur) + 2;
+                } else {
+                    b = p.bounds;
+                }
+            },
+            primitive);
+        b = {{b.left() - grow, b.top() - grow}, {b.size.width + 2 * grow, b.size.height + 2 * grow}};
+        const Bounds c = clip->rect;
+        return b.intersect({{c.left() - 1, c.top() - 1}, {c.size.width + 2, c.size.height + 2}});
     }
 
-    // Appends one primitive of a kind (its clip, then its data) and extends or starts the batch.
+    static int kind_rank(const Primitive& p) {
+        switch (p.index()) {
+            case 1:  // shadows under everything of their layer
+                return 0;
+            case 0:  // quads
+                return 1;
+            case 4:  // images
+                return 2;
+            default:  // texts and icons share the sprite kind
+                return 3;
+        }
+    }
+
+    // Fills draw_order_: scene indices by (layer, kind), stable.
+    void order_layers(const Scene& scene, int width, int height) {
+        const std::size_t n = scene.primitives.size();
+        draw_order_.resize(n);
+        layer_of_.resize(n);
+        const int cols = std::max(1, (width + CELL - 1) / CELL), rows = std::max(1, (height + CELL - 1) / CELL);
+        cells_.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), Cell{});
+        const float inv = scale_ / CELL;
+        for (std::size_t i = 0; i < n; ++i) {
+            draw_order_[i] = static_cast<std::uint32_t>(i);
+            const Bounds b = reach(scene.primitives[i]);
+            if (b.empty()) {
+                layer_of_[i] = 0;
+                continue;
+            }
+            const int x0 = std::clamp(static_cast<int>(std::floor(b.left() * inv)), 0, cols - 1);
+            const int x1 = std::clamp(static_cast<int>(std::floor(b.right() * inv)), 0, cols - 1);
+            const int y0 = std::clamp(static_cast<int>(std::floor(b.top() * inv)), 0, rows - 1);
+            const int y1 = std::clamp(static_cast<int>(std::floor(b.bottom() * inv)), 0, rows - 1);
+            // Within a layer kinds draw in rank order, so a primitive may join the top layer of a
+            // cell when nothing of a higher rank lies there; otherwise it goes one above.
+            const int rank = kind_rank(scene.primitives[i]);
+            const std::uint32_t above = ~((2u << rank) - 1);  // ranks higher than this one
+            std::uint32_t layer = 1;
+            for (int y = y0; y <= y1; ++y) {
+                for (int x = x0; x <= x1; ++x) {
+                    const Cell& c = cells_[static_cast<std::size_t>(y) * cols + x];
+                    if (c.layer == 0) continue;
+                    layer = std::max(layer, (c.ranks & above) ? c.layer + 1 : c.layer);
+                }
+            }
+            layer_of_[i] = layer;
+            for (int y = y0; y <= y1; ++y) {
+                for (int x = x0; x <= x1; ++x) {
+                    Cell& c = cells_[static_cast<std::size_t>(y) * cols + x];
+                    if (c.layer < layer) c = {layer, 0};
+                    c.ranks |= 1u << rank;
+                }
+            }
+        }
+        std::stable_sort(draw_order_.begin(), draw_order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (layer_of_[a] != layer_of_[b]) return layer_of_[a] < layer_of_[b];
+            return kind_rank(scene.primitives[a]) < kind_rank(scene.primitives[b]);
+        });
+    }
+
+    // Puts kind k's vertex data into this frame's buffer of the ring (one the GPU is not
+    // reading from any more), growing it when needed.
+    void upload_data(int k) {
+        const auto bytes = static_cast<GLsizeiptr>(data_[k].size() * sizeof(float));
+        glBindBuffer(GL_ARRAY_BUFFER, data_buffers_[k][ring_]);
+        if (bytes > capacity_[k][ring_]) {
+            capacity_[k][ring_] = bytes + bytes / 2;
+            glBufferData(GL_ARRAY_BUFFER, capacity_[k][ring_], nullptr, GL_DYNAMIC_DRAW);
+        }
+        glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, data_[k].data());
+    }
+
+    // Before a replay: uploads the new frames of the scene's pictures into their textures.
+    // False when one cannot be replayed (a frame of another size): the scene is made again.
+    bool refresh_pictures() {
+        for (const DrawnPicture& p : pictures_) {
+            const auto frame = p.source->current();
+            auto it = textures_.find(p.texture_key);
+            if (!frame || it == textures_.end()) return false;
+            ImageTexture& tex = it->second;
+            if (frame->id == tex.image_id) continue;
+            if (frame->width != tex.width || frame->height != tex.height ||
+                frame->bgra.size() <
+                    static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 4)
+                return false;
+        }
+        for (const DrawnPicture& p : pictures_) {
+            const auto frame = p.source->current();
+            ImageTexture& tex = textures_.at(p.texture_key);
+            if (frame->id != tex.image_id) upload(tex, *frame);
+            tex.last_frame = frame_;
+        }
+        for (auto& [key, tex] : textures_) tex.last_frame = frame_;
+        return true;
+    }
+
+    // Appends one primitive of a kind (its clip, then its data, once per corner) and extends or
+    // starts the batch.
     void push(Kind kind, GLuint texture, const float* clip, std::initializer_list<std::array<float, 4>> data) {
         auto& out = data_[static_cast<int>(kind)];
-        const int index =
-            static_cast<int>(out.size() / (static_cast<std::size_t>(KIND_VEC4S[static_cast<int>(kind)]) * 4));
-        out.insert(out.end(), clip, clip + CLIP_VEC4S * 4);
-        for (const auto& v : data) out.insert(out.end(), v.begin(), v.end());
+        const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[static_cast<int>(kind)]) * 4;
+        const int index = static_cast<int>(out.size() / (floats * 4));
+        const std::size_t at = out.size();
+        out.resize(at + floats * 4);
+        float* dst = out.data() + at;
+        std::memcpy(dst, clip, CLIP_VEC4S * 4 * sizeof(float));
+        std::size_t o = CLIP_VEC4S * 4;
+        for (const auto& v : data) {
+            std::memcpy(dst + o, v.data(), sizeof v);
+            o += 4;
+        }
+        for (int corner = 1; corner < 4; ++corner) std::memcpy(dst + floats * corner, dst, floats * sizeof(float));
         if (!batches_.empty() && batches_.back().kind == kind && batches_.back().texture == texture) {
             ++batches_.back().count;
         } else {
@@ -819,6 +954,8 @@ private:
         ImageTexture& tex = textures_[key];
         tex.last_frame = frame_;
         upload(tex, *pixels);
+        if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source))
+            pictures_.push_back({*picture, key});
 
         // Fit: where the image goes and which part of it shows.
         const Bounds& b = image.bounds;
@@ -879,16 +1016,30 @@ private:
     ImageFileCache files_;
     GLuint programs_[KIND_COUNT]{};
     GLint viewport_uniform_[KIND_COUNT]{};
-    GLint base_uniform_[KIND_COUNT]{};
-    GLuint data_buffers_[KIND_COUNT]{};
-    GLuint data_textures_[KIND_COUNT]{};
-    GLuint vao_ = 0;
+
+    GLuint data_buffers_[KIND_COUNT][RING]{};
+    GLuint vaos_[KIND_COUNT][RING]{};
+    GLsizeiptr capacity_[KIND_COUNT][RING]{};
+    int ring_ = 0;
     GLuint index_buffer_ = 0;
-    GLint max_texels_ = 65536;
+    struct DrawnPicture {
+        std::shared_ptr<PictureSource> source;
+        std::uint64_t texture_key;
+    };
+    std::vector<DrawnPicture> pictures_;  // of the last scene made
+    std::uint64_t drawn_version_ = 0;
+    int drawn_width_ = 0, drawn_height_ = 0;
     GLint max_texture_size_ = 8192;
     std::unordered_set<std::uint64_t> too_large_;  // image ids already reported
     std::vector<float> data_[KIND_COUNT];
     std::vector<Batch> batches_;
+    std::vector<std::uint32_t> draw_order_;
+    std::vector<std::uint32_t> layer_of_;
+    struct Cell {
+        std::uint32_t layer = 0;  // the highest layer drawn into the cell so far
+        std::uint32_t ranks = 0;  // the kinds (ranks, as bits) in that layer there
+    };
+    std::vector<Cell> cells_;
     MonoAtlas atlas_;
     MonoAtlas color_atlas_{true};
     std::unordered_map<std::uint64_t, ImageTexture> textures_;

@@ -15,6 +15,7 @@ struct RenderStats {
     std::uint64_t image_upload_bytes = 0;
     std::size_t live_image_textures = 0;
     std::size_t atlas_pages = 0;
+    bool replayed = false;  // the last frame redrew the previous scene (only pictures refreshed)
 };
 
 // The counters of a renderer made by make_gl_renderer (all zero for any other renderer).
