@@ -447,8 +447,8 @@ public:
         programs_[1] = link_program(SHADOW_VERTEX, SHADOW_FRAGMENT, KIND_VEC4S[1]);
         programs_[2] = link_program(SPRITE_VERTEX, SPRITE_FRAGMENT, KIND_VEC4S[2]);
         programs_[3] = link_program(IMAGE_VERTEX, IMAGE_FRAGMENT, KIND_VEC4S[3]);
-        glGenBuffers(KIND_COUNT * RING, &data_buffers_[0][0]);
-        glGenVertexArrays(KIND_COUNT * RING, &vaos_[0][0]);
+        glGenBuffers(KIND_COUNT * (RING + 1), &data_buffers_[0][0]);
+        glGenVertexArrays(KIND_COUNT * (RING + 1), &vaos_[0][0]);
         std::vector<GLuint> indices;
         indices.reserve(static_cast<std::size_t>(MAX_PER_DRAW) * 6);
         for (GLuint p = 0; p < static_cast<GLuint>(MAX_PER_DRAW); ++p) {
@@ -464,7 +464,7 @@ public:
             glUseProgram(programs_[k]);
             const GLint sampler = glGetUniformLocation(programs_[k], k == 2 ? "u_atlas" : "u_image");
             if (sampler >= 0) glUniform1i(sampler, 0);
-            for (int r = 0; r < RING; ++r) {
+            for (int r = 0; r <= RING; ++r) {
                 glBindVertexArray(vaos_[k][r]);
                 if (k == 0 && r == 0) {
                     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
@@ -490,8 +490,10 @@ public:
 
     ~GlRenderer() override {
         for (auto& [key, t] : textures_) glDeleteTextures(1, &t.texture);
-        glDeleteBuffers(KIND_COUNT * RING, &data_buffers_[0][0]);
-        glDeleteVertexArrays(KIND_COUNT * RING, &vaos_[0][0]);
+        glDeleteBuffers(KIND_COUNT * (RING + 1), &data_buffers_[0][0]);
+        glDeleteVertexArrays(KIND_COUNT * (RING + 1), &vaos_[0][0]);
+        if (canvas_fbo_) glDeleteFramebuffers(1, &canvas_fbo_);
+        if (canvas_texture_) glDeleteTextures(1, &canvas_texture_);
         glDeleteBuffers(1, &index_buffer_);
         for (GLuint p : programs_) glDeleteProgram(p);
     }
@@ -502,6 +504,7 @@ public:
         stats_.draw_calls = 0;
         stats_.instances = 0;
         scale = scale > 0 ? scale : 1.0f;
+        prepare_canvas(width, height);
         // The scene drawn last time, again (its pictures may have new frames): what was made
         // of it is still in the buffers; only the pictures' textures are refreshed.
         const bool replay = scene.version != 0 && scene.version == drawn_version_ && width == drawn_width_ &&
@@ -512,6 +515,7 @@ public:
             color_atlas_.begin_frame();
             files_.begin_frame();
             for (auto& d : data_) d.clear();
+            for (auto& r : reach_) r.clear();
             batches_.clear();
             pictures_.clear();
             // Primitives go to the GPU in draw order layers: each one's layer is one above the
@@ -530,7 +534,9 @@ public:
         }
         stats_.replayed = replay;
 
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        // Frames are drawn into a canvas of the window's size and copied to the window: a
+        // replay redraws on the canvas only the area of the pictures that changed.
+        glBindFramebuffer(GL_FRAMEBUFFER, canvas_fbo_);
         glViewport(0, 0, width, height);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
@@ -538,35 +544,49 @@ public:
         glDisable(GL_FRAMEBUFFER_SRGB);
         const Rgba& c = scene.clear_color;
         glClearColor(c.r * c.a, c.g * c.a, c.b * c.a, c.a);
-        glClear(GL_COLOR_BUFFER_BIT);
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-
-        // One draw per batch (at most MAX_PER_DRAW primitives each, the index buffer's length),
-        // the batch's vertices found through the base vertex.
-        for (int k = 0; k < KIND_COUNT; ++k) {
-            if (data_[k].empty()) continue;
-            glUseProgram(programs_[k]);
-            glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
-            if (!replay) upload_data(k);
-        }
-        int current = -1;
-        for (const Batch& batch : batches_) {
-            const int k = static_cast<int>(batch.kind);
-            if (k != current) {
-                glUseProgram(programs_[k]);
-                glBindVertexArray(vaos_[k][ring_]);
-                current = k;
+        if (!replay) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            for (int k = 0; k < KIND_COUNT; ++k)
+                if (!data_[k].empty()) upload_data(k, data_[k], ring_);
+            submit(batches_, ring_, width, height);
+        } else if (!damage_.empty()) {
+            // Only the primitives that touch the changed pictures, clipped to their area.
+            const float l = std::floor(damage_.left()), t = std::floor(damage_.top());
+            const float r = std::ceil(damage_.right()), b = std::ceil(damage_.bottom());
+            for (auto& d : sub_data_) d.clear();
+            sub_batches_.clear();
+            for (const Batch& batch : batches_) {
+                const int k = static_cast<int>(batch.kind);
+                const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[k]) * 16;
+                for (int i = batch.first; i < batch.first + batch.count; ++i) {
+                    const auto& e = reach_[k][static_cast<std::size_t>(i)];
+                    if (e[2] <= l || e[0] >= r || e[3] <= t || e[1] >= b) continue;
+                    auto& out = sub_data_[k];
+                    const int index = static_cast<int>(out.size() / floats);
+                    const float* src = data_[k].data() + static_cast<std::size_t>(i) * floats;
+                    out.insert(out.end(), src, src + floats);
+                    if (!sub_batches_.empty() && sub_batches_.back().kind == batch.kind &&
+                        sub_batches_.back().texture == batch.texture)
+                        ++sub_batches_.back().count;
+                    else
+                        sub_batches_.push_back({batch.kind, index, 1, batch.texture});
+                }
             }
-            if (batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
-            for (int first = batch.first; first < batch.first + batch.count; first += MAX_PER_DRAW) {
-                const int n = std::min(MAX_PER_DRAW, batch.first + batch.count - first);
-                glDrawElementsBaseVertex(GL_TRIANGLES, n * 6, GL_UNSIGNED_INT, nullptr, first * 4);
-                ++stats_.draw_calls;
-            }
-            stats_.instances += static_cast<std::uint64_t>(batch.count);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(static_cast<GLint>(l), static_cast<GLint>(static_cast<float>(height) - b),
+                      static_cast<GLsizei>(r - l), static_cast<GLsizei>(b - t));
+            glClear(GL_COLOR_BUFFER_BIT);
+            for (int k = 0; k < KIND_COUNT; ++k)
+                if (!sub_data_[k].empty()) upload_data(k, sub_data_[k], RING);
+            submit(sub_batches_, RING, width, height);
+            glDisable(GL_SCISSOR_TEST);
         }
-        glBindVertexArray(0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
         // Textures of keys that this frame did not draw are released now that it is done.
         for (auto it = textures_.begin(); it != textures_.end() && !replay;) {
@@ -598,8 +618,8 @@ public:
     const RenderStats& stats() const { return stats_; }
 
 private:
-    static constexpr int RING = 3;   // vertex buffers per kind, used in turn
-    static constexpr int CELL = 32;  // device px per side of a cell of the layer grid
+    static constexpr int RING = 3;  // vertex buffers per kind, used in turn
+    static constexpr int CELL = 8;  // device px per side of a cell of the layer grid
 
     // The device-pixel area a primitive may touch (its bounds, AA fringe, shadow blur, clip).
     static Bounds reach(const Primitive& primitive) {
@@ -611,10 +631,12 @@ private:
                 using P = std::remove_cvref_t<decltype(p)>;
                 clip = &p.clip;
                 if constexpr (std::is_same_v<P, TextRun>) {
+                    // From the pen's start to past the last glyph, ascent to descent, with room
+                    // for glyphs that reach out a little.
                     float right = 0;
                     for (const ShapedGlyph& g : p.glyphs) right = std::max(right, g.x);
                     const float size = p.font.size;
-                    b = {{p.origin.x - size, p.origin.y - 1.5f * size}, {right + 3 * size, 3 * size}};
+                    b = {{p.origin.x - 0.25f * size, p.origin.y - 1.25f * size}, {right + 1.5f * size, 1.75f * size}};
                 } else if constexpr (std::is_same_v<P, Shadow>) {
                     b = p.bounds;
                     grow = 1.5f * std::max(0.0f, p.blur) + 2;
@@ -687,16 +709,59 @@ private:
         });
     }
 
-    // Puts kind k's vertex data into this frame's buffer of the ring (one the GPU is not
-    // reading from any more), growing it when needed.
-    void upload_data(int k) {
-        const auto bytes = static_cast<GLsizeiptr>(data_[k].size() * sizeof(float));
-        glBindBuffer(GL_ARRAY_BUFFER, data_buffers_[k][ring_]);
-        if (bytes > capacity_[k][ring_]) {
-            capacity_[k][ring_] = bytes + bytes / 2;
-            glBufferData(GL_ARRAY_BUFFER, capacity_[k][ring_], nullptr, GL_DYNAMIC_DRAW);
+    // Puts kind k's vertex data into a buffer of the ring (one the GPU is not reading from any
+    // more; slot RING is for partial redraws), growing it when needed.
+    void upload_data(int k, const std::vector<float>& data, int slot) {
+        const auto bytes = static_cast<GLsizeiptr>(data.size() * sizeof(float));
+        glBindBuffer(GL_ARRAY_BUFFER, data_buffers_[k][slot]);
+        if (bytes > capacity_[k][slot]) {
+            capacity_[k][slot] = bytes + bytes / 2;
+            glBufferData(GL_ARRAY_BUFFER, capacity_[k][slot], nullptr, GL_DYNAMIC_DRAW);
         }
-        glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, data_[k].data());
+        glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, data.data());
+    }
+
+    // One draw per batch (at most MAX_PER_DRAW primitives each, the index buffer's length), the
+    // batch's vertices found through the base vertex.
+    void submit(const std::vector<Batch>& batches, int slot, int width, int height) {
+        for (int k = 0; k < KIND_COUNT; ++k) {
+            glUseProgram(programs_[k]);
+            glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
+        }
+        int current = -1;
+        for (const Batch& batch : batches) {
+            const int k = static_cast<int>(batch.kind);
+            if (k != current) {
+                glUseProgram(programs_[k]);
+                glBindVertexArray(vaos_[k][slot]);
+                current = k;
+            }
+            if (batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
+            for (int first = batch.first; first < batch.first + batch.count; first += MAX_PER_DRAW) {
+                const int n = std::min(MAX_PER_DRAW, batch.first + batch.count - first);
+                glDrawElementsBaseVertex(GL_TRIANGLES, n * 6, GL_UNSIGNED_INT, nullptr, first * 4);
+                ++stats_.draw_calls;
+            }
+            stats_.instances += static_cast<std::uint64_t>(batch.count);
+        }
+        glBindVertexArray(0);
+    }
+
+    void prepare_canvas(int width, int height) {
+        if (canvas_fbo_ && canvas_width_ == width && canvas_height_ == height) return;
+        if (!canvas_fbo_) {
+            glGenFramebuffers(1, &canvas_fbo_);
+            glGenTextures(1, &canvas_texture_);
+        }
+        glBindTexture(GL_TEXTURE_2D, canvas_texture_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, canvas_fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, canvas_texture_, 0);
+        canvas_width_ = width;
+        canvas_height_ = height;
+        drawn_version_ = 0;  // nothing on the new canvas yet
     }
 
     // Before a replay: uploads the new frames of the scene's pictures into their textures.
@@ -713,10 +778,21 @@ private:
                     static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 4)
                 return false;
         }
+        damage_ = {};
         for (const DrawnPicture& p : pictures_) {
             const auto frame = p.source->current();
             ImageTexture& tex = textures_.at(p.texture_key);
-            if (frame->id != tex.image_id) upload(tex, *frame);
+            if (frame->id != tex.image_id) {
+                upload(tex, *frame);
+                if (damage_.empty()) {
+                    damage_ = p.area;
+                } else {
+                    const float l = std::min(damage_.left(), p.area.left()), t = std::min(damage_.top(), p.area.top());
+                    const float r = std::max(damage_.right(), p.area.right());
+                    const float b = std::max(damage_.bottom(), p.area.bottom());
+                    damage_ = {{l, t}, {r - l, b - t}};
+                }
+            }
             tex.last_frame = frame_;
         }
         for (auto& [key, tex] : textures_) tex.last_frame = frame_;
@@ -739,6 +815,16 @@ private:
             o += 4;
         }
         for (int corner = 1; corner < 4; ++corner) std::memcpy(dst + floats * corner, dst, floats * sizeof(float));
+        // What it may touch: its rectangle (the first after the clip) with the antialiased
+        // fringe, a shadow's blur, an image's shape; within its clip.
+        const float* r = dst + CLIP_VEC4S * 4;
+        float grow = 1;
+        std::array<float, 4> e{r[0], r[1], r[2], r[3]};
+        if (kind == Kind::Shadow) grow = 3 * r[12] + 2;
+        if (kind == Kind::Image)
+            e = {std::min(e[0], r[8]), std::min(e[1], r[9]), std::max(e[2], r[10]), std::max(e[3], r[11])};
+        reach_[static_cast<int>(kind)].push_back({std::max(e[0] - grow, clip[0]), std::max(e[1] - grow, clip[1]),
+                                                  std::min(e[2] + grow, clip[2]), std::min(e[3] + grow, clip[3])});
         if (!batches_.empty() && batches_.back().kind == kind && batches_.back().texture == texture) {
             ++batches_.back().count;
         } else {
@@ -954,8 +1040,12 @@ private:
         ImageTexture& tex = textures_[key];
         tex.last_frame = frame_;
         upload(tex, *pixels);
-        if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source))
-            pictures_.push_back({*picture, key});
+        if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source)) {
+            const auto a = snapped(image.bounds);
+            const Bounds area{{a[0] - 1, a[1] - 1}, {a[2] - a[0] + 2, a[3] - a[1] + 2}};
+            pictures_.push_back(
+                {*picture, key, area.intersect({{clip[0], clip[1]}, {clip[2] - clip[0], clip[3] - clip[1]}})});
+        }
 
         // Fit: where the image goes and which part of it shows.
         const Bounds& b = image.bounds;
@@ -1017,15 +1107,22 @@ private:
     GLuint programs_[KIND_COUNT]{};
     GLint viewport_uniform_[KIND_COUNT]{};
 
-    GLuint data_buffers_[KIND_COUNT][RING]{};
-    GLuint vaos_[KIND_COUNT][RING]{};
-    GLsizeiptr capacity_[KIND_COUNT][RING]{};
+    GLuint data_buffers_[KIND_COUNT][RING + 1]{};
+    GLuint vaos_[KIND_COUNT][RING + 1]{};
+    GLsizeiptr capacity_[KIND_COUNT][RING + 1]{};
     int ring_ = 0;
     GLuint index_buffer_ = 0;
     struct DrawnPicture {
         std::shared_ptr<PictureSource> source;
         std::uint64_t texture_key;
+        Bounds area;  // device px the picture covers
     };
+    Bounds damage_;  // device px to redraw in a replay
+    std::vector<float> sub_data_[KIND_COUNT];
+    std::vector<Batch> sub_batches_;
+    std::vector<std::array<float, 4>> reach_[KIND_COUNT];  // device px each pushed primitive may touch
+    GLuint canvas_fbo_ = 0, canvas_texture_ = 0;
+    int canvas_width_ = 0, canvas_height_ = 0;
     std::vector<DrawnPicture> pictures_;  // of the last scene made
     std::uint64_t drawn_version_ = 0;
     int drawn_width_ = 0, drawn_height_ = 0;

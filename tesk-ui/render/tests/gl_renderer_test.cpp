@@ -169,6 +169,11 @@ protected:
     std::atomic<int> images_ready_{0};
 };
 
+std::uint64_t next_test_image_id() {
+    static std::uint64_t next = 1'000'000;
+    return ++next;
+}
+
 std::shared_ptr<const PixelImage> three_bands(std::uint64_t id) {
     // 6 × 2: columns 0-1 red, 2-3 green, 4-5 blue (BGRA bytes).
     auto img = std::make_shared<PixelImage>();
@@ -524,6 +529,74 @@ TEST_F(GlRendererTest, ColourEmojiDrawInTheirOwnColoursAtTheTextSize) {
         }
     }
     EXPECT_EQ(strongest, hex(0x0000FF));
+}
+
+std::shared_ptr<PixelImage> solid_frame(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    auto img = std::make_shared<PixelImage>();
+    img->id = next_test_image_id();
+    img->width = w;
+    img->height = h;
+    for (int i = 0; i < w * h; ++i) img->bgra.insert(img->bgra.end(), {b, g, r, 255});
+    return img;
+}
+
+// A new picture frame in an unchanged scene redraws only the picture's area, and what lies
+// above the picture stays above it.
+TEST_F(GlRendererTest, PictureFramesReplayTheSceneAndRedrawOnlyTheirArea) {
+    auto source = PictureSource::create();
+    source->set(solid_frame(8, 8, 0, 0, 200));
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    scene.version = 41;
+    scene.primitives = {Image{{{10, 10}, {40, 40}}, source, ObjectFit::Fill, {}, 5, {}},
+                        Quad{{{20, 20}, {10, 10}}, rgb(0xFF0000), {}, {}, {}, {}},
+                        text_run("Tesk", {12, 46}, {12, FontWeight::Bold}, rgb(0xFFFFFF)),
+                        Quad{{{100, 10}, {20, 20}}, rgb(0x00FF00), {}, {}, {}, {}}};
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).replayed);
+    expect_px(14, 14, {0, 0, 200});
+    const long text_ink = ink(10, 30, 50, 50, {0, 0, 200});
+
+    source->set(solid_frame(8, 8, 0, 200, 0));
+    render(scene);
+    EXPECT_TRUE(render_stats(*renderer_).replayed);
+    expect_px(14, 14, {0, 200, 0}, 0, "new picture frame");
+    expect_px(25, 25, hex(0xFF0000), 0, "the box above the picture stays above it");
+    expect_px(110, 20, hex(0x00FF00), 0, "outside the picture");
+    expect_px(5, 5, hex(0x101010), 0, "page");
+    EXPECT_GT(ink(10, 30, 50, 50, {0, 200, 0}), text_ink / 2) << "the text over the picture is drawn again";
+    EXPECT_LT(render_stats(*renderer_).instances, 12u) << "only what touches the picture";
+
+    // Unchanged: nothing to redraw. Another size: the scene is made again.
+    render(scene);
+    EXPECT_TRUE(render_stats(*renderer_).replayed);
+    expect_px(14, 14, {0, 200, 0});
+    source->set(solid_frame(4, 4, 200, 200, 0));
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).replayed);
+    expect_px(14, 14, {200, 200, 0});
+    expect_px(25, 25, hex(0xFF0000));
+}
+
+// Boxes and texts that alternate in paint order but do not overlap share a few draw calls;
+// where they overlap, the later one stays on top whatever its kind.
+TEST_F(GlRendererTest, DrawOrderLayersBatchByKindAndKeepOverlapsInOrder) {
+    Scene scene;
+    scene.clear_color = rgb(0);
+    for (int i = 0; i < 40; ++i) {
+        const float y = static_cast<float>(i) * 11;
+        scene.primitives.push_back(Quad{{{10, y}, {60, 10}}, rgb(0x223344), {}, {}, {}, {}});
+        scene.primitives.push_back(text_run("Opsi", {80, y + 9}, {10, FontWeight::Normal}, rgb(0xFFFFFF)));
+    }
+    // A text, a box over it, a text over that box.
+    scene.primitives.push_back(text_run("MMMM", {300, 40}, {32, FontWeight::Bold}, rgb(0x00FF00)));
+    scene.primitives.push_back(Quad{{{300, 10}, {40, 40}}, rgb(0xFF0000), {}, {}, {}, {}});
+    scene.primitives.push_back(Quad{{{305, 15}, {10, 10}}, rgb(0x0000FF), {}, {}, {}, {}});
+    render(scene);
+    EXPECT_LE(render_stats(*renderer_).draw_calls, 6u);
+    expect_px(320, 35, hex(0xFF0000), 0, "box over the text");
+    expect_px(310, 20, hex(0x0000FF), 0, "box over the box");
+    expect_px(30, 5, hex(0x223344));
 }
 
 TEST_F(GlRendererTest, VideoFramesUploadOncePerNewIdAndTexturesGoWithTheirKey) {
