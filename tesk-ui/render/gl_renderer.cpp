@@ -509,6 +509,24 @@ public:
         // of it is still in the buffers; only the pictures' textures are refreshed.
         const bool replay = scene.version != 0 && scene.version == drawn_version_ && width == drawn_width_ &&
                             height == drawn_height_ && scale == scale_ && refresh_pictures();
+        // A scene like the last one but for a few primitives: only the area they cover (before
+        // and after) is drawn again on the canvas.
+        bool partial = false;
+        if (!replay) {
+            damage_ = {};
+            partial = canvas_valid_ && width == drawn_width_ && height == drawn_height_ && scale == scale_ &&
+                      scene.clear_color == drawn_clear_ && scene.primitives.size() == last_primitives_.size();
+            int changed = 0;
+            for (std::size_t i = 0; partial && i < scene.primitives.size(); ++i) {
+                if (same_primitive(scene.primitives[i], last_primitives_[i])) continue;
+                if (++changed > MAX_CHANGED) {
+                    partial = false;
+                    break;
+                }
+                add_damage(device_reach(last_primitives_[i], scale));
+                add_damage(device_reach(scene.primitives[i], scale));
+            }
+        }
         scale_ = scale;
         if (!replay) {
             atlas_.begin_frame();
@@ -531,6 +549,9 @@ public:
             drawn_version_ = scene.version;
             drawn_width_ = width;
             drawn_height_ = height;
+            drawn_clear_ = scene.clear_color;
+            last_primitives_ = scene.primitives;
+            canvas_valid_ = true;
         }
         stats_.replayed = replay;
 
@@ -547,9 +568,12 @@ public:
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         if (!replay) {
-            glClear(GL_COLOR_BUFFER_BIT);
             for (int k = 0; k < KIND_COUNT; ++k)
                 if (!data_[k].empty()) upload_data(k, data_[k], ring_);
+        }
+        stats_.partial = replay || partial;
+        if (!replay && !partial) {
+            glClear(GL_COLOR_BUFFER_BIT);
             submit(batches_, ring_, width, height);
         } else if (!damage_.empty()) {
             // Only the primitives that touch the changed pictures, clipped to their area.
@@ -648,6 +672,57 @@ private:
         b = {{b.left() - grow, b.top() - grow}, {b.size.width + 2 * grow, b.size.height + 2 * grow}};
         const Bounds c = clip->rect;
         return b.intersect({{c.left() - 1, c.top() - 1}, {c.size.width + 2, c.size.height + 2}});
+    }
+
+    // reach() in device px, grown to whole pixels.
+    static Bounds device_reach(const Primitive& p, float scale) {
+        const Bounds b = reach(p);
+        if (b.empty()) return {};
+        const float l = std::floor(b.left() * scale) - 1, t = std::floor(b.top() * scale) - 1;
+        const float r = std::ceil(b.right() * scale) + 1, bo = std::ceil(b.bottom() * scale) + 1;
+        return {{l, t}, {r - l, bo - t}};
+    }
+
+    static bool same_clip(const Clip& a, const Clip& b) {
+        if (!(a.rect == b.rect) || a.rounded_count != b.rounded_count) return false;
+        for (int i = 0; i < a.rounded_count && i < Clip::MAX_ROUNDED_MASKS; ++i)
+            if (!(a.rounded[i] == b.rounded[i])) return false;
+        return true;
+    }
+    static bool same_glyphs(const std::vector<ShapedGlyph>& a, const std::vector<ShapedGlyph>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].face != b[i].face || a[i].glyph_id != b[i].glyph_id || a[i].x != b[i].x || a[i].y != b[i].y ||
+                a[i].color != b[i].color)
+                return false;
+        }
+        return true;
+    }
+    // Whether two primitives draw the same pixels (images: the same source; new pixels behind
+    // the same source are found by their upload).
+    static bool same_primitive(const Primitive& x, const Primitive& y) {
+        if (x.index() != y.index()) return false;
+        return std::visit(
+            [&](const auto& a) {
+                using P = std::remove_cvref_t<decltype(a)>;
+                const P& b = std::get<P>(y);
+                if (!same_clip(a.clip, b.clip)) return false;
+                if constexpr (std::is_same_v<P, Quad>) {
+                    return a.bounds == b.bounds && a.background == b.background && a.border_color == b.border_color &&
+                           a.border_widths == b.border_widths && a.radii == b.radii;
+                } else if constexpr (std::is_same_v<P, Shadow>) {
+                    return a.bounds == b.bounds && a.radii == b.radii && a.blur == b.blur && a.color == b.color;
+                } else if constexpr (std::is_same_v<P, TextRun>) {
+                    return a.origin == b.origin && a.font == b.font && a.color == b.color &&
+                           same_glyphs(a.glyphs, b.glyphs);
+                } else if constexpr (std::is_same_v<P, Icon>) {
+                    return a.bounds == b.bounds && a.path == b.path && a.color == b.color;
+                } else {
+                    return a.bounds == b.bounds && a.source == b.source && a.fit == b.fit && a.radii == b.radii &&
+                           a.texture_key == b.texture_key;
+                }
+            },
+            x);
     }
 
     static int kind_rank(const Primitive& p) {
@@ -762,6 +837,18 @@ private:
         canvas_width_ = width;
         canvas_height_ = height;
         drawn_version_ = 0;  // nothing on the new canvas yet
+        canvas_valid_ = false;
+    }
+
+    void add_damage(const Bounds& area) {
+        if (area.empty()) return;
+        if (damage_.empty()) {
+            damage_ = area;
+            return;
+        }
+        const float l = std::min(damage_.left(), area.left()), t = std::min(damage_.top(), area.top());
+        const float r = std::max(damage_.right(), area.right()), b = std::max(damage_.bottom(), area.bottom());
+        damage_ = {{l, t}, {r - l, b - t}};
     }
 
     // Before a replay: uploads the new frames of the scene's pictures into their textures.
@@ -784,14 +871,7 @@ private:
             ImageTexture& tex = textures_.at(p.texture_key);
             if (frame->id != tex.image_id) {
                 upload(tex, *frame);
-                if (damage_.empty()) {
-                    damage_ = p.area;
-                } else {
-                    const float l = std::min(damage_.left(), p.area.left()), t = std::min(damage_.top(), p.area.top());
-                    const float r = std::max(damage_.right(), p.area.right());
-                    const float b = std::max(damage_.bottom(), p.area.bottom());
-                    damage_ = {{l, t}, {r - l, b - t}};
-                }
+                add_damage(p.area);
             }
             tex.last_frame = frame_;
         }
@@ -1039,13 +1119,13 @@ private:
         }
         ImageTexture& tex = textures_[key];
         tex.last_frame = frame_;
-        upload(tex, *pixels);
-        if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source)) {
-            const auto a = snapped(image.bounds);
-            const Bounds area{{a[0] - 1, a[1] - 1}, {a[2] - a[0] + 2, a[3] - a[1] + 2}};
-            pictures_.push_back(
-                {*picture, key, area.intersect({{clip[0], clip[1]}, {clip[2] - clip[0], clip[3] - clip[1]}})});
-        }
+        const bool uploaded = upload(tex, *pixels);
+        const auto a = snapped(image.bounds);
+        const Bounds area = Bounds{{a[0] - 1, a[1] - 1}, {a[2] - a[0] + 2, a[3] - a[1] + 2}}.intersect(
+            {{clip[0], clip[1]}, {clip[2] - clip[0], clip[3] - clip[1]}});
+        if (uploaded) add_damage(area);  // new pixels under an unchanged primitive
+        if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source))
+            pictures_.push_back({*picture, key, area});
 
         // Fit: where the image goes and which part of it shows.
         const Bounds& b = image.bounds;
@@ -1065,9 +1145,9 @@ private:
              {snapped(dest), uv, snapped(b), corners(clamp_radii(image.radii, b.size.width, b.size.height))});
     }
 
-    void upload(ImageTexture& tex, const PixelImage& pixels) {
+    bool upload(ImageTexture& tex, const PixelImage& pixels) {
         if (tex.texture && tex.image_id == pixels.id && tex.width == pixels.width && tex.height == pixels.height)
-            return;
+            return false;
         const bool fresh = tex.texture == 0;
         if (fresh) {
             glGenTextures(1, &tex.texture);
@@ -1099,6 +1179,7 @@ private:
         ++stats_.image_uploads;
         stats_.image_upload_bytes +=
             static_cast<std::uint64_t>(pixels.width) * static_cast<std::uint64_t>(pixels.height) * 4;
+        return true;
     }
 
     RendererResources resources_;
@@ -1117,7 +1198,11 @@ private:
         std::uint64_t texture_key;
         Bounds area;  // device px the picture covers
     };
-    Bounds damage_;  // device px to redraw in a replay
+    Bounds damage_;                          // device px to redraw in a replay or a partial frame
+    static constexpr int MAX_CHANGED = 256;  // more changed primitives than this: a whole frame
+    std::vector<Primitive> last_primitives_;
+    Rgba drawn_clear_;
+    bool canvas_valid_ = false;
     std::vector<float> sub_data_[KIND_COUNT];
     std::vector<Batch> sub_batches_;
     std::vector<std::array<float, 4>> reach_[KIND_COUNT];  // device px each pushed primitive may touch

@@ -16,6 +16,7 @@ struct RenderStats {
     std::size_t live_image_textures = 0;
     std::size_t atlas_pages = 0;
     bool replayed = false;  // the last frame redrew the previous scene (only pictures refreshed)
+    bool partial = false;   // the last frame redrew only the area that changed
 };
 
 // The counters of a renderer made by make_gl_renderer (all zero for any other renderer).
