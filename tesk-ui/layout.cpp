@@ -88,12 +88,16 @@ struct Performed {
 struct LayoutCache::Impl {
     struct Kept {
         std::uint64_t hash = 0;
-        std::uint64_t pass = 0;
+        bool taken = false;
         Memo memo;
         Performed performed;
     };
-    std::unordered_map<std::uint64_t, Kept> kept;
-    std::uint64_t pass = 0;
+    // The last pass's elements in tree order: a tree built the same way finds its elements at
+    // the same places; others are looked up by key.
+    std::vector<std::uint64_t> keys;
+    std::vector<Kept> kept;
+    std::unordered_map<std::uint64_t, std::uint32_t> index;
+    bool indexed = false;
     // A pass's per-element tables, kept so that their memory is reused.
     std::vector<Memo> memo;
     std::vector<Performed> previous, performed;
@@ -103,7 +107,9 @@ struct LayoutCache::Impl {
 LayoutCache::LayoutCache() : impl_(std::make_unique<Impl>()) {}
 LayoutCache::~LayoutCache() = default;
 void LayoutCache::clear() {
+    impl_->keys.clear();
     impl_->kept.clear();
+    impl_->indexed = false;
 }
 
 namespace {
@@ -126,14 +132,25 @@ public:
     // Takes what the cache kept for elements whose subtree did not change.
     void load(const std::vector<Element*>& elements) {
         if (!cx_.cache) return;
-        auto& kept = cx_.cache->impl().kept;
+        auto& impl = cx_.cache->impl();
         std::uint64_t reused = 0;
         for (Element* e : elements) {
             const ElementFrame& f = e->frame();
-            auto it = kept.find(f.key);
-            if (it != kept.end() && it->second.hash == f.layout_hash) {
-                memo_[f.index] = std::move(it->second.memo);
-                previous_[f.index] = std::move(it->second.performed);
+            LayoutCache::Impl::Kept* k = nullptr;
+            if (f.index < impl.keys.size() && impl.keys[f.index] == f.key) {
+                k = &impl.kept[f.index];
+            } else {
+                if (!impl.indexed) {
+                    impl.index.clear();
+                    for (std::uint32_t i = 0; i < impl.keys.size(); ++i) impl.index.try_emplace(impl.keys[i], i);
+                    impl.indexed = true;
+                }
+                if (auto it = impl.index.find(f.key); it != impl.index.end()) k = &impl.kept[it->second];
+            }
+            if (k && !k->taken && k->hash == f.layout_hash) {
+                k->taken = true;
+                memo_[f.index] = std::move(k->memo);
+                previous_[f.index] = std::move(k->performed);
                 ++reused;
             }
         }
@@ -143,16 +160,18 @@ public:
     void store(const std::vector<Element*>& elements) {
         if (!cx_.cache) return;
         auto& impl = cx_.cache->impl();
-        const std::uint64_t pass = ++impl.pass;
+        impl.keys.resize(elements.size());
+        impl.kept.resize(elements.size());
+        impl.indexed = false;
         for (Element* e : elements) {
             const ElementFrame& f = e->frame();
-            auto& k = impl.kept[f.key];
+            impl.keys[f.index] = f.key;
+            auto& k = impl.kept[f.index];
             k.hash = f.layout_hash;
-            k.pass = pass;
+            k.taken = false;
             k.memo = std::move(memo_[f.index]);
             k.performed = std::move(performed_[f.index]);
         }
-        std::erase_if(impl.kept, [pass](const auto& kv) { return kv.second.pass != pass; });
         cx_.cache->stats_.measurements = measurements_;
         cx_.cache->stats_.text_layouts = text_layouts_;
     }

@@ -197,6 +197,9 @@ void Window::remove_window() {
 void Window::refresh() {
     dirty_ = true;
 }
+void Window::redraw() {
+    needs_present_ = true;
+}
 void Window::observe(EntityId entity) {
     observed_.insert(entity);
 }
@@ -234,6 +237,7 @@ void Window::set_active(bool active) {
 void Window::draw() {
     dirty_ = false;
     needs_repaint_ = false;
+    needs_present_ = false;
     (void)pictures_->take();
     if (!render_) return;
     reads_.clear();
@@ -285,6 +289,7 @@ void Window::expand_view(Element& e, std::vector<EntityId>& stack) {
 
 void Window::repaint() {
     needs_repaint_ = false;
+    needs_present_ = false;
     if (!root_element_) return;
     prepaint();
     update_hover();
@@ -299,6 +304,14 @@ bool Window::pictures_pending() const {
 }
 
 void Window::present_pictures() {
+    if (needs_present_ && !pictures_pending()) {
+        needs_present_ = false;
+        if (!root_element_) return;
+        ++stats_.presents;
+        platform_->present(scene_);
+        return;
+    }
+    needs_present_ = false;
     if (!pictures_pending()) return;
     bool relayout = false, drawn = false;
     for (const auto& [source, size_changed] : pictures_->take()) {

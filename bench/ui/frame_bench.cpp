@@ -1,8 +1,8 @@
 // What a frame costs with the real text system and the GL renderer (offscreen driver), on the
 // UI thread (CPU time of the benchmark thread; Mesa's rasteriser threads are not counted):
 // - a cockpit-sized window (about 2,000 elements) where one option changes per frame, against
-//   the same frame with nothing kept across frames (the reference, same run), and an unchanged
-//   redraw of it;
+//   the same frame with nothing kept across frames (the reference, same run), and a redraw of
+//   it with nothing changed (the system lost the pixels);
 // - a desktop-sized window (150 tiles, 4 pictures, 200 log lines) where one picture gets a new
 //   frame per tick, against the same picture uploads in a window of the pictures alone.
 #include <benchmark/benchmark.h>
@@ -114,7 +114,7 @@ void cockpit_frames(benchmark::State& state, bool keep_layout, bool change) {
                 cx.notify();
             });
         } else {
-            w.refresh();
+            w.redraw();
         }
         app->draw_dirty_windows();
     }

@@ -578,6 +578,48 @@ TEST_F(GlRendererTest, PictureFramesReplayTheSceneAndRedrawOnlyTheirArea) {
     expect_px(25, 25, hex(0xFF0000));
 }
 
+// A frame that differs from the last in a few primitives redraws the area they covered before
+// and cover now; everything else stays as drawn.
+TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    for (int i = 0; i < 30; ++i)
+        scene.primitives.push_back(
+            Quad{{{static_cast<float>(i % 10) * 40 + 5, static_cast<float>(i / 10) * 40 + 5}, {30, 30}},
+                 rgb(0x334455),
+                 {},
+                 {},
+                 Corners::all(4),
+                 {}});
+    scene.primitives.push_back(text_run("Opsi", {10, 150}, {14, FontWeight::Normal}, rgb(0xFFFFFF)));
+    scene.version = 1;
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).partial);
+
+    // One box changes colour, the text moves right.
+    std::get<Quad>(scene.primitives[12]).background = rgb(0xFF8800);
+    std::get<TextRun>(scene.primitives[30]).origin.x = 200;
+    scene.version = 2;
+    render(scene);
+    const auto stats = render_stats(*renderer_);
+    EXPECT_TRUE(stats.partial);
+    EXPECT_LT(stats.instances, 30u);  // of 34: those in the union of the changed areas
+    expect_px(100, 60, hex(0xFF8800), 0, "changed box");
+    expect_px(60, 60, hex(0x334455), 0, "its neighbour, untouched");
+    EXPECT_EQ(ink(5, 135, 60, 160, hex(0x101010)), 0) << "the text's old place is cleared";
+    EXPECT_GT(ink(195, 135, 260, 160, hex(0x101010)), 0) << "the text in its new place";
+
+    // Another number of primitives: a whole frame, with the same pixels as a fresh renderer.
+    scene.primitives.pop_back();
+    scene.version = 3;
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).partial);
+    const auto incremental = pixels_;
+    renderer_ = make_gl_renderer({text_, assets_, nullptr});
+    render(scene);
+    EXPECT_TRUE(incremental == pixels_);
+}
+
 // Boxes and texts that alternate in paint order but do not overlap share a few draw calls;
 // where they overlap, the later one stays on top whatever its kind.
 TEST_F(GlRendererTest, DrawOrderLayersBatchByKindAndKeepOverlapsInOrder) {
