@@ -304,29 +304,25 @@ bool Window::pictures_pending() const {
 }
 
 void Window::present_pictures() {
-    if (needs_present_ && !pictures_pending()) {
-        needs_present_ = false;
-        if (!root_element_) return;
-        ++stats_.presents;
-        platform_->present(scene_);
-        return;
-    }
-    needs_present_ = false;
-    if (!pictures_pending()) return;
+    // Presents the last scene again: for an expose (redraw()), or for new frames of the
+    // pictures it draws.
+    const bool asked = std::exchange(needs_present_, false);
     bool relayout = false, drawn = false;
-    for (const auto& [source, size_changed] : pictures_->take()) {
-        if (std::find(drawn_pictures_.begin(), drawn_pictures_.end(), source) == drawn_pictures_.end()) continue;
-        drawn = true;
-        relayout = relayout || size_changed;
+    if (pictures_pending()) {
+        for (const auto& [source, size_changed] : pictures_->take()) {
+            if (std::find(drawn_pictures_.begin(), drawn_pictures_.end(), source) == drawn_pictures_.end()) continue;
+            drawn = true;
+            relayout = relayout || size_changed;
+        }
     }
     if (relayout) {
         // A picture of another size may change the layout.
         draw();
         return;
     }
-    if (!drawn || !root_element_) return;
+    if ((!drawn && !asked) || !root_element_) return;
     ++stats_.presents;
-    ++stats_.picture_frames;
+    if (drawn) ++stats_.picture_frames;
     platform_->present(scene_);
 }
 
