@@ -660,7 +660,7 @@ private:
                     float right = 0;
                     for (const ShapedGlyph& g : p.glyphs) right = std::max(right, g.x);
                     const float size = p.font.size;
-                    b = {{p.origin.x - 0.25f * size, p.origin.y - 1.25f * size}, {right + 1.5f * size, 1.75f * size}};
+                    b = {{p.origin.x - 0.5f * size, p.origin.y - 1.5f * size}, {right + 2 * size, 2.1f * size}};
                 } else if constexpr (std::is_same_v<P, Shadow>) {
                     b = p.bounds;
                     grow = 1.5f * std::max(0.0f, p.blur) + 2;
