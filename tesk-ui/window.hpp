@@ -20,6 +20,7 @@
 namespace tesk::ui {
 
 class App;
+class LayoutCache;
 struct EntitySlotBase;
 
 using WindowId = std::uint64_t;
@@ -33,6 +34,15 @@ struct FrameNode {
     Clip clip;      // the clip the element is drawn with (its ancestors' clips)
     bool hit_opaque = false;
     bool visible_hit(Point p) const;
+};
+
+// What the window did, since it opened (tests, benchmarks).
+struct FrameStats {
+    std::uint64_t builds = 0;          // root view renders (embedded views included in one build)
+    std::uint64_t layouts = 0;         // layout passes
+    std::uint64_t paints = 0;          // paint passes (a build, a repaint after hover or scroll)
+    std::uint64_t presents = 0;        // scenes handed to the platform
+    std::uint64_t picture_frames = 0;  // presents of the last scene for new picture frames alone
 };
 
 class Window {
@@ -73,8 +83,10 @@ public:
     void remove_window();
     PlatformWindow& platform_window() { return *platform_; }
 
-    // Redraw and observation.
+    // Redraw and observation. refresh() builds, lays out and paints the next frame; redraw()
+    // only presents the last one again (the system lost the window's pixels, e.g. on expose).
     void refresh();
+    void redraw();
     bool is_dirty() const { return dirty_; }
     void observe(EntityId entity);
     bool watches(EntityId entity) const;
@@ -103,6 +115,17 @@ public:
     void draw();
     // Paints again from the last layout (hover, scroll changes).
     void repaint();
+    // Presents the last scene again because picture sources drawn in it have new frames
+    // (nothing is built, laid out or painted).
+    void present_pictures();
+    // Whether a picture source drawn in the last frame has a frame not presented yet.
+    bool pictures_pending() const;
+    bool needs_present() const { return needs_present_; }
+    const FrameStats& frame_stats() const { return stats_; }
+    // What layout kept across frames (measurements, text layouts), or null when turned off.
+    LayoutCache* layout_cache() { return layout_cache_.get(); }
+    // Turns keeping layout state across frames on (the default) or off.
+    void set_layout_cache_enabled(bool on);
 
     // The last frame.
     const Scene& scene() const { return scene_; }
@@ -126,6 +149,8 @@ public:
 
 private:
     friend class App;
+    class PictureFlag;
+    void expand_view(Element& e, std::vector<EntityId>& stack);
     void prepaint();
     void paint();
     void update_hover();
@@ -148,6 +173,7 @@ private:
     float rem_ = 16;
     bool dirty_ = true;
     bool needs_repaint_ = false;
+    bool needs_present_ = false;
     bool active_ = false;
     bool propagation_ = true;
 
@@ -160,6 +186,10 @@ private:
     std::unique_ptr<Element> root_element_;
     std::vector<FrameNode> nodes_;
     Scene scene_;
+    std::shared_ptr<PictureFlag> pictures_;
+    std::unique_ptr<LayoutCache> layout_cache_;
+    std::vector<const PictureSource*> drawn_pictures_;  // by the last frame's tree, which keeps them
+    FrameStats stats_;
 
     std::optional<Point> pointer_;
     std::optional<Point> drag_point_;
