@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "tesk-platform/files.hpp"
 #include "tesk-platform/paths.hpp"
 
 namespace tesk::hid {
@@ -809,11 +810,8 @@ std::expected<void, KeymapIoError> write_keymap_profile(const KeymapProfile& pro
         if (ec) return std::unexpected(io_error(ec, path.parent_path()));
     }
     const std::string text = keymap_profile_to_json(profile);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(io_error(std::error_code(errno, std::generic_category()), path));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::unexpected(io_error(std::error_code(errno ? errno : EIO, std::generic_category()), path));
+    // Replaced whole: a write that fails (a full disk) leaves the old key map in place.
+    if (auto ok = platform::write_file_atomically(path, text); !ok) return std::unexpected(io_error(ok.error(), path));
     return {};
 }
 

@@ -1,5 +1,9 @@
 #include "tesk-hid/keymap.hpp"
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -232,6 +236,28 @@ TEST_F(KeymapFile, FileErrors) {
     EXPECT_TRUE(write_keymap_profile(preset_mobile_legends(), "rel.json").has_value());
     fs::current_path(cwd);
     EXPECT_EQ(read_keymap_profile(dir / "rel.json").value(), preset_mobile_legends());
+}
+
+TEST_F(KeymapFile, FailedSaveKeepsTheKeyMap) {
+    // A full disk (a file-size limit here): the save fails and the old key map stays whole.
+    const auto path = dir / "tesk_keymap.json";
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_keymap_profile(preset_pubg_mobile(), path));
+    const std::string before = slurp(path);
+    KeymapProfile big = preset_mobile_legends();
+    big.name = std::string(20'000, 'n');
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved = write_keymap_profile(big, path);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(read_keymap_profile(path).value(), preset_pubg_mobile());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "no temporary is left";
 }
 
 TEST(KeymapNames, NormalizeKeyName) {
