@@ -1,6 +1,8 @@
 // Sessions against the fake bridge and the fake device: start, streaming, the end, and what is
 // left behind.
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "tesk-core/tests/session_harness.hpp"
 
@@ -319,6 +321,67 @@ TEST(SessionRun, StopWhileWaitingForTheHeader) {
     ASSERT_TRUE(h.wait_end(5s));
     EXPECT_TRUE(h.states().back().is_idle());
     EXPECT_TRUE(h.wait_clean());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tesk;
+using namespace tesk::core::testing;
+
+// Children of this process that have ended and were never collected.
+int zombie_children() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (state == 'Z' && ppid == ::getpid()) ++n;
+    }
+    return n;
+}
+
+// The session ends while its heartbeat command runs (a bridge that takes a second for it): the
+// command is killed and reaped, and does not write the heartbeat file after the clean-up.
+TEST(SessionEnd, DropMidHeartbeatLeavesNoZombieAndNoLateHeartbeat) {
+    SessionHarness h(json{{"video", small_video()}},
+                     json{{"adb", json::array({{{"match", "echo x > "}, {"delay", 1.0}}})}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    auto beats = [&] {
+        int n = 0;
+        for (auto& c : h.bridge_calls())
+            if (c.dump().find("echo x > ") != std::string::npos) ++n;
+        return n;
+    };
+    const int before = beats();
+    for (int i = 0; i < 500 && beats() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(beats(), before) << "no heartbeat started";
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+    EXPECT_TRUE(h.wait_clean());
+
+    // The next start's clean-up removes the file; nothing may write it again.
+    {
+        runtime::Runtime rt({.worker_threads = 1});
+        rt.spawn(adb::AdbClient(TESK_FAKE_ADB_PATH).cleanup_device("fake-1")).wait();
+    }
+    const auto hb = h.root() / "device/data/local/tmp/tesk-server.hb";
+    EXPECT_FALSE(std::filesystem::exists(hb));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(std::filesystem::exists(hb)) << "a cut-off heartbeat wrote the file again";
+    EXPECT_EQ(zombie_children(), 0);
 }
 
 }  // namespace
