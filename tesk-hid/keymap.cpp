@@ -24,9 +24,10 @@ constexpr std::array<std::string_view, PAD_BUTTON_COUNT> PAD_BUTTON_NAMES = {
     "South",  "East",  "West", "North", "LB",     "RB",       "LT",       "RT",
     "Select", "Start", "L3",   "R3",    "DPadUp", "DPadDown", "DPadLeft", "DPadRight"};
 
-// "RT" belongs to the right trigger; the d-pad's right gets "RG" so the two stay apart.
+// The d-pad's right shares "RT" with the right trigger: the d-pad names are the two-letter forms
+// of up, down, left and right, like the arrow-key badges.
 constexpr std::array<std::string_view, PAD_BUTTON_COUNT> PAD_BUTTON_SHORT = {
-    "A", "B", "X", "Y", "LB", "RB", "LT", "RT", "SEL", "STA", "L3", "R3", "UP", "DN", "LF", "RG"};
+    "A", "B", "X", "Y", "LB", "RB", "LT", "RT", "SEL", "STA", "L3", "R3", "UP", "DN", "LF", "RT"};
 
 constexpr std::array<std::string_view, 6> TRIGGER_NAMES = {"GamepadButton", "GamepadLeftStick", "GamepadRightStick",
                                                            "Key",           "WasdStick",        "LeftStickAndWasd"};
