@@ -93,6 +93,32 @@ stop_xvfb() {
     if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
 }
 
+# Fails when a process started by the test run (marked with TESK_TEST_RUN=$1) still runs; ends
+# those processes. Runs without the mark itself, so that it does not find its own children.
+check_leftovers() {
+    env -u TESK_TEST_RUN bash -c '
+        mark="TESK_TEST_RUN=$1"; xvfb="$2"
+        found() {
+            local p pid out=""
+            for p in /proc/[0-9]*; do
+                pid="${p#/proc/}"
+                [ "$pid" = "$xvfb" ] && continue
+                if { tr "\0" "\n" <"$p/environ"; } 2>/dev/null | grep -qxF "$mark"; then out="$out $pid"; fi
+            done
+            echo "$out"
+        }
+        left="$(found)"
+        for _ in 1 2 3 4 5 6 7 8 9 10; do [ -z "$left" ] && break; sleep 0.5; left="$(found)"; done
+        [ -z "$left" ] && exit 0
+        echo "[tesk] processes started by the tests are still running:" >&2
+        for pid in $left; do
+            printf "  %s %s\n" "$pid" "$({ tr "\0" " " <"/proc/$pid/cmdline"; } 2>/dev/null)" >&2
+        done
+        kill -9 $left 2>/dev/null || true
+        exit 1
+    ' check_leftovers "$1" "${XVFB_PID:-none}"
+}
+
 # Our C++ sources, as git knows them (tracked and new, not ignored).
 our_sources() {
     git -C "$ROOT" ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc' |
@@ -137,7 +163,14 @@ case "$CMD" in
         trap stop_xvfb EXIT
         start_xvfb
         cd "$BUILD_DIR"
-        ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+        # Every process the tests start carries this mark in its environment: what still runs
+        # with it after the run was left behind by a test.
+        TESK_TEST_RUN="$$-$(date +%s%N)"
+        export TESK_TEST_RUN
+        status=0
+        ctest --output-on-failure -j "$JOBS" --timeout 600 "$@" || status=$?
+        check_leftovers "$TESK_TEST_RUN" || status=1
+        exit $status
         ;;
     bench)
         install_packages

@@ -24,13 +24,12 @@ using x11::testing::command_output;
 
 namespace {
 
+// Owned by process_x_server(), which ends it when the process exits.
 x11::testing::PrivateXServer* server = nullptr;
 
 class X11Test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (server == nullptr) server = new x11::testing::PrivateXServer();
-    }
+    static void SetUpTestSuite() { server = &x11::testing::process_x_server(); }
     void SetUp() override {
         if (!server->ok()) GTEST_SKIP() << "no private X server: " << server->reason();
         d = XOpenDisplay(server->display().c_str());
