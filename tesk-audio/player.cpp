@@ -84,8 +84,8 @@ void PlaybackRing::fill(T* out, std::size_t n, Convert convert) {
     if (!primed_) {
         // Sound that waits for company waits no longer than the prebuffer lasts: a short sound
         // still plays, PREBUFFER_MS after it came.
-        if (size_ > 0) held_ += n;
         if (size_ < prebuffer_ && held_ < prebuffer_) {
+            if (size_ > 0) held_ += n;
             for (std::size_t i = 0; i < n; ++i) out[i] = convert(0.0f);
             return;
         }
