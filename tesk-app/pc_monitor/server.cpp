@@ -1,9 +1,13 @@
 #include "tesk-app/pc_monitor/server.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -48,12 +52,53 @@ constexpr std::string_view STREAM_HEAD =
     "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=tesk_frame\r\n"
     "Cache-Control: no-store, no-cache, must-revalidate\r\nPragma: no-cache\r\nConnection: close\r\n\r\n";
 
+// What may stay queued for a stream client before its next part (besides up to one part).
+constexpr std::size_t MIN_STREAM_BACKLOG = 16 * 1024;
+
 struct Shared {
     ServerContext ctx;
-    asio::any_io_executor executor;  // connections get their own strands of it
-    std::atomic<std::size_t> connections{0};
+    asio::any_io_executor executor;           // connections get their own strands of it
+    std::atomic<std::size_t> connections{0};  // requests with the token in progress
+    std::mutex pending_mutex;
+    std::size_t pending_total = 0;
+    std::map<asio::ip::address, std::size_t> pending_by_address;
     std::shared_ptr<spdlog::logger> log = runtime::logger("tesk_app::pc_monitor");
     Shared(ServerContext c, asio::any_io_executor ex) : ctx(std::move(c)), executor(std::move(ex)) {}
+};
+
+// A connection's place among the pending ones (accepted, head not read yet), given back when
+// the head has arrived or the connection ends.
+class PendingSlot {
+public:
+    // Takes a place for a connection from `address`, or nothing when its address (or the server)
+    // has as many pending connections as it may.
+    static std::optional<PendingSlot> take(std::shared_ptr<Shared> sh, const asio::ip::address& address) {
+        std::lock_guard lock(sh->pending_mutex);
+        std::size_t& mine = sh->pending_by_address[address];
+        if (sh->pending_total >= sh->ctx.limits.max_pending || mine >= sh->ctx.limits.max_pending_per_address) {
+            if (mine == 0) sh->pending_by_address.erase(address);
+            return std::nullopt;
+        }
+        ++mine;
+        ++sh->pending_total;
+        return PendingSlot(std::move(sh), address);
+    }
+    PendingSlot(PendingSlot&& o) noexcept : sh_(std::move(o.sh_)), address_(o.address_) {}
+    PendingSlot& operator=(PendingSlot&&) = delete;
+    ~PendingSlot() { release(); }
+    void release() {
+        if (!sh_) return;
+        std::lock_guard lock(sh_->pending_mutex);
+        auto it = sh_->pending_by_address.find(address_);
+        if (it != sh_->pending_by_address.end() && --it->second == 0) sh_->pending_by_address.erase(it);
+        --sh_->pending_total;
+        sh_.reset();
+    }
+
+private:
+    PendingSlot(std::shared_ptr<Shared> sh, asio::ip::address address) : sh_(std::move(sh)), address_(address) {}
+    std::shared_ptr<Shared> sh_;
+    asio::ip::address address_;
 };
 
 // Holds one count of an atomic counter for its lifetime.
@@ -147,38 +192,52 @@ asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameR
         auto [ec, n] = co_await asio::async_write(stream, parts, use_tuple);
         co_return !ec;
     };
+    // A part goes out only when what is still queued for this client is less than one part: a
+    // client that reads slowly gets fewer frames, each of them the newest, instead of falling
+    // further and further behind the screen.
+    std::size_t last_part = 0;
+    auto wait_sent = [&]() -> asio::awaitable<bool> {
+        const auto until = std::chrono::steady_clock::now() + ctx.limits.write_timeout;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(stream.socket().native_handle(), SIOCOUTQ, &queued) != 0) co_return true;
+            if (static_cast<std::size_t>(queued) < std::max<std::size_t>(last_part, MIN_STREAM_BACKLOG)) co_return true;
+            if (ctx.stop.is_set() || std::chrono::steady_clock::now() >= until) co_return false;
+            timer.expires_after(std::chrono::milliseconds(5));
+            co_await timer.async_wait(use_tuple);
+        }
+    };
     JpegFrame current = frames.take_current();
-    if (!current->empty() && !co_await write_part(current)) co_return;
+    if (!current->empty()) {
+        if (!co_await write_part(current)) co_return;
+        last_part = current->size();
+    }
     while (!ctx.stop.is_set()) {
         auto state = co_await wait_frame(frames, std::chrono::milliseconds(600));
         if (state == FrameReceiver::Poll::Closed) break;
         if (state == FrameReceiver::Poll::Pending) continue;
-        JpegFrame next = frames.take_current();
+        if (!co_await wait_sent()) break;
+        JpegFrame next = frames.take_current();  // the newest, after the wait
         if (next->empty()) continue;
         if (!co_await write_part(next)) break;
+        last_part = next->size();
     }
 }
 
-asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket socket) {
-    Counted<std::size_t> counted(sh->connections);
+asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket socket, PendingSlot pending) {
     auto& ctx = sh->ctx;
+    const auto accepted = std::chrono::steady_clock::now();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
-    if (sh->connections.load() > ctx.limits.max_connections) {
-        co_await write_all(stream, BUSY, ctx.limits.write_timeout);
-        co_return;
-    }
 
-    // The whole request: its head, then a Content-Length body, within the size limits and one
-    // time limit.
+    // The head, within its size limit and a short time from the accept.
     beast::flat_buffer buffer(ctx.limits.max_head + ctx.limits.max_body);
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(ctx.limits.max_head));
     parser.body_limit(ctx.limits.max_body);
-    stream.expires_after(ctx.limits.read_timeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    if (ec) {
+    auto read_failed = [&](const beast::error_code& ec) -> asio::awaitable<void> {
         if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow) {
             co_await write_all(stream, TOO_LARGE, ctx.limits.write_timeout);
         } else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -188,6 +247,16 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
         } else {
             co_await write_all(stream, BAD_REQUEST, ctx.limits.write_timeout);
         }
+    };
+    stream.expires_after(std::min(ctx.limits.head_timeout, ctx.limits.read_timeout));
+    if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple); ec) {
+        co_await read_failed(ec);
+        co_return;
+    }
+    pending.release();
+    // One Host, as HTTP/1.1 wants: with two, which of them the checks saw would be a guess.
+    if (parser.get().count(http::field::host) > 1) {
+        co_await write_all(stream, BAD_REQUEST, ctx.limits.write_timeout);
         co_return;
     }
     auto& req = parser.get();
@@ -223,6 +292,21 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
         co_await write_all(stream, FORBIDDEN, limit);
         co_return;
     }
+    // From here on the request is the phone's: it counts against the cap of requests in progress.
+    Counted<std::size_t> counted(sh->connections);
+    if (sh->connections.load() > ctx.limits.max_connections) {
+        co_await write_all(stream, BUSY, limit);
+        co_return;
+    }
+    if (!parser.is_done()) {
+        const auto spent = std::chrono::steady_clock::now() - accepted;
+        if (spent >= ctx.limits.read_timeout) co_return;
+        stream.expires_after(ctx.limits.read_timeout - spent);
+        if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple); ec) {
+            co_await read_failed(ec);
+            co_return;
+        }
+    }
     if (route == Route::StatePost || route == Route::Input) {
         const auto host = req[http::field::host];
         if (!host_allowed(std::string_view(host.data(), host.size()), ctx.allowed_hosts, ctx.port)) {
@@ -251,11 +335,9 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
             co_await write_all(stream, ok_response("application/json", state_body(live), true), limit);
             break;
         case Route::StatePost: {
+            // An empty or unreadable body changes nothing; the answer is the state as it is.
             auto patch = parse_state_patch(trim(req.body()));
-            if (!patch) {
-                co_await write_all(stream, BAD_REQUEST, limit);
-                break;
-            }
+            if (!patch) patch.emplace();
             if (patch->rot) live.rotation.store(*patch->rot & 3, std::memory_order_relaxed);
             const std::uint8_t was = live.mode.load(std::memory_order_relaxed);
             if (patch->mode && *patch->mode <= 2 && was != 0) {
@@ -317,7 +399,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, std::shared_ptr<tc
             co_await timer.async_wait(use_tuple);
             continue;
         }
-        asio::co_spawn(asio::make_strand(sh->executor), handle_connection(sh, std::move(socket)), asio::detached);
+        beast::error_code peer_ec;
+        const auto peer = socket.remote_endpoint(peer_ec);
+        auto pending = peer_ec ? std::nullopt : PendingSlot::take(sh, peer.address());
+        if (!pending) {
+            // That client (or all of them together) has as many connections waiting for their
+            // head as it may: this one is closed at once, without an answer.
+            socket.close(peer_ec);
+            continue;
+        }
+        asio::co_spawn(asio::make_strand(sh->executor), handle_connection(sh, std::move(socket), std::move(*pending)),
+                       asio::detached);
     }
     sh->log->info("Server Monitor PC \u2192 HP dihentikan (port {})", ctx.port);
     beast::error_code ignored;

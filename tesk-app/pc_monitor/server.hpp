@@ -19,13 +19,19 @@
 
 namespace tesk::app::pc_monitor {
 
+// A connection is "pending" from its accept until its request head has arrived; it counts
+// against `max_connections` only once its head carries the token, so that clients without the
+// token (a flood of half-open connections) can never take the phone's place.
 struct ServerLimits {
-    std::chrono::milliseconds read_timeout{3000};   // the whole request, head and body
+    std::chrono::milliseconds head_timeout{1000};   // from the accept to the whole request head
+    std::chrono::milliseconds read_timeout{3000};   // from the accept to the whole request, body included
     std::chrono::milliseconds write_timeout{5000};  // each answer or stream part
     std::size_t max_head = 8192;
     std::size_t max_body = 16384;
-    std::size_t max_connections = 32;
+    std::size_t max_connections = 32;  // requests with the token in progress (streams included)
     std::size_t max_streams = 8;
+    std::size_t max_pending = 64;             // pending connections in all
+    std::size_t max_pending_per_address = 8;  // pending connections of one client address
 };
 
 struct ServerContext {
