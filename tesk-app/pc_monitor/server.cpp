@@ -27,6 +27,7 @@
 #include "tesk-app/pc_monitor/page.hpp"
 #include "tesk-app/pc_monitor/token.hpp"
 #include "tesk-runtime/log.hpp"
+#include "tesk-text/strings.hpp"
 
 namespace tesk::app::pc_monitor {
 
@@ -146,17 +147,11 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_json_type(std::string_view content_type) {
-    std::string_view t = content_type.substr(0, content_type.find(';'));
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    return iequals(t, "application/json");
+    return iequals(text::trim_bytes(content_type.substr(0, content_type.find(';')), " \t"), "application/json");
 }
 
 std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
+    return text::trim_bytes(s, " \t\r\n");
 }
 
 asio::awaitable<bool> write_all(beast::tcp_stream& stream, std::string_view text, std::chrono::milliseconds limit) {

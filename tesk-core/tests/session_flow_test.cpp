@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "tesk-hid/gamepad.hpp"
 #include "tesk-core/tests/session_harness.hpp"
 
 namespace {
@@ -33,18 +34,47 @@ TEST(SessionFlow, SmallStreamReachesTheSlotAndDropEndsEverything) {
     EXPECT_EQ(frame->height, 240u);
     EXPECT_EQ(frame->pixels.size(), 320u * 240u * 4u);
     {
-        std::lock_guard lock(h.handle->stream_info->mutex);
-        EXPECT_EQ(h.handle->stream_info->value.device_name, "Pixel Test");
-        EXPECT_TRUE(h.handle->stream_info->value.video_config);
-        EXPECT_FALSE(h.handle->stream_info->value.audio_codec_tag);
+        const auto info = h.handle->stream_info();
+        EXPECT_EQ(info.device_name, "Pixel Test");
+        EXPECT_TRUE(info.video_config);
+        EXPECT_FALSE(info.audio_codec_tag);
     }
-    const auto id = h.handle->session_id;
+    const auto id = h.handle->session_id();
     h.handle.reset();
     ASSERT_TRUE(h.wait_end());
     EXPECT_TRUE(h.states().back().is_idle());
     for (auto& e : h.events) EXPECT_EQ(e.session_id, id);
     EXPECT_TRUE(h.wait_clean());
     EXPECT_FALSE(video::take_video_frame(*h.slot));
+}
+
+// Threads of this process with the given name.
+int threads_named(const std::string& name) {
+    int n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+TEST(SessionFlow, GamepadThreadIsJoinedBeforeTheSessionReportsIdle) {
+    SessionHarness h(json{{"video", small_video()}});
+    h.config.audio_enabled = false;
+    h.options.start_gamepad_thread = true;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (threads_named(hid::GAMEPAD_THREAD_NAME) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(threads_named(hid::GAMEPAD_THREAD_NAME), 1);
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+    EXPECT_TRUE(h.states().back().is_idle());
+    EXPECT_EQ(threads_named(hid::GAMEPAD_THREAD_NAME), 0);
+    EXPECT_TRUE(h.wait_clean());
 }
 
 }  // namespace
@@ -115,7 +145,7 @@ TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
     auto rb = b.wait();
     ASSERT_TRUE(ra && *ra) << (ra && !*ra ? ra->error().to_string() : "");
     ASSERT_TRUE(rb && *rb) << (rb && !*rb ? rb->error().to_string() : "");
-    EXPECT_NE((*ra)->session_id, (*rb)->session_id);
+    EXPECT_NE((*ra)->session_id(), (*rb)->session_id());
     std::set<std::string> ports;
     for (auto& l : h.logs())
         if (l.starts_with("tesk-server dikirim")) ports.insert(l);
@@ -285,9 +315,9 @@ TEST(SessionRun, RotationRecordsValidAndInvalid) {
     for (auto& l : h.logs()) rebuilt |= l.starts_with("Layar diputar: 240x320 • dekoder dimuat ulang (");
     EXPECT_TRUE(rebuilt);
     {
-        std::lock_guard lock(h.handle->stream_info->mutex);
-        EXPECT_EQ(h.handle->stream_info->value.width, 240);
-        EXPECT_EQ(h.handle->stream_info->value.height, 320);
+        const auto info = h.handle->stream_info();
+        EXPECT_EQ(info.width, 240);
+        EXPECT_EQ(info.height, 320);
     }
     // Frames keep coming after the rebuild.
     ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
