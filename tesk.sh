@@ -169,6 +169,9 @@ case "$CMD" in
         export TESK_TEST_RUN
         status=0
         ctest --output-on-failure -j "$JOBS" --timeout 600 "$@" || status=$?
+        # X clients that serve a selection (xclip) live as long as the server: it goes first.
+        stop_xvfb
+        XVFB_PID=""
         check_leftovers "$TESK_TEST_RUN" || status=1
         exit $status
         ;;

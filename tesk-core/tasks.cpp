@@ -20,11 +20,6 @@ runtime::Task<bool> read_exact(tcp::socket& socket, std::uint8_t* out, std::size
     co_return !ec && got == n;
 }
 
-std::uint64_t be64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
@@ -97,7 +92,8 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
         const auto ph = *protocol::parse_packet_header(hb);
         if (ph.size > protocol::MAX_AUDIO_PAYLOAD) break;
         payload.resize(ph.size);
-        if (!co_await read_exact(in.socket, payload.data(), payload.size())) break;
+        auto body = co_await runtime::until_stopped(read_exact(in.socket, payload.data(), payload.size()), in.stop);
+        if (!body || !*body) break;
         if (ph.is_config) {
             std::lock_guard lock(in.shared->stream_info.mutex);
             in.shared->stream_info.value.audio_config = payload;
@@ -155,43 +151,38 @@ runtime::Task<void> device_message_reader_task(std::shared_ptr<SessionShared> sh
                                                runtime::StopToken stop, EventSender events) {
     TaskCount count;
     auto log = runtime::logger("tesk_core::clipboard");
-    std::vector<std::uint8_t> body;
+    // The stream is framed by the protocol's framing alone: the reader fetches exactly the bytes
+    // that the framing asks for, then acts on the message it yields.
+    std::vector<std::uint8_t> pending;
     for (;;) {
-        std::uint8_t type = 0;
-        auto t = co_await runtime::until_stopped(read_exact(socket, &type, 1), stop);
-        if (!t || !*t) break;
-        if (type == protocol::DEVICE_MSG_ACK_CLIPBOARD) {
-            std::array<std::uint8_t, 8> seq{};
-            if (!co_await read_exact(socket, seq.data(), seq.size())) break;
-            log->debug("Clipboard acknowledged sequence={}", be64(seq.data()));
+        const auto frame = protocol::frame_device_message(pending);
+        using Status = protocol::DeviceMessageFrame::Status;
+        if (frame.status == Status::Stop) {
+            session_log()->warn("Unknown device message type, stopping device messages type={}", pending[0]);
+            break;
+        }
+        if (frame.status == Status::NeedMore) {
+            const std::size_t have = pending.size();
+            pending.resize(frame.consumed);
+            auto got =
+                co_await runtime::until_stopped(read_exact(socket, pending.data() + have, frame.consumed - have), stop);
+            if (!got || !*got) break;
             continue;
         }
-        if (type == protocol::DEVICE_MSG_CLIPBOARD) {
-            std::array<std::uint8_t, 4> len{};
-            if (!co_await read_exact(socket, len.data(), len.size())) break;
-            const auto n = be32(len.data());
-            if (n > protocol::MAX_CLIPBOARD_TEXT) break;
-            body.resize(n);
-            if (!co_await read_exact(socket, body.data(), n)) break;
-            if (!shared->clipboard_sync_enabled.load() || !protocol::is_valid_utf8(body)) continue;
-            std::string text(body.begin(), body.end());
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frame.consumed));
+        if (!frame.message) continue;  // an output report of a virtual HID device, or text that is not UTF-8
+        if (const auto* ack = std::get_if<protocol::DeviceAckClipboard>(&*frame.message)) {
+            log->debug("Clipboard acknowledged sequence={}", ack->sequence);
+            continue;
+        }
+        if (const auto* clip = std::get_if<protocol::DeviceClipboard>(&*frame.message)) {
+            if (!shared->clipboard_sync_enabled.load()) continue;
+            std::string text = clip->text;
             // The text itself stays out of every log.
             log->info("Device clipboard received bytes={}", text.size());
             shared->clipboard->apply_device_clipboard(text);
             send_event(events, shared->session_id, protocol::DeviceClipboardEvent{std::move(text)});
-            continue;
         }
-        if (type == protocol::DEVICE_MSG_UHID_OUTPUT) {
-            // An output report of a virtual HID device (keyboard lights): not used here.
-            std::array<std::uint8_t, 4> head{};
-            if (!co_await read_exact(socket, head.data(), head.size())) break;
-            const std::size_t n = (std::size_t(head[2]) << 8) | head[3];
-            body.resize(n);
-            if (n > 0 && !co_await read_exact(socket, body.data(), n)) break;
-            continue;
-        }
-        session_log()->warn("Unknown device message type, stopping device messages type={}", type);
-        break;
     }
 }
 

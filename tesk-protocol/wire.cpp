@@ -269,6 +269,8 @@ std::optional<std::size_t> device_message_fixed_size(std::uint8_t type) {
             return 4;
         case DEVICE_MSG_ACK_CLIPBOARD:
             return 8;
+        case DEVICE_MSG_UHID_OUTPUT:
+            return 4;
         default:
             return std::nullopt;
     }
@@ -296,6 +298,13 @@ DeviceMessageFrame frame_device_message(std::span<const std::uint8_t> bytes) {
         frame.status = Status::Complete;
         frame.consumed = head;
         frame.message.emplace(std::in_place_type<DeviceAckClipboard>, be64(bytes.data() + 1));
+        return frame;
+    }
+    if (type == DEVICE_MSG_UHID_OUTPUT) {
+        // An output report of a virtual HID device (keyboard lights): id and size (16 bits each),
+        // then the report. Framed and passed over: nothing here uses it.
+        frame.consumed = head + ((std::size_t{bytes[3]} << 8) | bytes[4]);
+        if (bytes.size() >= frame.consumed) frame.status = Status::Complete;
         return frame;
     }
     const std::uint32_t length = be32(bytes.data() + 1);

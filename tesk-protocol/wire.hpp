@@ -257,8 +257,8 @@ struct DeviceMessageFrame {
     };
     Status status = Status::NeedMore;
     std::size_t consumed = 0;
-    // Set for a complete message, except clipboard text that is not valid UTF-8, which is
-    // discarded (reading goes on with the next message).
+    // Set for a complete message, except clipboard text that is not valid UTF-8 and HID output
+    // reports, which are passed over (reading goes on with the next message).
     std::optional<DeviceMessage> message;
 };
 
@@ -266,7 +266,8 @@ struct DeviceMessageFrame {
 DeviceMessageFrame frame_device_message(std::span<const std::uint8_t> bytes);
 
 // Number of bytes that follow the type byte before the variable part: 8 for an
-// acknowledgement, 4 (the length) for clipboard text; none for a type that stops reading.
+// acknowledgement, 4 (the length) for clipboard text, 4 (id and size) for a HID output report;
+// none for a type that stops reading.
 std::optional<std::size_t> device_message_fixed_size(std::uint8_t type);
 
 // UTF-8 checks and lenient decoding (one U+FFFD per maximal invalid subpart).

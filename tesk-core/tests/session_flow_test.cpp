@@ -414,4 +414,23 @@ TEST(SessionEnd, DropMidHeartbeatLeavesNoZombieAndNoLateHeartbeat) {
     EXPECT_EQ(zombie_children(), 0);
 }
 
+// The phone announces a 16 MiB packet and sends none of it: dropping the handle still ends the
+// session at once, and nothing of it stays.
+TEST(SessionEnd, DropWhileAPayloadIsStalledEndsWithinASecond) {
+    auto video = small_video();
+    video["events"] = json::array({{{"at", 5}, {"do", "stall"}}});
+    SessionHarness h(json{{"video", video}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    std::this_thread::sleep_for(600ms);  // the five packets, then the stall
+    const auto t0 = std::chrono::steady_clock::now();
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end(3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "a second, and slack for a loaded machine";
+    EXPECT_TRUE(h.states().back().is_idle());
+    EXPECT_TRUE(h.wait_clean(3s));
+}
+
 }  // namespace
