@@ -79,6 +79,12 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
                      fmt::format("Audio aktif: {} Hz, {} ch • {} (WASAPI)", 48000, 2, (*decoder)->name()));
         } else if (reply) {
             send_log(in.events, id, fmt::format("Audio WASAPI gagal: {}", reply->error()));
+        } else if (!in.stop.stopped()) {
+            // The device never answered: the stream goes on, without sound, and the user is told why.
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(in.header_timeout).count();
+            log->warn("Audio output device did not open in time, playing without sound timeout_ms={}", ms);
+            send_log(in.events, id,
+                     fmt::format("Audio WASAPI gagal: perangkat output tidak menjawab dalam {} ms, tanpa suara", ms));
         }
     }
 

@@ -1,6 +1,9 @@
 // Sessions against the fake bridge and the fake device: start, streaming, the end, and what is
 // left behind.
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <set>
 #include <sstream>
 
@@ -431,6 +434,45 @@ TEST(SessionEnd, DropWhileAPayloadIsStalledEndsWithinASecond) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "a second, and slack for a loaded machine";
     EXPECT_TRUE(h.states().back().is_idle());
     EXPECT_TRUE(h.wait_clean(3s));
+}
+
+// The output device never answers (its file is a pipe that nobody reads, so opening it blocks):
+// the session says why there is no sound instead of going on silently.
+TEST(SessionAudio, AnOutputThatNeverOpensIsReported) {
+    const auto fifo = std::filesystem::temp_directory_path() / ("tesk-audio-fifo-" + std::to_string(::getpid()));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    std::thread drain;
+    {
+        SessionHarness h(json{{"video", small_video()},
+                              {"audio", {{"file", fixture("opus_48k_3s")}, {"codec", "opus"}, {"end", "hold"}}}});
+        h.options.header_timeout = 1s;
+        h.start();
+        ASSERT_TRUE(h.handle);
+        const std::string want = "Audio WASAPI gagal: perangkat output tidak menjawab dalam 1000 ms, tanpa suara";
+        const bool told = h.wait_event(
+            [&](const protocol::SessionEvent& e) {
+                const auto* l = std::get_if<protocol::LogEvent>(&e);
+                return l && l->text == want;
+            },
+            6s);
+        // Let the output thread's open finish and drain what it plays, so that the session can end.
+        drain = std::thread([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY);
+            char buf[4096];
+            while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {}
+            if (fd >= 0) ::close(fd);
+        });
+        EXPECT_TRUE(told) << ::testing::PrintToString(h.logs());
+        EXPECT_TRUE(h.wait_streaming(1s) || has_streaming(h));
+        h.handle.reset();
+        EXPECT_TRUE(h.wait_end());
+    }
+    if (drain.joinable()) drain.join();
+    std::filesystem::remove(fifo);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 }  // namespace
