@@ -428,6 +428,32 @@ private:
     BufferedReader reader_;
     std::vector<std::uint8_t> packet_;
     bool first_error_reported_ = false;
+    // Until the first picture: a stream whose packets are not what its header announced (H.265
+    // named, H.264 sent) decodes to "no picture" forever, and is reported once.
+    bool picture_seen_ = false;
+    bool no_picture_reported_ = false;
+    bool keyframe_seen_ = false;
+    int empty_after_keyframe_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> first_media_;
+
+    void note_no_picture(const protocol::PacketHeader& ph, std::string_view decoder_name) {
+        if (picture_seen_ || no_picture_reported_ || ph.is_config) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!first_media_) first_media_ = now;
+        keyframe_seen_ = keyframe_seen_ || ph.is_keyframe;
+        if (keyframe_seen_) ++empty_after_keyframe_;
+        // A decoder may hold one picture back: a key frame and the frame after it, or two seconds
+        // of packets, without any picture is no delay.
+        if (empty_after_keyframe_ < 3 && now - *first_media_ < std::chrono::seconds(2)) return;
+        no_picture_reported_ = true;
+        log_->warn(
+            "Video decoder gives no picture for the stream; the device may send another codec than "
+            "it announced decoder={} codec_id={:#010x}",
+            decoder_name, codec_id_);
+        send_log(in_.events, shared_.session_id,
+                 fmt::format("Decode video error ({}): tidak ada gambar dari stream (codec video tidak sesuai?)",
+                             decoder_name));
+    }
 
     // A turn of the device: a new decoder at the new size. False: the session is to end.
     runtime::Task<bool> rotation(const std::array<std::uint8_t, protocol::PACKET_HEADER_SIZE>& hb) {
@@ -498,7 +524,11 @@ private:
             }
             return;
         }
-        if (!*r) return;
+        if (!*r) {
+            note_no_picture(ph, dec.name());
+            return;
+        }
+        picture_seen_ = true;
         auto& frame = **r;
         auto shown = protocol::rotate_flip_bgra(frame.width, frame.height, std::move(frame.pixels),
                                                 shared_.video_rotation.load(), shared_.video_mirror.load());
