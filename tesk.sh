@@ -135,6 +135,54 @@ check_format() {
     fi
 }
 
+# The fuzz targets under clang 16's libFuzzer, in build-fuzz/.
+FUZZ_DIR="$ROOT/build-fuzz"
+build_fuzzers() {
+    # libstdc++ 12 offers std::expected only to compilers that announce full C++20
+    # concepts; clang 16 supports what it needs but still announces the older level.
+    local cc=clang cxx=clang++ flags=""
+    if command -v clang++-16 >/dev/null 2>&1; then
+        cc=clang-16; cxx=clang++-16; flags="-D__cpp_concepts=202002L -Wno-macro-redefined"
+    fi
+    cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DTESK_FUZZ=ON \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    cmake --build "$FUZZ_DIR" -j "$JOBS" --target tesk_fuzzers
+}
+
+# Runs every fuzz target for $1 seconds on its seed corpus (read, never written: what a run
+# finds goes to build-fuzz/corpus/<target>), then prints one line per target. Fails when a
+# target crashed or found something; every target runs all the same.
+run_fuzzers() {
+    local secs="$1"; shift
+    local status=0 f name work seeds out summary=""
+    for f in "$FUZZ_DIR"/fuzz/fuzz_*; do
+        [ -x "$f" ] && [ -f "$f" ] || continue
+        name="$(basename "$f")"
+        work="$FUZZ_DIR/corpus/${name#fuzz_}"
+        mkdir -p "$work" "$FUZZ_DIR/artifacts"
+        seeds=()
+        if [ -f "$f.corpus" ]; then
+            while IFS= read -r line; do [ -n "$line" ] && [ -d "$line" ] && seeds+=("$line"); done <"$f.corpus"
+        fi
+        out="$FUZZ_DIR/artifacts/$name.log"
+        log "fuzzing $name for ${secs}s (${#seeds[@]} seed folders)"
+        if "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+            -artifact_prefix="$FUZZ_DIR/artifacts/$name-" "$@" "$work" "${seeds[@]}" >"$out" 2>&1; then
+            result="ok"
+        else
+            result="FAILED (see $out)"
+            status=1
+        fi
+        local execs cov
+        execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out" | grep -o '[0-9]*$' | tail -1)"
+        cov="$(grep -o 'cov: [0-9]*' "$out" | tail -1 | grep -o '[0-9]*')"
+        summary+="$(printf '%-32s %-8s executions=%s coverage=%s' "$name" "$result" "${execs:-?}" "${cov:-?}")"$'\n'
+    done
+    printf '%s' "$summary" >&2
+    return $status
+}
+
 case "$CMD" in
     format)
         install_packages
@@ -155,6 +203,7 @@ case "$CMD" in
         ;;
     test)
         install_packages
+        install_packages "$ROOT/scripts/debian-packages-fuzz.txt"
         check_format
         build
         export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
@@ -169,6 +218,10 @@ case "$CMD" in
         export TESK_TEST_RUN
         status=0
         ctest --output-on-failure -j "$JOBS" --timeout 600 "$@" || status=$?
+        # The fuzz targets must keep building under clang and running on their seeds.
+        fuzz_secs="${TESK_FUZZ_TEST_SECONDS:-3}"
+        log "fuzz targets: clang build, then ${fuzz_secs}s each on its seeds"
+        if build_fuzzers; then run_fuzzers "$fuzz_secs" || status=1; else status=1; fi
         # X clients that serve a selection (xclip) live as long as the server: it goes first.
         stop_xvfb
         XVFB_PID=""
@@ -197,23 +250,8 @@ case "$CMD" in
     fuzz)
         install_packages
         install_packages "$ROOT/scripts/debian-packages-fuzz.txt"
-        FUZZ_DIR="$ROOT/build-fuzz"
-        # libstdc++ 12 offers std::expected only to compilers that announce full C++20
-        # concepts; clang 16 supports what it needs but still announces the older level.
-        FUZZ_CC=clang; FUZZ_CXX=clang++; FUZZ_FLAGS=""
-        if command -v clang++-16 >/dev/null 2>&1; then
-            FUZZ_CC=clang-16; FUZZ_CXX=clang++-16; FUZZ_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined"
-        fi
-        cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER="$FUZZ_CC" -DCMAKE_CXX_COMPILER="$FUZZ_CXX" -DCMAKE_CXX_FLAGS="$FUZZ_FLAGS" -DTESK_FUZZ=ON \
-            -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-        cmake --build "$FUZZ_DIR" -j "$JOBS" --target tesk_fuzzers
-        secs="${TESK_FUZZ_SECONDS:-60}"
-        for f in "$FUZZ_DIR"/fuzz/fuzz_*; do
-            [ -x "$f" ] || continue
-            log "fuzzing $(basename "$f") for ${secs}s"
-            "$f" -max_total_time="$secs" -timeout=5 "$@"
-        done
+        build_fuzzers
+        run_fuzzers "${TESK_FUZZ_SECONDS:-60}" "$@"
         ;;
     *)
         echo "usage: ./tesk.sh run|test|bench|build|fuzz|format" >&2

@@ -158,30 +158,26 @@ runtime::Task<void> device_message_reader_task(std::shared_ptr<SessionShared> sh
     TaskCount count;
     auto log = runtime::logger("tesk_core::clipboard");
     // The stream is framed by the protocol's framing alone: the reader fetches exactly the bytes
-    // that the framing asks for, then acts on the message it yields.
-    std::vector<std::uint8_t> pending;
+    // that the framing asks for, then acts on the message they complete.
+    protocol::DeviceMessageReader reader;
     for (;;) {
-        const auto frame = protocol::frame_device_message(pending);
-        using Status = protocol::DeviceMessageFrame::Status;
-        if (frame.status == Status::Stop) {
-            session_log()->warn("Unknown device message type, stopping device messages type={}", pending[0]);
+        const auto next = reader.next();
+        if (next == protocol::DeviceMessageReader::Next::Stop) {
+            session_log()->warn("Unknown device message type, stopping device messages type={}", reader.stop_type());
             break;
         }
-        if (frame.status == Status::NeedMore) {
-            const std::size_t have = pending.size();
-            pending.resize(frame.consumed);
-            auto got =
-                co_await runtime::until_stopped(read_exact(socket, pending.data() + have, frame.consumed - have), stop);
+        if (next == protocol::DeviceMessageReader::Next::Read) {
+            const auto space = reader.space();
+            auto got = co_await runtime::until_stopped(read_exact(socket, space.data(), space.size()), stop);
             if (!got || !*got) break;
             continue;
         }
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(frame.consumed));
-        if (!frame.message) continue;  // an output report of a virtual HID device, or text that is not UTF-8
-        if (const auto* ack = std::get_if<protocol::DeviceAckClipboard>(&*frame.message)) {
+        const auto message = reader.take();
+        if (const auto* ack = std::get_if<protocol::DeviceAckClipboard>(&message)) {
             log->debug("Clipboard acknowledged sequence={}", ack->sequence);
             continue;
         }
-        if (const auto* clip = std::get_if<protocol::DeviceClipboard>(&*frame.message)) {
+        if (const auto* clip = std::get_if<protocol::DeviceClipboard>(&message)) {
             if (!shared->clipboard_sync_enabled.load()) continue;
             std::string text = clip->text;
             // The text itself stays out of every log.

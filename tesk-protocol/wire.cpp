@@ -323,4 +323,24 @@ DeviceMessageFrame frame_device_message(std::span<const std::uint8_t> bytes) {
     return frame;
 }
 
+DeviceMessageReader::Next DeviceMessageReader::next() {
+    using Status = DeviceMessageFrame::Status;
+    message_.reset();
+    for (;;) {
+        auto frame = frame_device_message(pending_);
+        if (frame.status == Status::Stop) return Next::Stop;
+        if (frame.status == Status::NeedMore) {
+            const std::size_t have = pending_.size();
+            pending_.resize(frame.consumed);
+            space_ = std::span(pending_).subspan(have);
+            return Next::Read;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame.consumed));
+        if (frame.message) {
+            message_ = std::move(frame.message);
+            return Next::Message;
+        }
+    }
+}
+
 }  // namespace tesk::protocol

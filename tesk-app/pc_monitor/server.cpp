@@ -174,6 +174,59 @@ asio::awaitable<FrameReceiver::Poll> wait_frame(FrameReceiver& frames, std::chro
     co_return frames.poll(nullptr);
 }
 
+std::string_view refusal_text(int status) {
+    switch (status) {
+        case 400:
+            return BAD_REQUEST;
+        case 403:
+            return FORBIDDEN;
+        case 413:
+            return TOO_LARGE;
+        case 415:
+            return UNSUPPORTED;
+        default:
+            return NOT_FOUND;
+    }
+}
+
+// The route of a request by its head, or why it is refused: a second Host (400), an unknown
+// route (404), no token (403), and for the posts a Host that does not name the server (403) or a
+// body that is not JSON (415).
+RequestVerdict decide_request(const http::request_header<>& req, const ServerContext& ctx) {
+    // One Host, as HTTP/1.1 wants: with two, which of them the checks saw would be a guess.
+    if (req.count(http::field::host) > 1) return {PcMonitorRoute::NotFound, 400};
+    const std::string_view method(req.method_string().data(), req.method_string().size());
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::size_t q = target.find('?');
+    const std::string_view path = target.substr(0, q);
+    const std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    PcMonitorRoute route = PcMonitorRoute::NotFound;
+    if (method == "GET") {
+        if (path == "/")
+            route = PcMonitorRoute::Page;
+        else if (path == "/manifest.json")
+            route = PcMonitorRoute::Manifest;
+        else if (path.starts_with("/state"))
+            route = PcMonitorRoute::StateGet;
+        else if (path.starts_with("/stream"))
+            route = PcMonitorRoute::Stream;
+    } else if (method == "POST") {
+        if (path == "/state")
+            route = PcMonitorRoute::StatePost;
+        else if (path == "/input")
+            route = PcMonitorRoute::Input;
+    }
+    if (route == PcMonitorRoute::NotFound) return {route, 404};
+    if (!tokens_equal(query_param(query, "t"), ctx.token)) return {route, 403};
+    if (route == PcMonitorRoute::StatePost || route == PcMonitorRoute::Input) {
+        const auto host = req[http::field::host];
+        if (!host_allowed(std::string_view(host.data(), host.size()), ctx.allowed_hosts, ctx.port)) return {route, 403};
+        const auto type = req[http::field::content_type];
+        if (!is_json_type(std::string_view(type.data(), type.size()))) return {route, 415};
+    }
+    return {route, 0};
+}
+
 asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameReceiver frames) {
     auto& ctx = sh.ctx;
     Counted<std::uint32_t> counted(ctx.live->open_streams);
@@ -249,42 +302,12 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
         co_return;
     }
     pending.release();
-    // One Host, as HTTP/1.1 wants: with two, which of them the checks saw would be a guess.
-    if (parser.get().count(http::field::host) > 1) {
-        co_await write_all(stream, BAD_REQUEST, ctx.limits.write_timeout);
-        co_return;
-    }
     auto& req = parser.get();
-    const std::string_view method(req.method_string().data(), req.method_string().size());
-    const std::string_view target(req.target().data(), req.target().size());
-    const std::size_t q = target.find('?');
-    const std::string_view path = target.substr(0, q);
-    const std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
-
-    enum class Route { Page, Manifest, StateGet, Stream, StatePost, Input, NotFound };
-    Route route = Route::NotFound;
-    if (method == "GET") {
-        if (path == "/")
-            route = Route::Page;
-        else if (path == "/manifest.json")
-            route = Route::Manifest;
-        else if (path.starts_with("/state"))
-            route = Route::StateGet;
-        else if (path.starts_with("/stream"))
-            route = Route::Stream;
-    } else if (method == "POST") {
-        if (path == "/state")
-            route = Route::StatePost;
-        else if (path == "/input")
-            route = Route::Input;
-    }
     const auto limit = ctx.limits.write_timeout;
-    if (route == Route::NotFound) {
-        co_await write_all(stream, NOT_FOUND, limit);
-        co_return;
-    }
-    if (!tokens_equal(query_param(query, "t"), ctx.token)) {
-        co_await write_all(stream, FORBIDDEN, limit);
+    const RequestVerdict verdict = decide_request(req, ctx);
+    const PcMonitorRoute route = verdict.route;
+    if (verdict.status != 0) {
+        co_await write_all(stream, refusal_text(verdict.status), limit);
         co_return;
     }
     // From here on the request is the phone's: it counts against the cap of requests in progress.
@@ -302,34 +325,22 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
             co_return;
         }
     }
-    if (route == Route::StatePost || route == Route::Input) {
-        const auto host = req[http::field::host];
-        if (!host_allowed(std::string_view(host.data(), host.size()), ctx.allowed_hosts, ctx.port)) {
-            co_await write_all(stream, FORBIDDEN, limit);
-            co_return;
-        }
-        const auto type = req[http::field::content_type];
-        if (!is_json_type(std::string_view(type.data(), type.size()))) {
-            co_await write_all(stream, UNSUPPORTED, limit);
-            co_return;
-        }
-    }
     PcMonitorLiveState& live = *ctx.live;
     switch (route) {
-        case Route::Page:
+        case PcMonitorRoute::Page:
             co_await write_all(
                 stream, ok_response("text/html; charset=utf-8", build_pc_monitor_page(ctx.monitor, ctx.token), true),
                 limit);
             break;
-        case Route::Manifest:
+        case PcMonitorRoute::Manifest:
             co_await write_all(
                 stream, ok_response("application/manifest+json; charset=utf-8", pc_monitor_manifest(ctx.token), true),
                 limit);
             break;
-        case Route::StateGet:
+        case PcMonitorRoute::StateGet:
             co_await write_all(stream, ok_response("application/json", state_body(live), true), limit);
             break;
-        case Route::StatePost: {
+        case PcMonitorRoute::StatePost: {
             // An empty or unreadable body changes nothing; the answer is the state as it is.
             auto patch = parse_state_patch(trim(req.body()));
             if (!patch) patch.emplace();
@@ -343,7 +354,7 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
             co_await write_all(stream, ok_response("application/json", state_body(live), false), limit);
             break;
         }
-        case Route::Input: {
+        case PcMonitorRoute::Input: {
             const std::uint8_t mode = live.mode.load(std::memory_order_relaxed);
             const int rot = live.rotation.load(std::memory_order_relaxed) & 3;
             if (!input_allowed(mode) || !ctx.input) {
@@ -364,14 +375,14 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
             co_await write_all(stream, injected ? NO_CONTENT : BAD_REQUEST, limit);
             break;
         }
-        case Route::Stream:
+        case PcMonitorRoute::Stream:
             if (live.open_streams.load() >= ctx.limits.max_streams) {
                 co_await write_all(stream, BUSY, limit);
                 break;
             }
             co_await serve_stream(*sh, stream, ctx.frames);
             break;
-        case Route::NotFound:
+        case PcMonitorRoute::NotFound:
             break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -413,6 +424,35 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, std::shared_ptr<tc
 }
 
 }  // namespace
+
+RequestVerdict check_pc_monitor_request(std::string_view raw, const ServerContext& ctx, std::string* body) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(ctx.limits.max_head));
+    parser.body_limit(ctx.limits.max_body);
+    parser.eager(true);
+    beast::error_code ec;
+    std::size_t used = 0;
+    while (!parser.is_header_done() && used < raw.size()) {
+        const std::size_t n = parser.put(asio::buffer(raw.data() + used, raw.size() - used), ec);
+        if (ec == http::error::need_more) break;
+        if (ec) return {PcMonitorRoute::NotFound, ec == http::error::header_limit ? 413 : 400};
+        used += n;
+        if (n == 0) break;
+    }
+    if (!parser.is_header_done()) return {PcMonitorRoute::NotFound, -1};
+    const RequestVerdict verdict = decide_request(parser.get(), ctx);
+    if (verdict.status != 0) return verdict;
+    while (!parser.is_done() && used < raw.size()) {
+        const std::size_t n = parser.put(asio::buffer(raw.data() + used, raw.size() - used), ec);
+        if (ec == http::error::need_more) break;
+        if (ec) return {verdict.route, ec == http::error::body_limit ? 413 : 400};
+        used += n;
+        if (n == 0) break;
+    }
+    if (!parser.is_done()) return {verdict.route, -1};
+    if (body) *body = parser.get().body();
+    return verdict;
+}
 
 std::optional<SplitRequest> split_http_request(std::string_view request) {
     const std::size_t pos = request.find("\r\n\r\n");

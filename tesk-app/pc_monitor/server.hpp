@@ -54,6 +54,20 @@ struct ServerContext {
 // flag is set. Returns at once; the work runs on the executor.
 void serve_pc_monitor(boost::asio::any_io_executor executor, int listen_fd, ServerContext context);
 
+enum class PcMonitorRoute { Page, Manifest, StateGet, Stream, StatePost, Input, NotFound };
+
+// What the server does with a request: serve its route (status 0), or refuse it with that status
+// (400 a malformed head or two Host headers, 403 no token or a foreign Host on a post, 404 no
+// such route, 413 too large, 415 a post that is not JSON; -1 the request is not whole yet).
+struct RequestVerdict {
+    PcMonitorRoute route = PcMonitorRoute::NotFound;
+    int status = 0;
+};
+
+// Reads one request from `raw` with the server's own reader and limits and decides on it as the
+// server does; a post's body goes to `body` when it is to be served. For tests and fuzzing.
+RequestVerdict check_pc_monitor_request(std::string_view raw, const ServerContext& ctx, std::string* body = nullptr);
+
 // The head and the body of a request text: the parts before and after the first blank line.
 struct SplitRequest {
     std::string_view head;

@@ -1,0 +1,30 @@
+// A key-map file as a hostile or broken disk may hold it, read as the program reads it at start:
+// a profile or an error, never a crash; a profile read is written out and read back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "tesk-hid/keymap.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tesk-keymap-fuzz-" + std::to_string(::getpid()));
+    static const bool made = std::filesystem::create_directories(dir) || true;
+    (void)made;
+    const auto path = dir / "tesk_keymap.json";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    auto profile = tesk::hid::read_keymap_profile(path);
+    if (profile) {
+        auto again = tesk::hid::keymap_profile_from_json(tesk::hid::keymap_profile_to_json(*profile));
+        if (!again || !(*again == *profile)) std::abort();
+    }
+    return 0;
+}
