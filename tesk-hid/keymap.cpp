@@ -15,6 +15,7 @@
 
 #include "tesk-platform/files.hpp"
 #include "tesk-platform/paths.hpp"
+#include "tesk-runtime/log.hpp"
 #include "tesk-text/json.hpp"
 #include "tesk-text/strings.hpp"
 #include "tesk-text/utf8.hpp"
@@ -36,8 +37,8 @@ constexpr std::array<std::string_view, 6> TRIGGER_NAMES = {"GamepadButton", "Gam
                                                            "Key",           "WasdStick",        "LeftStickAndWasd"};
 constexpr std::array<std::string_view, 3> KIND_NAMES = {"Tap", "Joystick", "LookStick"};
 
-// A key-map file is a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t MAX_FILE_SIZE = 16u * 1024u * 1024u;
+// A key-map file is a few kilobytes; anything far larger is not one, and is not read.
+constexpr std::uintmax_t MAX_FILE_SIZE = 4u * 1024u * 1024u;
 
 // ---------------------------------------------------------------------------------------------
 // Reading: the ordered JSON tree mapped onto the profile model. The editor shows the messages,
@@ -387,6 +388,8 @@ std::expected<KeymapProfile, KeymapIoError> read_keymap_profile(const std::files
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(io_error(ec, path));
     if (size > MAX_FILE_SIZE) {
+        runtime::logger("tesk_hid::keymap")
+            ->warn("Key-map file too large, not read path={} bytes={} limit={}", path.string(), size, MAX_FILE_SIZE);
         return std::unexpected(invalid_data(fmt::format("key-map file too large ({} bytes)", size)));
     }
     std::ifstream in(path, std::ios::binary);

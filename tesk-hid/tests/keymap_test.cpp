@@ -224,6 +224,14 @@ TEST_F(KeymapFile, FileErrors) {
     EXPECT_FALSE(w.has_value());
     EXPECT_EQ(slurp(blocker), "x");
 
+    // A file of several MiB is not a key map: refused unread, and left as it was.
+    const auto huge = put(std::string(5u << 20, ' '), "huge.json");
+    auto too_large = read_keymap_profile(huge);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().kind, KeymapIoError::Kind::InvalidData);
+    EXPECT_EQ(too_large.error().message, "key-map file too large (5242880 bytes)");
+    EXPECT_EQ(fs::file_size(huge), 5u << 20);
+
     // A failed read leaves the file as it was.
     const auto bad = put("{\"name\": 1}");
     EXPECT_FALSE(read_keymap_profile(bad).has_value());
