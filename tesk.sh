@@ -175,8 +175,8 @@ run_fuzzers() {
             status=1
         fi
         local execs cov
-        execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out" | grep -o '[0-9]*$' | tail -1)"
-        cov="$(grep -o 'cov: [0-9]*' "$out" | tail -1 | grep -o '[0-9]*')"
+        execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out" | grep -o '[0-9]*$' | tail -1 || true)"
+        cov="$(grep -o 'cov: [0-9]*' "$out" | tail -1 | grep -o '[0-9]*' || true)"
         summary+="$(printf '%-32s %-8s executions=%s coverage=%s' "$name" "$result" "${execs:-?}" "${cov:-?}")"$'\n'
     done
     printf '%s' "$summary" >&2
