@@ -12,11 +12,18 @@
 #include "tesk-hid/keymap.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tesk-keymap-fuzz-" + std::to_string(::getpid()));
-    static const bool made = std::filesystem::create_directories(dir) || true;
-    (void)made;
-    const auto path = dir / "tesk_keymap.json";
+    // A folder of this process, removed when the run ends.
+    struct Folder {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("tesk-keymap-fuzz-" + std::to_string(::getpid()));
+        Folder() { std::filesystem::create_directories(path); }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder dir;
+    const auto path = dir.path / "tesk_keymap.json";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
