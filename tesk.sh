@@ -93,6 +93,32 @@ stop_xvfb() {
     if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
 }
 
+# Fails when a process started by the test run (marked with TESK_TEST_RUN=$1) still runs; ends
+# those processes. Runs without the mark itself, so that it does not find its own children.
+check_leftovers() {
+    env -u TESK_TEST_RUN bash -c '
+        mark="TESK_TEST_RUN=$1"; xvfb="$2"
+        found() {
+            local p pid out=""
+            for p in /proc/[0-9]*; do
+                pid="${p#/proc/}"
+                [ "$pid" = "$xvfb" ] && continue
+                if { tr "\0" "\n" <"$p/environ"; } 2>/dev/null | grep -qxF "$mark"; then out="$out $pid"; fi
+            done
+            echo "$out"
+        }
+        left="$(found)"
+        for _ in 1 2 3 4 5 6 7 8 9 10; do [ -z "$left" ] && break; sleep 0.5; left="$(found)"; done
+        [ -z "$left" ] && exit 0
+        echo "[tesk] processes started by the tests are still running:" >&2
+        for pid in $left; do
+            printf "  %s %s\n" "$pid" "$({ tr "\0" " " <"/proc/$pid/cmdline"; } 2>/dev/null)" >&2
+        done
+        kill -9 $left 2>/dev/null || true
+        exit 1
+    ' check_leftovers "$1" "${XVFB_PID:-none}"
+}
+
 # Our C++ sources, as git knows them (tracked and new, not ignored).
 our_sources() {
     git -C "$ROOT" ls-files -z --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc' |
@@ -107,6 +133,54 @@ check_format() {
         printf '  %s\n' $bad >&2
         return 1
     fi
+}
+
+# The fuzz targets under clang 16's libFuzzer, in build-fuzz/.
+FUZZ_DIR="$ROOT/build-fuzz"
+build_fuzzers() {
+    # libstdc++ 12 offers std::expected only to compilers that announce full C++20
+    # concepts; clang 16 supports what it needs but still announces the older level.
+    local cc=clang cxx=clang++ flags=""
+    if command -v clang++-16 >/dev/null 2>&1; then
+        cc=clang-16; cxx=clang++-16; flags="-D__cpp_concepts=202002L -Wno-macro-redefined"
+    fi
+    cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" -DTESK_FUZZ=ON \
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+    cmake --build "$FUZZ_DIR" -j "$JOBS" --target tesk_fuzzers
+}
+
+# Runs every fuzz target for $1 seconds on its seed corpus (read, never written: what a run
+# finds goes to build-fuzz/corpus/<target>), then prints one line per target. Fails when a
+# target crashed or found something; every target runs all the same.
+run_fuzzers() {
+    local secs="$1"; shift
+    local status=0 f name work seeds out summary=""
+    for f in "$FUZZ_DIR"/fuzz/fuzz_*; do
+        [ -x "$f" ] && [ -f "$f" ] || continue
+        name="$(basename "$f")"
+        work="$FUZZ_DIR/corpus/${name#fuzz_}"
+        mkdir -p "$work" "$FUZZ_DIR/artifacts"
+        seeds=()
+        if [ -f "$f.corpus" ]; then
+            while IFS= read -r line; do [ -n "$line" ] && [ -d "$line" ] && seeds+=("$line"); done <"$f.corpus"
+        fi
+        out="$FUZZ_DIR/artifacts/$name.log"
+        log "fuzzing $name for ${secs}s (${#seeds[@]} seed folders)"
+        if "$f" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+            -artifact_prefix="$FUZZ_DIR/artifacts/$name-" "$@" "$work" "${seeds[@]}" >"$out" 2>&1; then
+            result="ok"
+        else
+            result="FAILED (see $out)"
+            status=1
+        fi
+        local execs cov
+        execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out" | grep -o '[0-9]*$' | tail -1 || true)"
+        cov="$(grep -o 'cov: [0-9]*' "$out" | tail -1 | grep -o '[0-9]*' || true)"
+        summary+="$(printf '%-32s %-8s executions=%s coverage=%s' "$name" "$result" "${execs:-?}" "${cov:-?}")"$'\n'
+    done
+    printf '%s' "$summary" >&2
+    return $status
 }
 
 case "$CMD" in
@@ -129,6 +203,7 @@ case "$CMD" in
         ;;
     test)
         install_packages
+        install_packages "$ROOT/scripts/debian-packages-fuzz.txt"
         check_format
         build
         export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
@@ -137,7 +212,21 @@ case "$CMD" in
         trap stop_xvfb EXIT
         start_xvfb
         cd "$BUILD_DIR"
-        ctest --output-on-failure -j "$JOBS" --timeout 600 "$@"
+        # Every process the tests start carries this mark in its environment: what still runs
+        # with it after the run was left behind by a test.
+        TESK_TEST_RUN="$$-$(date +%s%N)"
+        export TESK_TEST_RUN
+        status=0
+        ctest --output-on-failure -j "$JOBS" --timeout 600 "$@" || status=$?
+        # The fuzz targets must keep building under clang and running on their seeds.
+        fuzz_secs="${TESK_FUZZ_TEST_SECONDS:-3}"
+        log "fuzz targets: clang build, then ${fuzz_secs}s each on its seeds"
+        if build_fuzzers; then run_fuzzers "$fuzz_secs" || status=1; else status=1; fi
+        # X clients that serve a selection (xclip) live as long as the server: it goes first.
+        stop_xvfb
+        XVFB_PID=""
+        check_leftovers "$TESK_TEST_RUN" || status=1
+        exit $status
         ;;
     bench)
         install_packages
@@ -161,23 +250,8 @@ case "$CMD" in
     fuzz)
         install_packages
         install_packages "$ROOT/scripts/debian-packages-fuzz.txt"
-        FUZZ_DIR="$ROOT/build-fuzz"
-        # libstdc++ 12 offers std::expected only to compilers that announce full C++20
-        # concepts; clang 16 supports what it needs but still announces the older level.
-        FUZZ_CC=clang; FUZZ_CXX=clang++; FUZZ_FLAGS=""
-        if command -v clang++-16 >/dev/null 2>&1; then
-            FUZZ_CC=clang-16; FUZZ_CXX=clang++-16; FUZZ_FLAGS="-D__cpp_concepts=202002L -Wno-macro-redefined"
-        fi
-        cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER="$FUZZ_CC" -DCMAKE_CXX_COMPILER="$FUZZ_CXX" -DCMAKE_CXX_FLAGS="$FUZZ_FLAGS" -DTESK_FUZZ=ON \
-            -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
-        cmake --build "$FUZZ_DIR" -j "$JOBS" --target tesk_fuzzers
-        secs="${TESK_FUZZ_SECONDS:-60}"
-        for f in "$FUZZ_DIR"/fuzz/fuzz_*; do
-            [ -x "$f" ] || continue
-            log "fuzzing $(basename "$f") for ${secs}s"
-            "$f" -max_total_time="$secs" -timeout=5 "$@"
-        done
+        build_fuzzers
+        run_fuzzers "${TESK_FUZZ_SECONDS:-60}" "$@"
         ;;
     *)
         echo "usage: ./tesk.sh run|test|bench|build|fuzz|format" >&2

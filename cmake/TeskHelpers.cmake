@@ -66,6 +66,9 @@ function(tesk_fuzzer name)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
     set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     add_dependencies(tesk_fuzzers fuzz_${name})
+    # The seed folders of the target, one a line, for the run loop of `./tesk.sh fuzz`.
+    string(REPLACE ";" "\n" corpus_lines "${ARG_CORPUS}")
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/fuzz_${name}.corpus "${corpus_lines}\n")
   else()
     # Only SOURCES are instrumented: list the parser's own .cpp files there (not just the
     # library in LIBS), so that the sanitizers see the code under test.

@@ -125,13 +125,21 @@ void push_notification_record(std::string& package, std::string& title, std::str
 }
 
 std::vector<DeviceNotification> parse_notifications(std::string_view output) {
+    // The first 20 distinct records are the answer: the walk stops once it has them, so that a
+    // dump of any size costs no more than its first records (and the duplicate check stays short).
+    constexpr std::size_t KEEP = 20;
     std::vector<DeviceNotification> list;
     std::string package, title, text;
     bool open = false;
-    for (std::string_view raw : split_lines(output)) {
-        std::string_view line = trim(raw);
+    std::size_t pos = 0;
+    while (pos < output.size()) {
+        const std::size_t nl = output.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? output.size() : nl;
+        std::string_view line = trim(output.substr(pos, end - pos));
+        pos = end + 1;
         if (starts_with(line, "NotificationRecord(")) {
             if (open) push_notification_record(package, title, text, list);
+            if (list.size() >= KEEP) return list;
             open = true;
             auto at = line.find("pkg=");
             if (at != std::string_view::npos) {
@@ -148,7 +156,7 @@ std::vector<DeviceNotification> parse_notifications(std::string_view output) {
         }
     }
     if (open) push_notification_record(package, title, text, list);
-    if (list.size() > 20) list.resize(20);
+    if (list.size() > KEEP) list.resize(KEEP);
     return list;
 }
 

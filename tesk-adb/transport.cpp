@@ -66,17 +66,20 @@ Task<AdbResult<std::string>> push_file_op(AdbClient adb, std::string serial, std
 // Pulls `remote` into a new local file named after `name` in the download folder.
 Task<AdbResult<std::filesystem::path>> pull_into_downloads(AdbClient adb, std::string serial, std::string remote,
                                                            std::string name, bool log_it) {
-    auto local = reserve_local_file(download_folder(), name);
-    if (!local) co_return std::unexpected(local.error());
-    std::string local_text = path_text(*local);
+    const std::filesystem::path folder = download_folder();
+    auto reserved = reserve_local_file(folder, name);
+    // A folder that cannot be made (or a name that cannot be reserved) does not stop the pull:
+    // the bridge then reports its own error for the path.
+    const std::filesystem::path local = reserved ? *reserved : folder / name;
+    std::string local_text = path_text(local);
     if (log_it) log()->info("Pulling file from Android serial={} remote={} local={}", serial, remote, local_text);
-    auto pulled = co_await run_adb(adb, argv("-s", serial, "pull", remote, local->string()));
+    auto pulled = co_await run_adb(adb, argv("-s", serial, "pull", remote, local.string()));
     if (!pulled) {
         std::error_code ec;
-        std::filesystem::remove(*local, ec);  // the empty placeholder
+        if (reserved) std::filesystem::remove(local, ec);  // the empty placeholder
         co_return std::unexpected(pulled.error());
     }
-    co_return *local;
+    co_return local;
 }
 
 Task<AdbResult<std::filesystem::path>> pull_file_op(AdbClient adb, std::string serial, std::string remote) {

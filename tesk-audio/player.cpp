@@ -27,11 +27,20 @@ std::uint16_t to_u16(float v) {
 }  // namespace
 
 PlaybackRing::PlaybackRing(std::uint32_t output_sample_rate, std::uint16_t output_channels)
-    : channels_(output_channels) {
+    : channels_(output_channels), sample_rate_(output_sample_rate) {
     std::uint64_t max = std::uint64_t{output_sample_rate} * output_channels * 180 / 1000;
     if (output_channels > 0) max -= max % output_channels;  // whole frames only
     max_samples_ = max;
     buffer_.assign(static_cast<std::size_t>(max_samples_), 0.0f);
+}
+
+void PlaybackRing::set_prebuffer_ms(std::uint32_t ms) {
+    std::uint64_t pre = std::uint64_t{sample_rate_} * channels_ * ms / 1000;
+    if (channels_ > 0) pre -= pre % channels_;
+    std::lock_guard lock(mutex_);
+    prebuffer_ = static_cast<std::size_t>(std::min(pre, max_samples_));
+    primed_ = prebuffer_ == 0;
+    held_ = 0;
 }
 
 std::size_t PlaybackRing::queued() const {
@@ -72,6 +81,16 @@ template <typename Convert, typename T>
 void PlaybackRing::fill(T* out, std::size_t n, Convert convert) {
     const float gain = muted_.load(std::memory_order_relaxed) ? 0.0f : volume_;
     std::lock_guard lock(mutex_);
+    if (!primed_) {
+        // Sound that waits for company waits no longer than the prebuffer lasts: a short sound
+        // still plays, PREBUFFER_MS after it came.
+        if (size_ < prebuffer_ && held_ < prebuffer_) {
+            if (size_ > 0) held_ += n;
+            for (std::size_t i = 0; i < n; ++i) out[i] = convert(0.0f);
+            return;
+        }
+        primed_ = true;
+    }
     for (std::size_t i = 0; i < n; ++i) out[i] = convert(pop_locked() * gain);
 }
 
@@ -186,6 +205,7 @@ std::expected<OpenPlayer, AudioPlayerError> open_audio_player(std::uint32_t inpu
     if (config->format == SampleFormat::Other) return std::unexpected(AudioPlayerError::unsupported_format());
 
     auto ring = std::make_shared<PlaybackRing>(config->sample_rate, config->channels);
+    ring->set_prebuffer_ms(PlaybackRing::PREBUFFER_MS);
     auto stream = start_output_stream(*config, ring);
     if (!stream) return std::unexpected(stream.error());
     log()->info(

@@ -27,6 +27,8 @@ using platform::audio_out::SampleFormat;
 // for `max_samples`, so the device callback never allocates; it only ever holds whole frames.
 class PlaybackRing {
 public:
+    static constexpr std::uint32_t PREBUFFER_MS = 80;
+
     PlaybackRing(std::uint32_t output_sample_rate, std::uint16_t output_channels);
 
     std::uint64_t max_samples() const { return max_samples_; }
@@ -38,6 +40,11 @@ public:
     // Drops the oldest whole frames so that the new ones fit, then appends them; of a push that is
     // larger than the ring by itself only the newest frames are kept.
     void append(std::span<const float> samples);
+
+    // Holds the first sound back until `ms` of it are queued (at most the ring's 180 ms): until
+    // then the callback plays silence and takes nothing, so that a stream's first packets play as
+    // one run rather than in pieces between their arrivals. The player sets PREBUFFER_MS.
+    void set_prebuffer_ms(std::uint32_t ms);
 
     // The device callback: `n` samples, the oldest first, silence when the queue runs dry.
     void fill_f32(float* out, std::size_t n);
@@ -53,8 +60,12 @@ private:
     std::vector<float> buffer_;  // circular, capacity max_samples
     std::size_t head_ = 0;
     std::size_t size_ = 0;
+    std::size_t prebuffer_ = 0;  // samples to queue before the first sample plays
+    bool primed_ = true;
+    std::size_t held_ = 0;  // silence played while sound was queued but held back
     std::uint64_t max_samples_;
     std::uint16_t channels_;
+    std::uint32_t sample_rate_;
     float volume_ = 1.0f;
     std::atomic<bool> muted_{false};
 };

@@ -145,17 +145,10 @@ void SessionHandle::send_uhid_key(std::string_view key_name, bool pressed, bool 
     const auto usage = hid::hid_usage_for_key(key_name);
     if (!usage) return;
     std::lock_guard lock(shared_->uhid_keyboard.mutex);
-    auto& k = shared_->uhid_keyboard.value;
-    k.modifiers = hid::keyboard_modifiers(ctrl, shift, alt, meta);
-    if (!pressed) {
-        for (auto& s : k.slots)
-            if (s == *usage) s = 0;
-    } else if (*usage != 0 && std::find(k.slots.begin(), k.slots.end(), *usage) == k.slots.end()) {
-        if (auto it = std::find(k.slots.begin(), k.slots.end(), 0); it != k.slots.end()) *it = *usage;
-    }
-    std::vector<std::uint8_t> report{k.modifiers, 0};
-    report.insert(report.end(), k.slots.begin(), k.slots.end());
-    control_tx_.send(protocol::UhidInput{hid::HID_ID_KEYBOARD, std::move(report)});
+    const hid::KeyboardReport report =
+        shared_->uhid_keyboard.value.key(*usage, pressed, hid::keyboard_modifiers(ctrl, shift, alt, meta));
+    control_tx_.send(
+        protocol::UhidInput{hid::HID_ID_KEYBOARD, std::vector<std::uint8_t>(report.begin(), report.end())});
 }
 
 void SessionHandle::set_uhid_devices(bool on) const {

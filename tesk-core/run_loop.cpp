@@ -339,19 +339,19 @@ void start_sub_tasks(RunLoopInputs& in, Running& run, const asio::any_io_executo
 // ---------------------------------------------------------------------------------------------
 // Packet pump: video packets until the stream, the stop signal or the control connection ends.
 
-// What woke the pump while it waited for the next packet header.
-struct NextHeader {
+// What woke the pump while it waited for the bytes of the stream (a packet header or payload).
+struct StreamRead {
     enum class Source { Stream, StopSignal, ControlLost };
     Source source = Source::Stream;
     std::optional<std::string> read_error;  // Stream: why the read failed, if it did
 };
 
-runtime::Task<NextHeader> next_header(BufferedReader& reader, std::span<std::uint8_t> out,
+runtime::Task<StreamRead> read_or_end(BufferedReader& reader, std::span<std::uint8_t> out,
                                       const runtime::StopToken& stop, const runtime::StopToken& end) {
     auto woke = co_await (reader.read_exact(out.data(), out.size()) || stop.wait() || end.wait());
-    if (auto* read_error = std::get_if<0>(&woke)) co_return NextHeader{NextHeader::Source::Stream, *read_error};
-    if (std::get_if<1>(&woke)) co_return NextHeader{NextHeader::Source::StopSignal, {}};
-    co_return NextHeader{NextHeader::Source::ControlLost, {}};
+    if (auto* read_error = std::get_if<0>(&woke)) co_return StreamRead{StreamRead::Source::Stream, *read_error};
+    if (std::get_if<1>(&woke)) co_return StreamRead{StreamRead::Source::StopSignal, {}};
+    co_return StreamRead{StreamRead::Source::ControlLost, {}};
 }
 
 class PacketPump {
@@ -372,12 +372,12 @@ public:
         const auto end_token = run_.end->source.token();
         for (;;) {
             std::array<std::uint8_t, protocol::PACKET_HEADER_SIZE> hb{};
-            const auto next = co_await next_header(reader_, hb, in_.stop, end_token);
-            if (next.source == NextHeader::Source::StopSignal) {
+            const auto next = co_await read_or_end(reader_, hb, in_.stop, end_token);
+            if (next.source == StreamRead::Source::StopSignal) {
                 log_->info("Session stop requested");
                 co_return;
             }
-            if (next.source == NextHeader::Source::ControlLost) {
+            if (next.source == StreamRead::Source::ControlLost) {
                 log_->info("Control connection lost, ending session");
                 co_return;
             }
@@ -395,8 +395,15 @@ public:
                 co_return;
             }
             packet_.resize(ph.size);
-            if (auto err = co_await reader_.read_exact(packet_.data(), packet_.size())) {
-                log_->info("Video stream ended mid-packet: {}", *err);
+            // A payload that does not come (a phone that announced a large packet and stalled)
+            // must not hold the session once it is asked to end.
+            const auto body = co_await read_or_end(reader_, packet_, in_.stop, end_token);
+            if (body.source != StreamRead::Source::Stream) {
+                log_->info("Session ended while a packet payload was still coming");
+                co_return;
+            }
+            if (body.read_error) {
+                log_->info("Video stream ended mid-packet: {}", *body.read_error);
                 co_return;
             }
             shared_.frame_slot->add_received_bytes(ph.size);
@@ -418,12 +425,40 @@ private:
     bool first_error_reported_ = false;
     static constexpr auto BACKLOG_SHOW_EVERY = std::chrono::milliseconds(16);
     std::chrono::steady_clock::time_point last_shown_{};
+    // Until the first picture: a stream whose packets are not what its header announced (H.265
+    // named, H.264 sent) decodes to "no picture" forever, and is reported once.
+    bool picture_seen_ = false;
+    bool no_picture_reported_ = false;
+    bool keyframe_seen_ = false;
+    int empty_after_keyframe_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> first_media_;
+
+    void note_no_picture(const protocol::PacketHeader& ph, std::string_view decoder_name) {
+        if (picture_seen_ || no_picture_reported_ || ph.is_config) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!first_media_) first_media_ = now;
+        keyframe_seen_ = keyframe_seen_ || ph.is_keyframe;
+        if (keyframe_seen_) ++empty_after_keyframe_;
+        // A decoder may hold one picture back: a key frame and the frame after it, or two seconds
+        // of packets, without any picture is no delay.
+        if (empty_after_keyframe_ < 3 && now - *first_media_ < std::chrono::seconds(2)) return;
+        no_picture_reported_ = true;
+        log_->warn(
+            "Video decoder gives no picture for the stream; the device may send another codec than "
+            "it announced decoder={} codec_id={:#010x}",
+            decoder_name, codec_id_);
+        send_log(in_.events, shared_.session_id,
+                 fmt::format("Decode video error ({}): tidak ada gambar dari stream (codec video tidak sesuai?)",
+                             decoder_name));
+    }
 
     // A turn of the device: a new decoder at the new size. False: the session is to end.
     runtime::Task<bool> rotation(const std::array<std::uint8_t, protocol::PACKET_HEADER_SIZE>& hb) {
         std::array<std::uint8_t, protocol::ROTATION_META_SIZE> rec{};
         std::memcpy(rec.data(), hb.data(), hb.size());
-        if (co_await reader_.read_exact(rec.data() + hb.size(), protocol::ROTATION_META_TAIL)) co_return false;
+        const auto tail =
+            co_await read_or_end(reader_, std::span(rec).subspan(hb.size()), in_.stop, run_.end->source.token());
+        if (tail.source != StreamRead::Source::Stream || tail.read_error) co_return false;
         const auto meta = *protocol::parse_rotation_meta(rec);
         if (!meta.is_valid()) {
             log_->warn("Invalid rotation meta, ignoring new_w={} new_h={}", meta.width, meta.height);
@@ -499,7 +534,11 @@ private:
             }
             return;
         }
-        if (!*r) return;
+        if (!*r) {
+            note_no_picture(ph, dec.name());
+            return;
+        }
+        picture_seen_ = true;
         auto& frame = **r;
         auto shown = protocol::rotate_flip_bgra(frame.width, frame.height, std::move(frame.pixels),
                                                 shared_.video_rotation.load(), shared_.video_mirror.load());

@@ -13,6 +13,7 @@
 
 #include "tesk-audio/player.hpp"
 #include "tesk-core/clipboard.hpp"
+#include "tesk-hid/hid.hpp"
 #include "tesk-hid/keymap_engine.hpp"
 #include "tesk-protocol/config.hpp"
 #include "tesk-protocol/events.hpp"
@@ -27,12 +28,6 @@ template <class T>
 struct Guarded {
     std::mutex mutex;
     T value{};
-};
-
-// Virtual keyboard state: modifier byte and six key slots.
-struct UhidKeyboardState {
-    std::uint8_t modifiers = 0;
-    std::array<std::uint8_t, 6> slots{};
 };
 
 struct SessionShared {
@@ -57,7 +52,8 @@ struct SessionShared {
     Guarded<std::optional<recorder::MkvRecorder>> recording;
     Guarded<std::optional<vcam::VirtualCamera>> virtual_camera;
     Guarded<protocol::StreamInfo> stream_info;
-    Guarded<UhidKeyboardState> uhid_keyboard;
+    // The virtual keyboard's keys: the same state (six slots, roll-over) as the accessory's keyboard.
+    Guarded<hid::KeyboardState> uhid_keyboard;
     Guarded<std::uint8_t> uhid_mouse_buttons;
     hid::SharedKeymapEngine keymap_engine;
 };

@@ -20,11 +20,6 @@ runtime::Task<bool> read_exact(tcp::socket& socket, std::uint8_t* out, std::size
     co_return !ec && got == n;
 }
 
-std::uint64_t be64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
@@ -84,6 +79,12 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
                      fmt::format("Audio aktif: {} Hz, {} ch • {} (WASAPI)", 48000, 2, (*decoder)->name()));
         } else if (reply) {
             send_log(in.events, id, fmt::format("Audio WASAPI gagal: {}", reply->error()));
+        } else if (!in.stop.stopped()) {
+            // The device never answered: the stream goes on, without sound, and the user is told why.
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(in.header_timeout).count();
+            log->warn("Audio output device did not open in time, playing without sound timeout_ms={}", ms);
+            send_log(in.events, id,
+                     fmt::format("Audio WASAPI gagal: perangkat output tidak menjawab dalam {} ms, tanpa suara", ms));
         }
     }
 
@@ -97,7 +98,8 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
         const auto ph = *protocol::parse_packet_header(hb);
         if (ph.size > protocol::MAX_AUDIO_PAYLOAD) break;
         payload.resize(ph.size);
-        if (!co_await read_exact(in.socket, payload.data(), payload.size())) break;
+        auto body = co_await runtime::until_stopped(read_exact(in.socket, payload.data(), payload.size()), in.stop);
+        if (!body || !*body) break;
         if (ph.is_config) {
             std::lock_guard lock(in.shared->stream_info.mutex);
             in.shared->stream_info.value.audio_config = payload;
@@ -154,43 +156,34 @@ runtime::Task<void> device_message_reader_task(std::shared_ptr<SessionShared> sh
                                                runtime::StopToken stop, EventSender events) {
     TaskCount count;
     auto log = runtime::logger("tesk_core::clipboard");
-    std::vector<std::uint8_t> body;
+    // The stream is framed by the protocol's framing alone: the reader fetches exactly the bytes
+    // that the framing asks for, then acts on the message they complete.
+    protocol::DeviceMessageReader reader;
     for (;;) {
-        std::uint8_t type = 0;
-        auto t = co_await runtime::until_stopped(read_exact(socket, &type, 1), stop);
-        if (!t || !*t) break;
-        if (type == protocol::DEVICE_MSG_ACK_CLIPBOARD) {
-            std::array<std::uint8_t, 8> seq{};
-            if (!co_await read_exact(socket, seq.data(), seq.size())) break;
-            log->debug("Clipboard acknowledged sequence={}", be64(seq.data()));
+        const auto next = reader.next();
+        if (next == protocol::DeviceMessageReader::Next::Stop) {
+            session_log()->warn("Unknown device message type, stopping device messages type={}", reader.stop_type());
+            break;
+        }
+        if (next == protocol::DeviceMessageReader::Next::Read) {
+            const auto space = reader.space();
+            auto got = co_await runtime::until_stopped(read_exact(socket, space.data(), space.size()), stop);
+            if (!got || !*got) break;
             continue;
         }
-        if (type == protocol::DEVICE_MSG_CLIPBOARD) {
-            std::array<std::uint8_t, 4> len{};
-            if (!co_await read_exact(socket, len.data(), len.size())) break;
-            const auto n = be32(len.data());
-            if (n > protocol::MAX_CLIPBOARD_TEXT) break;
-            body.resize(n);
-            if (!co_await read_exact(socket, body.data(), n)) break;
-            if (!shared->clipboard_sync_enabled.load() || !protocol::is_valid_utf8(body)) continue;
-            std::string text(body.begin(), body.end());
+        const auto message = reader.take();
+        if (const auto* ack = std::get_if<protocol::DeviceAckClipboard>(&message)) {
+            log->debug("Clipboard acknowledged sequence={}", ack->sequence);
+            continue;
+        }
+        if (const auto* clip = std::get_if<protocol::DeviceClipboard>(&message)) {
+            if (!shared->clipboard_sync_enabled.load()) continue;
+            std::string text = clip->text;
             // The text itself stays out of every log.
             log->info("Device clipboard received bytes={}", text.size());
             shared->clipboard->apply_device_clipboard(text);
             send_event(events, shared->session_id, protocol::DeviceClipboardEvent{std::move(text)});
-            continue;
         }
-        if (type == protocol::DEVICE_MSG_UHID_OUTPUT) {
-            // An output report of a virtual HID device (keyboard lights): not used here.
-            std::array<std::uint8_t, 4> head{};
-            if (!co_await read_exact(socket, head.data(), head.size())) break;
-            const std::size_t n = (std::size_t(head[2]) << 8) | head[3];
-            body.resize(n);
-            if (n > 0 && !co_await read_exact(socket, body.data(), n)) break;
-            continue;
-        }
-        session_log()->warn("Unknown device message type, stopping device messages type={}", type);
-        break;
     }
 }
 

@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "tesk-platform/files.hpp"
 #include "tesk-platform/paths.hpp"
+#include "tesk-runtime/log.hpp"
 #include "tesk-text/json.hpp"
 #include "tesk-text/strings.hpp"
 #include "tesk-text/utf8.hpp"
@@ -23,16 +25,17 @@ constexpr std::array<std::string_view, PAD_BUTTON_COUNT> PAD_BUTTON_NAMES = {
     "South",  "East",  "West", "North", "LB",     "RB",       "LT",       "RT",
     "Select", "Start", "L3",   "R3",    "DPadUp", "DPadDown", "DPadLeft", "DPadRight"};
 
-// "RT" belongs to the right trigger; the d-pad's right gets "RG" so the two stay apart.
+// The d-pad's right shares "RT" with the right trigger: the d-pad names are the two-letter forms
+// of up, down, left and right, like the arrow-key badges.
 constexpr std::array<std::string_view, PAD_BUTTON_COUNT> PAD_BUTTON_SHORT = {
-    "A", "B", "X", "Y", "LB", "RB", "LT", "RT", "SEL", "STA", "L3", "R3", "UP", "DN", "LF", "RG"};
+    "A", "B", "X", "Y", "LB", "RB", "LT", "RT", "SEL", "STA", "L3", "R3", "UP", "DN", "LF", "RT"};
 
 constexpr std::array<std::string_view, 6> TRIGGER_NAMES = {"GamepadButton", "GamepadLeftStick", "GamepadRightStick",
                                                            "Key",           "WasdStick",        "LeftStickAndWasd"};
 constexpr std::array<std::string_view, 3> KIND_NAMES = {"Tap", "Joystick", "LookStick"};
 
-// A key-map file is a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t MAX_FILE_SIZE = 16u * 1024u * 1024u;
+// A key-map file is a few kilobytes; anything far larger is not one, and is not read.
+constexpr std::uintmax_t MAX_FILE_SIZE = 4u * 1024u * 1024u;
 
 // ---------------------------------------------------------------------------------------------
 // Reading: the ordered JSON tree mapped onto the profile model. The editor shows the messages,
@@ -365,11 +368,8 @@ std::expected<void, KeymapIoError> write_keymap_profile(const KeymapProfile& pro
         if (ec) return std::unexpected(io_error(ec, path.parent_path()));
     }
     const std::string text = keymap_profile_to_json(profile);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(io_error(std::error_code(errno, std::generic_category()), path));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::unexpected(io_error(std::error_code(errno ? errno : EIO, std::generic_category()), path));
+    // Replaced whole: a write that fails (a full disk) leaves the old key map in place.
+    if (auto ok = platform::write_file_atomically(path, text); !ok) return std::unexpected(io_error(ok.error(), path));
     return {};
 }
 
@@ -378,6 +378,8 @@ std::expected<KeymapProfile, KeymapIoError> read_keymap_profile(const std::files
     const auto size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(io_error(ec, path));
     if (size > MAX_FILE_SIZE) {
+        runtime::logger("tesk_hid::keymap")
+            ->warn("Key-map file too large, not read path={} bytes={} limit={}", path.string(), size, MAX_FILE_SIZE);
         return std::unexpected(invalid_data(fmt::format("key-map file too large ({} bytes)", size)));
     }
     std::ifstream in(path, std::ios::binary);

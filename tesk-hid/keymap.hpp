@@ -32,7 +32,7 @@ inline constexpr int PAD_BUTTON_COUNT = 16;
 
 // The variant name as stored in files ("South", ..., "DPadRight").
 std::string_view pad_button_name(PadButton b);
-// The short name the editor shows ("A", "B", ..., "RT" for the right trigger, "RG" for d-pad right).
+// The short name the editor shows ("A", "B", ..., "RT" for the right trigger and for d-pad right).
 std::string_view pad_button_short_name(PadButton b);
 
 struct BindingTrigger {

@@ -269,6 +269,8 @@ std::optional<std::size_t> device_message_fixed_size(std::uint8_t type) {
             return 4;
         case DEVICE_MSG_ACK_CLIPBOARD:
             return 8;
+        case DEVICE_MSG_UHID_OUTPUT:
+            return 4;
         default:
             return std::nullopt;
     }
@@ -298,6 +300,13 @@ DeviceMessageFrame frame_device_message(std::span<const std::uint8_t> bytes) {
         frame.message.emplace(std::in_place_type<DeviceAckClipboard>, be64(bytes.data() + 1));
         return frame;
     }
+    if (type == DEVICE_MSG_UHID_OUTPUT) {
+        // An output report of a virtual HID device (keyboard lights): id and size (16 bits each),
+        // then the report. Framed and passed over: nothing here uses it.
+        frame.consumed = head + ((std::size_t{bytes[3]} << 8) | bytes[4]);
+        if (bytes.size() >= frame.consumed) frame.status = Status::Complete;
+        return frame;
+    }
     const std::uint32_t length = be32(bytes.data() + 1);
     if (length > MAX_CLIPBOARD_TEXT) {
         frame.status = Status::Stop;
@@ -312,6 +321,26 @@ DeviceMessageFrame frame_device_message(std::span<const std::uint8_t> bytes) {
                               std::string(reinterpret_cast<const char*>(text.data()), text.size()));
     }
     return frame;
+}
+
+DeviceMessageReader::Next DeviceMessageReader::next() {
+    using Status = DeviceMessageFrame::Status;
+    message_.reset();
+    for (;;) {
+        auto frame = frame_device_message(pending_);
+        if (frame.status == Status::Stop) return Next::Stop;
+        if (frame.status == Status::NeedMore) {
+            const std::size_t have = pending_.size();
+            pending_.resize(frame.consumed);
+            space_ = std::span(pending_).subspan(have);
+            return Next::Read;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frame.consumed));
+        if (frame.message) {
+            message_ = std::move(frame.message);
+            return Next::Message;
+        }
+    }
 }
 
 }  // namespace tesk::protocol

@@ -257,16 +257,36 @@ struct DeviceMessageFrame {
     };
     Status status = Status::NeedMore;
     std::size_t consumed = 0;
-    // Set for a complete message, except clipboard text that is not valid UTF-8, which is
-    // discarded (reading goes on with the next message).
+    // Set for a complete message, except clipboard text that is not valid UTF-8 and HID output
+    // reports, which are passed over (reading goes on with the next message).
     std::optional<DeviceMessage> message;
 };
 
 // Frames the first device message of `bytes`.
 DeviceMessageFrame frame_device_message(std::span<const std::uint8_t> bytes);
 
+// The reading side of the control connection, on the framing above: it says how many bytes to
+// read next (exactly those: a reader never reads past the message it frames), then yields each
+// message they complete. HID output reports and clipboard text that is not UTF-8 are passed over.
+class DeviceMessageReader {
+public:
+    enum class Next { Read, Message, Stop };
+    // Read: fill `space()` from the connection, then call next() again. Message: take it with
+    // `take()`. Stop: nothing further on the connection can be framed (`stop_type()` says why).
+    Next next();
+    std::span<std::uint8_t> space() { return space_; }
+    DeviceMessage take() { return std::move(*message_); }
+    std::uint8_t stop_type() const { return pending_.empty() ? 0 : pending_[0]; }
+
+private:
+    std::vector<std::uint8_t> pending_;
+    std::span<std::uint8_t> space_;
+    std::optional<DeviceMessage> message_;
+};
+
 // Number of bytes that follow the type byte before the variable part: 8 for an
-// acknowledgement, 4 (the length) for clipboard text; none for a type that stops reading.
+// acknowledgement, 4 (the length) for clipboard text, 4 (id and size) for a HID output report;
+// none for a type that stops reading.
 std::optional<std::size_t> device_message_fixed_size(std::uint8_t type);
 
 // UTF-8 checks and lenient decoding (one U+FFFD per maximal invalid subpart).

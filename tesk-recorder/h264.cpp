@@ -89,6 +89,112 @@ std::optional<Bytes> build_avcc(ByteView config) {
     return out;
 }
 
+namespace {
+
+// Reads the bits of a NAL unit's payload with the emulation-prevention bytes (00 00 03) taken out.
+class RbspBits {
+public:
+    explicit RbspBits(ByteView nal) {
+        int zeros = 0;
+        for (std::uint8_t b : nal) {
+            if (zeros >= 2 && b == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            bytes_.push_back(b);
+        }
+    }
+    bool ok() const { return ok_; }
+    std::uint32_t bits(int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (pos_ >= bytes_.size() * 8) {
+                ok_ = false;
+                return 0;
+            }
+            v = (v << 1) | ((bytes_[pos_ / 8] >> (7 - pos_ % 8)) & 1u);
+            ++pos_;
+        }
+        return v;
+    }
+    void skip(std::size_t n) {
+        pos_ += n;
+        if (pos_ > bytes_.size() * 8) ok_ = false;
+    }
+    std::uint32_t ue() {
+        int zeros = 0;
+        while (ok_ && bits(1) == 0) {
+            if (++zeros > 31) ok_ = false;
+        }
+        if (!ok_) return 0;
+        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + bits(zeros));
+    }
+    // The next n whole bytes at a byte-aligned position.
+    Bytes aligned_bytes(std::size_t n) {
+        Bytes out;
+        if (pos_ % 8 != 0 || pos_ / 8 + n > bytes_.size()) {
+            ok_ = false;
+            return out;
+        }
+        out.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ / 8),
+                   bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ / 8 + n));
+        pos_ += 8 * n;
+        return out;
+    }
+
+private:
+    Bytes bytes_;
+    std::size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+// What the configuration record repeats from the stream's SPS: the 12 bytes of the general
+// profile, tier and level (profile space, tier, profile, compatibility flags, constraint flags,
+// level), the chroma format and the two bit depths.
+struct HevcSpsInfo {
+    Bytes general_ptl;
+    std::uint32_t chroma_format = 1;
+    std::uint32_t luma_depth_minus8 = 0;
+    std::uint32_t chroma_depth_minus8 = 0;
+};
+
+std::optional<HevcSpsInfo> read_hevc_sps(ByteView sps) {
+    RbspBits r(sps);
+    r.skip(16);  // NAL unit header
+    r.skip(4);   // sps_video_parameter_set_id
+    std::uint32_t max_sub_layers_minus1 = r.bits(3);
+    r.skip(1);  // sps_temporal_id_nesting_flag
+    HevcSpsInfo info;
+    info.general_ptl = r.aligned_bytes(12);
+    std::uint32_t profile_present = 0, level_present = 0;
+    for (std::uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
+        profile_present |= r.bits(1) << i;
+        level_present |= r.bits(1) << i;
+    }
+    if (max_sub_layers_minus1 > 0) r.skip(2 * (8 - max_sub_layers_minus1));
+    for (std::uint32_t i = 0; i < max_sub_layers_minus1; ++i) {
+        if (profile_present & (1u << i)) r.skip(88);
+        if (level_present & (1u << i)) r.skip(8);
+    }
+    r.ue();  // sps_seq_parameter_set_id
+    info.chroma_format = r.ue();
+    if (info.chroma_format == 3) r.skip(1);  // separate_colour_plane_flag
+    r.ue();                                  // pic_width_in_luma_samples
+    r.ue();                                  // pic_height_in_luma_samples
+    if (r.bits(1)) {                         // conformance_window_flag
+        for (int k = 0; k < 4; ++k) r.ue();
+    }
+    info.luma_depth_minus8 = r.ue();
+    info.chroma_depth_minus8 = r.ue();
+    if (!r.ok() || info.chroma_format > 3 || info.luma_depth_minus8 > 7 || info.chroma_depth_minus8 > 7) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+}  // namespace
+
 std::optional<Bytes> build_hvcc(ByteView config) {
     std::array<std::vector<ByteView>, 3> sets;  // VPS, SPS, PPS
     for (auto u : split_annexb_nals(config)) {
@@ -99,6 +205,16 @@ std::optional<Bytes> build_hvcc(ByteView config) {
     if (sets[1].empty() && sets[2].empty()) return std::nullopt;
     Bytes out{0x01, 0x01, 0x60, 0x00, 0x00, 0x00, 0x90, 0x00, 0x00, 0x00, 0x00,
               0x00, 0x78, 0xF0, 0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00, 0x00, 0x0F};
+    // The record must state the stream's own profile, tier, level, chroma format and bit depths;
+    // the head above stands only when the first SPS cannot be read.
+    if (!sets[1].empty()) {
+        if (auto sps = read_hevc_sps(sets[1][0])) {
+            std::copy(sps->general_ptl.begin(), sps->general_ptl.end(), out.begin() + 1);
+            out[16] = static_cast<std::uint8_t>(0xFC | sps->chroma_format);
+            out[17] = static_cast<std::uint8_t>(0xF8 | sps->luma_depth_minus8);
+            out[18] = static_cast<std::uint8_t>(0xF8 | sps->chroma_depth_minus8);
+        }
+    }
     out.push_back(
         static_cast<std::uint8_t>(std::count_if(sets.begin(), sets.end(), [](auto& s) { return !s.empty(); })));
     for (std::size_t k = 0; k < 3; ++k) {

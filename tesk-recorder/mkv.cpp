@@ -324,6 +324,12 @@ std::expected<MkvRecorder, RecorderError> create_mkv_recorder(const RecordingSet
         r.writer_->close();
         return std::unexpected(RecorderError{ok.error().text});
     }
+    // The header reaches the file at once, so that even a recording cut off before its first
+    // cluster is closed leaves a file that players recognise.
+    if (auto ok = r.writer_->flush(); !ok) {
+        r.writer_->close();
+        return std::unexpected(RecorderError{ok.error().text});
+    }
     r.bytes_written_ = header.size();
     r.started_ = std::chrono::steady_clock::now();
     log()->info("Started multi-codec MKV recording path={} video={} audio={}", r.path_.string(),
@@ -368,7 +374,18 @@ std::uint64_t MkvRecorder::block_time_ms(std::uint64_t pts_us) {
 WriteResult MkvRecorder::ensure_cluster(std::uint64_t time_ms, bool is_keyframe) {
     if (failure_) return {};
     auto delta = static_cast<std::int64_t>(time_ms) - static_cast<std::int64_t>(cluster_ms_);
-    if (cluster_open_ && !is_keyframe && delta >= -32'768 && delta <= 1'999) return {};
+    // Cluster times never go back: a block behind the open cluster's time (audio and video
+    // interleave a little out of order) stays in that cluster with a negative relative time.
+    if (cluster_open_ && (delta < 0 || (!is_keyframe && delta <= 1'999))) return {};
+    // The closed cluster goes to the file before the next one starts: a process that dies loses
+    // at most the open cluster.
+    if (cluster_open_) {
+        if (auto ok = writer_->flush(); !ok) {
+            failure_ = ok.error().text;
+            log()->warn("MKV recording stopped after a write error path={} error={}", path_.string(), ok.error().text);
+            return ok;
+        }
+    }
     Bytes c;
     put_id(c, 0x1F43B675);
     put_unknown_size(c);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -163,6 +164,38 @@ void kill_group(int pid) {
     ::kill(pid, SIGKILL);
 }
 
+// Collects a child so that it never stays a zombie: a killed child is gone within moments;
+// one that still runs (left to run, or stuck in the kernel) is waited for on a thread of its own.
+void reap(int pid) {
+    if (pid <= 0) return;
+    for (int i = 0; i < 50; ++i) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::thread([pid] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    }).detach();
+}
+
+// Ends a child whose waiter did not run to the end (the task was cancelled or destroyed, the
+// runtime shut down): kills its process group, so that nothing it started runs on, and reaps it.
+struct ChildReaper {
+    int pid = -1;
+    bool reaped = false;    // the child's exit was collected
+    bool finished = false;  // and its output pipes were closed by everything that held them
+    ~ChildReaper() {
+        if (finished) return;
+        if (reaped) {
+            // What the child started may still run and hold the pipes: its group goes too.
+            ::kill(-pid, SIGKILL);
+            return;
+        }
+        kill_group(pid);
+        reap(pid);
+    }
+};
+
 Task<void> read_all(asio::readable_pipe& pipe, std::string& sink) {
     char buf[65536];
     for (;;) {
@@ -221,6 +254,7 @@ Task<std::expected<CommandOutput, ProcessError>> run_command(std::filesystem::pa
     asio::readable_pipe err(ex, started->err_fd);
     asio::posix::stream_descriptor pidfd(ex, started->pidfd);
     const int pid = started->pid;
+    ChildReaper reaper{pid};
 
     std::shared_ptr<KillTimer> killer;
     if (options.timeout) {
@@ -235,8 +269,12 @@ Task<std::expected<CommandOutput, ProcessError>> run_command(std::filesystem::pa
 
     CommandOutput result;
     int status = 0;
-    auto exit_waiter = [&]() -> Task<void> { status = co_await wait_exit(pidfd, pid); };
+    auto exit_waiter = [&]() -> Task<void> {
+        status = co_await wait_exit(pidfd, pid);
+        reaper.reaped = true;
+    };
     co_await (read_all(out, result.out) && read_all(err, result.err) && exit_waiter());
+    reaper.finished = true;
     if (killer) killer->timer.cancel();
 
     if (killer && killer->fired) {
@@ -254,6 +292,25 @@ Task<std::expected<CommandOutput, ProcessError>> run_command(std::filesystem::pa
 struct Child::Impl {
     Impl(asio::any_io_executor ex, const Started& s)
         : out(ex, s.out_fd), err(ex, s.err_fd), pidfd(ex, s.pidfd), pid(s.pid), exit_signal(detail::Signal::create()) {}
+    // The last owner is gone (the handle and the tasks that read and await the child, which the
+    // runtime drops at its shutdown): a child not seen to exit is ended and reaped here, and a
+    // detached one is left to run but still reaped when it ends.
+    ~Impl() {
+        bool exited;
+        {
+            std::lock_guard lock(mutex);
+            exited = exit_code.has_value();
+        }
+        if (exited) return;
+        if (detached) {
+            std::thread([p = pid] {
+                while (::waitpid(p, nullptr, 0) < 0 && errno == EINTR) {}
+            }).detach();
+            return;
+        }
+        kill_group(pid);
+        reap(pid);
+    }
     asio::readable_pipe out;
     asio::readable_pipe err;
     asio::posix::stream_descriptor pidfd;

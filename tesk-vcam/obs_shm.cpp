@@ -48,17 +48,42 @@ std::uint32_t even_at_least_16(std::uint32_t v) {
     return std::max<std::uint32_t>(v & ~1u, 16);
 }
 
-// Cameras of this process that are open on each name. They share one memory object (opening a
-// name that is open already maps the same object), so only the last of them to close may mark
-// the queue stopping and remove the name; an earlier one would stop the camera that is still
-// writing.
-std::mutex& open_cameras_mutex() {
+// The writer's lock of each name, shared by the cameras of this process that are open on it: only
+// one process may write a queue, and the lock (which the system drops when its holder dies, in
+// any way) also tells a reader whether the writer of a queue is still alive.
+struct NameOwner {
+    int cameras = 0;
+    platform::shm::NameLock lock;
+};
+std::mutex& owners_mutex() {
     static std::mutex m;
     return m;
 }
-std::map<std::string, int>& open_cameras() {
-    static std::map<std::string, int> counts;
-    return counts;
+std::map<std::string, NameOwner>& owners() {
+    static std::map<std::string, NameOwner> map;
+    return map;
+}
+
+void fill_header(std::span<std::byte> memory, const CameraQueueLayout& layout, std::uint32_t width,
+                 std::uint32_t height, std::uint32_t fps) {
+    std::byte* base = memory.data();
+    exchange_u32(base, OFF_STATE, CAMERA_STATE_FILLING);
+    exchange_u32(base, OFF_WRITE_SEQ, 0);
+    exchange_u32(base, OFF_READ_SEQ, 0);
+    for (std::size_t k = 0; k < 3; ++k) {
+        put(base, OFF_SLOTS + 4 * k, static_cast<std::uint32_t>(layout.slot_offsets[k]));
+    }
+    put<std::uint32_t>(base, OFF_FRAME_TYPE, 0);
+    put<std::uint32_t>(base, OFF_WIDTH, width);
+    put<std::uint32_t>(base, OFF_HEIGHT, height);
+    put<std::uint64_t>(base, OFF_INTERVAL, 10'000'000ull / std::max<std::uint32_t>(fps, 1));
+    std::memset(base + OFF_RESERVED, 0, 32);
+    exchange_u32(base, OFF_STATE, CAMERA_STATE_READY);
+}
+
+// Tells whoever still maps this queue that it ends, and lets go of it.
+void end_queue(platform::shm::SharedMemory& memory) {
+    if (memory.size() >= CAMERA_HEADER_SIZE) exchange_u32(memory.data(), OFF_STATE, CAMERA_STATE_STOPPING);
 }
 
 }  // namespace
@@ -83,6 +108,7 @@ CameraQueueLayout CameraQueueLayout::for_size(std::uint32_t width, std::uint32_t
 
 VirtualCamera::VirtualCamera(VirtualCamera&& other) noexcept
     : memory_(std::move(other.memory_)),
+      name_(std::move(other.name_)),
       created_(other.created_),
       layout_(other.layout_),
       last_seq_(other.last_seq_),
@@ -97,6 +123,7 @@ VirtualCamera& VirtualCamera::operator=(VirtualCamera&& other) noexcept {
         close_virtual_camera(*this);
         memory_ = std::move(other.memory_);
         other.memory_.reset();
+        name_ = std::move(other.name_);
         created_ = other.created_;
         layout_ = other.layout_;
         last_seq_ = other.last_seq_;
@@ -111,26 +138,18 @@ VirtualCamera::~VirtualCamera() {
     close_virtual_camera(*this);
 }
 
-// Fills the header for a queue of this size, growing the memory first when it needs more.
-// On failure the memory and the header are left as they were.
+// Creates a queue of this size as a new object and puts it under the name; a reader of the
+// previous queue sees it stopping and finds the new one by the name. On failure the camera keeps
+// its queue as it was.
 std::expected<void, VirtualCameraError> VirtualCamera::set_up_queue(std::uint32_t width, std::uint32_t height) {
     CameraQueueLayout layout = CameraQueueLayout::for_size(width, height);
-    if (auto grown = memory_->grow(layout.total_size); !grown) {
-        return std::unexpected(VirtualCameraError{VirtualCameraError::Kind::Init, grown.error().message});
-    }
-    std::byte* base = memory_->data();
-    exchange_u32(base, OFF_STATE, CAMERA_STATE_FILLING);
-    exchange_u32(base, OFF_WRITE_SEQ, 0);
-    exchange_u32(base, OFF_READ_SEQ, 0);
-    for (std::size_t k = 0; k < 3; ++k) {
-        put(base, OFF_SLOTS + 4 * k, static_cast<std::uint32_t>(layout.slot_offsets[k]));
-    }
-    put<std::uint32_t>(base, OFF_FRAME_TYPE, 0);
-    put<std::uint32_t>(base, OFF_WIDTH, width);
-    put<std::uint32_t>(base, OFF_HEIGHT, height);
-    put<std::uint64_t>(base, OFF_INTERVAL, 10'000'000ull / std::max<std::uint32_t>(fps_, 1));
-    std::memset(base + OFF_RESERVED, 0, 32);
-    exchange_u32(base, OFF_STATE, CAMERA_STATE_READY);
+    const std::uint32_t fps = fps_;
+    auto fresh = platform::shm::SharedMemory::create_new(name_, layout.total_size, [&](std::span<std::byte> memory) {
+        fill_header(memory, layout, width, height, fps);
+    });
+    if (!fresh) return std::unexpected(VirtualCameraError{VirtualCameraError::Kind::Init, fresh.error().message});
+    if (memory_) end_queue(*memory_);
+    memory_ = std::move(*fresh);
 
     layout_ = layout;
     width_ = width;
@@ -147,19 +166,27 @@ std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(std::uint32
     width = even_at_least_16(width);
     height = even_at_least_16(height);
     fps = std::clamp<std::uint32_t>(fps, 1, 60);
-    CameraQueueLayout layout = CameraQueueLayout::for_size(width, height);
     VirtualCamera camera;
-    {
-        std::lock_guard lock(open_cameras_mutex());
-        auto memory = platform::shm::SharedMemory::create(shm_name, layout.total_size);
-        if (!memory) {
-            return std::unexpected(VirtualCameraError{VirtualCameraError::Kind::Init, memory.error().message});
-        }
-        camera.memory_ = std::move(*memory);
-        ++open_cameras()[camera.memory_->name()];
-    }
+    camera.name_ = std::string(shm_name);
     camera.fps_ = fps;
-    if (auto ok = camera.set_up_queue(width, height); !ok) return std::unexpected(ok.error());
+    std::lock_guard lock(owners_mutex());
+    auto owner = owners().find(camera.name_);
+    if (owner == owners().end()) {
+        auto taken = platform::shm::NameLock::try_acquire(shm_name);
+        if (!taken) {
+            std::string text = taken.error().busy ? std::string(CAMERA_IN_USE_TEXT) : taken.error().message;
+            return std::unexpected(VirtualCameraError{VirtualCameraError::Kind::Init, std::move(text)});
+        }
+        owner = owners().emplace(camera.name_, NameOwner{0, std::move(*taken)}).first;
+    }
+    // A queue left under the name (by a writer that died, or by a camera of ours that this one
+    // replaces) is told to stop, so that its readers come back for the new one.
+    if (auto left = platform::shm::SharedMemory::open_existing(shm_name)) end_queue(*left);
+    if (auto ok = camera.set_up_queue(width, height); !ok) {
+        if (owner->second.cameras == 0) owners().erase(owner);
+        return std::unexpected(ok.error());
+    }
+    ++owner->second.cameras;
     return camera;
 }
 
@@ -195,16 +222,14 @@ std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera& camera
 
 void close_virtual_camera(VirtualCamera& camera) {
     if (!camera.memory_) return;
-    std::lock_guard lock(open_cameras_mutex());
-    const std::string name = camera.memory_->name();
-    auto it = open_cameras().find(name);
-    const bool last = it == open_cameras().end() || --it->second <= 0;
-    if (last && it != open_cameras().end()) open_cameras().erase(it);
-    if (last) exchange_u32(camera.memory_->data(), OFF_STATE, CAMERA_STATE_STOPPING);
+    std::lock_guard lock(owners_mutex());
+    end_queue(*camera.memory_);
+    // The name goes with the queue that has it; a reader that still maps the queue keeps its view
+    // and sees the stopping state.
+    if (camera.memory_->is_named()) platform::shm::SharedMemory::remove(camera.name_);
     camera.memory_.reset();
-    // The name goes with the last writer, as the mapping would with its last handle; a reader
-    // that still has it mapped keeps its view and sees the stopping state.
-    if (last) platform::shm::SharedMemory::remove(name.substr(1));
+    auto owner = owners().find(camera.name_);
+    if (owner != owners().end() && --owner->second.cameras <= 0) owners().erase(owner);
 }
 
 }  // namespace tesk::vcam

@@ -28,6 +28,9 @@ inline constexpr std::uint32_t CAMERA_STATE_READY = 2;
 inline constexpr std::uint32_t CAMERA_STATE_STOPPING = 3;
 inline constexpr std::size_t CAMERA_HEADER_SIZE = 96;
 
+// The error text when another process writes the queue of that name.
+inline constexpr std::string_view CAMERA_IN_USE_TEXT = "virtual camera already in use by another process";
+
 struct VirtualCameraError {
     enum class Kind { Init, Write };
     Kind kind;
@@ -70,6 +73,7 @@ private:
     std::expected<void, VirtualCameraError> set_up_queue(std::uint32_t width, std::uint32_t height);
 
     std::optional<platform::shm::SharedMemory> memory_;
+    std::string name_;
     std::chrono::steady_clock::time_point created_{};
     CameraQueueLayout layout_{};
     std::uint32_t last_seq_ = 0;
@@ -79,14 +83,15 @@ private:
 };
 
 // Opens the queue: width and height rounded down to even and raised to at least 16, fps limited
-// to 1..60. `shm_name` is the shared-memory name (tests use their own).
+// to 1..60. `shm_name` is the shared-memory name (tests use their own). One process writes a
+// name at a time: while another holds it this fails with CAMERA_IN_USE_TEXT. A queue left by a
+// writer that died is marked stopping and replaced.
 std::expected<VirtualCamera, VirtualCameraError> open_virtual_camera(std::uint32_t width, std::uint32_t height,
                                                                      std::uint32_t fps,
                                                                      std::string_view shm_name = OBS_SHM_NAME);
 
-// Writes one shown frame (its own width and height). A new frame size sets the queue up again in
-// place: the memory grows when the new size needs more, and the header is rewritten; readers keep
-// their mapping and see the new size in the header.
+// Writes one shown frame (its own width and height). A new frame size makes a new queue under the
+// same name: the old queue is marked stopping, so that a reader maps the name again.
 std::expected<void, VirtualCameraError> write_camera_frame(VirtualCamera& camera, const BgraImage& frame);
 
 // Marks the queue stopping and releases it. Destroying an open camera does the same.

@@ -1,6 +1,8 @@
 // Device operations against the fake bridge: the exact command lines, the fallbacks, and the
 // mended faults (shell lines as one element with quoted outside text, safe local names, the
 // connect check, the device listing's notices).
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -206,6 +208,28 @@ TEST_F(Operations, PullFileNamesFromThePhoneStayInTheDownloadFolder) {
     }
     EXPECT_TRUE(fs::exists(folder)) << "...into the download folder, never beside it";
     EXPECT_FALSE(fs::exists(root_ / "profile" / "Downloads" / "downloaded_file"));
+}
+
+TEST_F(Operations, PullRunsWhenTheDownloadFolderCannotBeMade) {
+    // "Downloads" is a file: the folder cannot be created, the pull still runs and its own error
+    // is the result.
+    fs::create_directories(root_ / "profile");
+    std::ofstream(root_ / "profile" / "Downloads") << "not a folder";
+    write_device_file("/sdcard/Download/photo.jpg", "JPEG");
+    const fs::path folder = root_ / "profile" / "Downloads" / "Tesk Halvane";
+    auto pulled = run(client().pull_file("SER1", "/sdcard/Download/photo.jpg"));
+    ASSERT_FALSE(pulled);
+    EXPECT_EQ(calls().back(),
+              (Argv{"-s", "SER1", "pull", "/sdcard/Download/photo.jpg", (folder / "photo.jpg").string()}));
+    EXPECT_THAT(pulled.error().to_string(), ::testing::StartsWith("adb command failed (adb -s SER1 pull "));
+
+    auto shot = run(client().take_screenshot("SER1"));
+    ASSERT_FALSE(shot);
+    auto c = calls();
+    ASSERT_GE(c.size(), 2u);
+    EXPECT_EQ(c[c.size() - 2][3], "screencap -p /data/local/tmp/tesk_taskora_shot.png");
+    EXPECT_EQ(c.back()[2], "pull");
+    EXPECT_THAT(shot.error().to_string(), ::testing::StartsWith("adb command failed (adb -s SER1 pull "));
 }
 
 TEST_F(Operations, ListMediaFiles) {

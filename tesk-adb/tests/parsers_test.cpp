@@ -1,5 +1,7 @@
 #include "tesk-adb/parsers.hpp"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -155,6 +157,24 @@ TEST(ParseNotifications, AtMostTwentyAndNothingOutsideRecords) {
     EXPECT_EQ(list.back().package, "com.n19");
     // Lines before the first record are ignored.
     EXPECT_TRUE(parse_notifications("android.title=String (stray)\n").empty());
+}
+
+TEST(ParseNotifications, HugeDumpStopsAtTwenty) {
+    // A hostile phone's 10 MB dump of distinct records, the first ones repeated many times.
+    std::string dump;
+    for (int i = 0; i < 5000; ++i) dump += record("pkg=com.n" + std::to_string(i % 3), "String (t)", "null");
+    for (int i = 0; dump.size() < 10'000'000; ++i) {
+        dump += record("pkg=com.m" + std::to_string(i), "String (t)", "String (" + std::to_string(i) + ")");
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    auto list = parse_notifications(dump);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_EQ(list.size(), 20u);
+    EXPECT_EQ(list[0].package, "com.n0");
+    EXPECT_EQ(list[2].package, "com.n2");
+    EXPECT_EQ(list[3], (DeviceNotification{"com.m0", "t", "0"}));
+    EXPECT_EQ(list[19], (DeviceNotification{"com.m16", "t", "16"}));
+    EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
 TEST(WifiIp, Routes) {

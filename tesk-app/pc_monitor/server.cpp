@@ -1,9 +1,13 @@
 #include "tesk-app/pc_monitor/server.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
@@ -50,12 +54,53 @@ constexpr std::string_view STREAM_HEAD =
     "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=tesk_frame\r\n"
     "Cache-Control: no-store, no-cache, must-revalidate\r\nPragma: no-cache\r\nConnection: close\r\n\r\n";
 
+// What may stay queued for a stream client before its next part (besides up to one part).
+constexpr std::size_t MIN_STREAM_BACKLOG = 16 * 1024;
+
 struct Shared {
     ServerContext ctx;
-    asio::any_io_executor executor;  // connections get their own strands of it
-    std::atomic<std::size_t> connections{0};
+    asio::any_io_executor executor;           // connections get their own strands of it
+    std::atomic<std::size_t> connections{0};  // requests with the token in progress
+    std::mutex pending_mutex;
+    std::size_t pending_total = 0;
+    std::map<asio::ip::address, std::size_t> pending_by_address;
     std::shared_ptr<spdlog::logger> log = runtime::logger("tesk_app::pc_monitor");
     Shared(ServerContext c, asio::any_io_executor ex) : ctx(std::move(c)), executor(std::move(ex)) {}
+};
+
+// A connection's place among the pending ones (accepted, head not read yet), given back when
+// the head has arrived or the connection ends.
+class PendingSlot {
+public:
+    // Takes a place for a connection from `address`, or nothing when its address (or the server)
+    // has as many pending connections as it may.
+    static std::optional<PendingSlot> take(std::shared_ptr<Shared> sh, const asio::ip::address& address) {
+        std::lock_guard lock(sh->pending_mutex);
+        std::size_t& mine = sh->pending_by_address[address];
+        if (sh->pending_total >= sh->ctx.limits.max_pending || mine >= sh->ctx.limits.max_pending_per_address) {
+            if (mine == 0) sh->pending_by_address.erase(address);
+            return std::nullopt;
+        }
+        ++mine;
+        ++sh->pending_total;
+        return PendingSlot(std::move(sh), address);
+    }
+    PendingSlot(PendingSlot&& o) noexcept : sh_(std::move(o.sh_)), address_(o.address_) {}
+    PendingSlot& operator=(PendingSlot&&) = delete;
+    ~PendingSlot() { release(); }
+    void release() {
+        if (!sh_) return;
+        std::lock_guard lock(sh_->pending_mutex);
+        auto it = sh_->pending_by_address.find(address_);
+        if (it != sh_->pending_by_address.end() && --it->second == 0) sh_->pending_by_address.erase(it);
+        --sh_->pending_total;
+        sh_.reset();
+    }
+
+private:
+    PendingSlot(std::shared_ptr<Shared> sh, asio::ip::address address) : sh_(std::move(sh)), address_(address) {}
+    std::shared_ptr<Shared> sh_;
+    asio::ip::address address_;
 };
 
 // Holds one count of an atomic counter for its lifetime.
@@ -130,6 +175,59 @@ asio::awaitable<FrameReceiver::Poll> wait_frame(FrameReceiver& frames, std::chro
     co_return frames.poll(nullptr);
 }
 
+std::string_view refusal_text(int status) {
+    switch (status) {
+        case 400:
+            return BAD_REQUEST;
+        case 403:
+            return FORBIDDEN;
+        case 413:
+            return TOO_LARGE;
+        case 415:
+            return UNSUPPORTED;
+        default:
+            return NOT_FOUND;
+    }
+}
+
+// The route of a request by its head, or why it is refused: a second Host (400), an unknown
+// route (404), no token (403), and for the posts a Host that does not name the server (403) or a
+// body that is not JSON (415).
+RequestVerdict decide_request(const http::request_header<>& req, const ServerContext& ctx) {
+    // One Host, as HTTP/1.1 wants: with two, which of them the checks saw would be a guess.
+    if (req.count(http::field::host) > 1) return {PcMonitorRoute::NotFound, 400};
+    const std::string_view method(req.method_string().data(), req.method_string().size());
+    const std::string_view target(req.target().data(), req.target().size());
+    const std::size_t q = target.find('?');
+    const std::string_view path = target.substr(0, q);
+    const std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
+    PcMonitorRoute route = PcMonitorRoute::NotFound;
+    if (method == "GET") {
+        if (path == "/")
+            route = PcMonitorRoute::Page;
+        else if (path == "/manifest.json")
+            route = PcMonitorRoute::Manifest;
+        else if (path.starts_with("/state"))
+            route = PcMonitorRoute::StateGet;
+        else if (path.starts_with("/stream"))
+            route = PcMonitorRoute::Stream;
+    } else if (method == "POST") {
+        if (path == "/state")
+            route = PcMonitorRoute::StatePost;
+        else if (path == "/input")
+            route = PcMonitorRoute::Input;
+    }
+    if (route == PcMonitorRoute::NotFound) return {route, 404};
+    if (!tokens_equal(query_param(query, "t"), ctx.token)) return {route, 403};
+    if (route == PcMonitorRoute::StatePost || route == PcMonitorRoute::Input) {
+        const auto host = req[http::field::host];
+        if (!host_allowed(std::string_view(host.data(), host.size()), ctx.allowed_hosts, ctx.port)) return {route, 403};
+        const auto type = req[http::field::content_type];
+        if (!is_json_type(std::string_view(type.data(), type.size()))) return {route, 415};
+    }
+    return {route, 0};
+}
+
 asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameReceiver frames) {
     auto& ctx = sh.ctx;
     Counted<std::uint32_t> counted(ctx.live->open_streams);
@@ -143,8 +241,27 @@ asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameR
         auto [ec, n] = co_await asio::async_write(stream, parts, use_tuple);
         co_return !ec;
     };
+    // A part goes out only when what is still queued for this client is less than one part: a
+    // client that reads slowly gets fewer frames, each of them the newest, instead of falling
+    // further and further behind the screen.
+    std::size_t last_part = 0;
+    auto wait_sent = [&]() -> asio::awaitable<bool> {
+        const auto until = std::chrono::steady_clock::now() + ctx.limits.write_timeout;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+            int queued = 0;
+            if (::ioctl(stream.socket().native_handle(), SIOCOUTQ, &queued) != 0) co_return true;
+            if (static_cast<std::size_t>(queued) < std::max<std::size_t>(last_part, MIN_STREAM_BACKLOG)) co_return true;
+            if (ctx.stop.is_set() || std::chrono::steady_clock::now() >= until) co_return false;
+            timer.expires_after(std::chrono::milliseconds(5));
+            co_await timer.async_wait(use_tuple);
+        }
+    };
     JpegFrame current = frames.take_current();
-    if (!current->empty() && !co_await write_part(current)) co_return;
+    if (!current->empty()) {
+        if (!co_await write_part(current)) co_return;
+        last_part = current->size();
+    }
     const auto stop = ctx.stop.token();
     while (!stop.stopped()) {
         auto woke = co_await (wait_frame(frames, std::chrono::milliseconds(600)) || stop.wait());
@@ -153,32 +270,27 @@ asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameR
         const auto state = *frame_state;
         if (state == FrameReceiver::Poll::Closed) break;
         if (state == FrameReceiver::Poll::Pending) continue;
-        JpegFrame next = frames.take_current();
+        if (!co_await wait_sent()) break;
+        JpegFrame next = frames.take_current();  // the newest, after the wait
         if (next->empty()) continue;
         if (!co_await write_part(next)) break;
+        last_part = next->size();
     }
 }
 
-asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket socket) {
-    Counted<std::size_t> counted(sh->connections);
+asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket socket, PendingSlot pending) {
     auto& ctx = sh->ctx;
+    const auto accepted = std::chrono::steady_clock::now();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
-    if (sh->connections.load() > ctx.limits.max_connections) {
-        co_await write_all(stream, BUSY, ctx.limits.write_timeout);
-        co_return;
-    }
 
-    // The whole request: its head, then a Content-Length body, within the size limits and one
-    // time limit.
+    // The head, within its size limit and a short time from the accept.
     beast::flat_buffer buffer(ctx.limits.max_head + ctx.limits.max_body);
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(ctx.limits.max_head));
     parser.body_limit(ctx.limits.max_body);
-    stream.expires_after(ctx.limits.read_timeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
-    if (ec) {
+    auto read_failed = [&](const beast::error_code& ec) -> asio::awaitable<void> {
         if (ec == http::error::body_limit || ec == http::error::header_limit || ec == http::error::buffer_overflow) {
             co_await write_all(stream, TOO_LARGE, ctx.limits.write_timeout);
         } else if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
@@ -188,74 +300,55 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
         } else {
             co_await write_all(stream, BAD_REQUEST, ctx.limits.write_timeout);
         }
+    };
+    stream.expires_after(std::min(ctx.limits.head_timeout, ctx.limits.read_timeout));
+    if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple); ec) {
+        co_await read_failed(ec);
         co_return;
     }
+    pending.release();
     auto& req = parser.get();
-    const std::string_view method(req.method_string().data(), req.method_string().size());
-    const std::string_view target(req.target().data(), req.target().size());
-    const std::size_t q = target.find('?');
-    const std::string_view path = target.substr(0, q);
-    const std::string_view query = q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
-
-    enum class Route { Page, Manifest, StateGet, Stream, StatePost, Input, NotFound };
-    Route route = Route::NotFound;
-    if (method == "GET") {
-        if (path == "/")
-            route = Route::Page;
-        else if (path == "/manifest.json")
-            route = Route::Manifest;
-        else if (path.starts_with("/state"))
-            route = Route::StateGet;
-        else if (path.starts_with("/stream"))
-            route = Route::Stream;
-    } else if (method == "POST") {
-        if (path == "/state")
-            route = Route::StatePost;
-        else if (path == "/input")
-            route = Route::Input;
-    }
     const auto limit = ctx.limits.write_timeout;
-    if (route == Route::NotFound) {
-        co_await write_all(stream, NOT_FOUND, limit);
+    const RequestVerdict verdict = decide_request(req, ctx);
+    const PcMonitorRoute route = verdict.route;
+    if (verdict.status != 0) {
+        co_await write_all(stream, refusal_text(verdict.status), limit);
         co_return;
     }
-    if (!tokens_equal(query_param(query, "t"), ctx.token)) {
-        co_await write_all(stream, FORBIDDEN, limit);
+    // From here on the request is the phone's: it counts against the cap of requests in progress.
+    Counted<std::size_t> counted(sh->connections);
+    if (sh->connections.load() > ctx.limits.max_connections) {
+        co_await write_all(stream, BUSY, limit);
         co_return;
     }
-    if (route == Route::StatePost || route == Route::Input) {
-        const auto host = req[http::field::host];
-        if (!host_allowed(std::string_view(host.data(), host.size()), ctx.allowed_hosts, ctx.port)) {
-            co_await write_all(stream, FORBIDDEN, limit);
-            co_return;
-        }
-        const auto type = req[http::field::content_type];
-        if (!is_json_type(std::string_view(type.data(), type.size()))) {
-            co_await write_all(stream, UNSUPPORTED, limit);
+    if (!parser.is_done()) {
+        const auto spent = std::chrono::steady_clock::now() - accepted;
+        if (spent >= ctx.limits.read_timeout) co_return;
+        stream.expires_after(ctx.limits.read_timeout - spent);
+        if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple); ec) {
+            co_await read_failed(ec);
             co_return;
         }
     }
     PcMonitorLiveState& live = *ctx.live;
     switch (route) {
-        case Route::Page:
+        case PcMonitorRoute::Page:
             co_await write_all(
                 stream, ok_response("text/html; charset=utf-8", build_pc_monitor_page(ctx.monitor, ctx.token), true),
                 limit);
             break;
-        case Route::Manifest:
+        case PcMonitorRoute::Manifest:
             co_await write_all(
                 stream, ok_response("application/manifest+json; charset=utf-8", pc_monitor_manifest(ctx.token), true),
                 limit);
             break;
-        case Route::StateGet:
+        case PcMonitorRoute::StateGet:
             co_await write_all(stream, ok_response("application/json", state_body(live), true), limit);
             break;
-        case Route::StatePost: {
+        case PcMonitorRoute::StatePost: {
+            // An empty or unreadable body changes nothing; the answer is the state as it is.
             auto patch = parse_state_patch(trim(req.body()));
-            if (!patch) {
-                co_await write_all(stream, BAD_REQUEST, limit);
-                break;
-            }
+            if (!patch) patch.emplace();
             if (patch->rot) live.rotation.store(*patch->rot & 3, std::memory_order_relaxed);
             const std::uint8_t was = live.mode.load(std::memory_order_relaxed);
             if (patch->mode && *patch->mode <= 2 && was != 0) {
@@ -266,7 +359,7 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
             co_await write_all(stream, ok_response("application/json", state_body(live), false), limit);
             break;
         }
-        case Route::Input: {
+        case PcMonitorRoute::Input: {
             const std::uint8_t mode = live.mode.load(std::memory_order_relaxed);
             const int rot = live.rotation.load(std::memory_order_relaxed) & 3;
             if (!input_allowed(mode) || !ctx.input) {
@@ -287,14 +380,14 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
             co_await write_all(stream, injected ? NO_CONTENT : BAD_REQUEST, limit);
             break;
         }
-        case Route::Stream:
+        case PcMonitorRoute::Stream:
             if (live.open_streams.load() >= ctx.limits.max_streams) {
                 co_await write_all(stream, BUSY, limit);
                 break;
             }
             co_await serve_stream(*sh, stream, ctx.frames);
             break;
-        case Route::NotFound:
+        case PcMonitorRoute::NotFound:
             break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -318,7 +411,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, std::shared_ptr<tc
             co_await timer.async_wait(use_tuple);
             continue;
         }
-        asio::co_spawn(asio::make_strand(sh->executor), handle_connection(sh, std::move(socket)), asio::detached);
+        beast::error_code peer_ec;
+        const auto peer = socket.remote_endpoint(peer_ec);
+        auto pending = peer_ec ? std::nullopt : PendingSlot::take(sh, peer.address());
+        if (!pending) {
+            // That client (or all of them together) has as many connections waiting for their
+            // head as it may: this one is closed at once, without an answer.
+            socket.close(peer_ec);
+            continue;
+        }
+        asio::co_spawn(asio::make_strand(sh->executor), handle_connection(sh, std::move(socket), std::move(*pending)),
+                       asio::detached);
     }
     sh->log->info("Server Monitor PC \u2192 HP dihentikan (port {})", ctx.port);
     beast::error_code ignored;
@@ -327,6 +430,35 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, std::shared_ptr<tc
 }
 
 }  // namespace
+
+RequestVerdict check_pc_monitor_request(std::string_view raw, const ServerContext& ctx, std::string* body) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(ctx.limits.max_head));
+    parser.body_limit(ctx.limits.max_body);
+    parser.eager(true);
+    beast::error_code ec;
+    std::size_t used = 0;
+    while (!parser.is_header_done() && used < raw.size()) {
+        const std::size_t n = parser.put(asio::buffer(raw.data() + used, raw.size() - used), ec);
+        if (ec == http::error::need_more) break;
+        if (ec) return {PcMonitorRoute::NotFound, ec == http::error::header_limit ? 413 : 400};
+        used += n;
+        if (n == 0) break;
+    }
+    if (!parser.is_header_done()) return {PcMonitorRoute::NotFound, -1};
+    const RequestVerdict verdict = decide_request(parser.get(), ctx);
+    if (verdict.status != 0) return verdict;
+    while (!parser.is_done() && used < raw.size()) {
+        const std::size_t n = parser.put(asio::buffer(raw.data() + used, raw.size() - used), ec);
+        if (ec == http::error::need_more) break;
+        if (ec) return {verdict.route, ec == http::error::body_limit ? 413 : 400};
+        used += n;
+        if (n == 0) break;
+    }
+    if (!parser.is_done()) return {verdict.route, -1};
+    if (body) *body = parser.get().body();
+    return verdict;
+}
 
 std::optional<SplitRequest> split_http_request(std::string_view request) {
     const std::size_t pos = request.find("\r\n\r\n");

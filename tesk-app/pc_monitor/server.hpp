@@ -19,13 +19,19 @@
 
 namespace tesk::app::pc_monitor {
 
+// A connection is "pending" from its accept until its request head has arrived; it counts
+// against `max_connections` only once its head carries the token, so that clients without the
+// token (a flood of half-open connections) can never take the phone's place.
 struct ServerLimits {
-    std::chrono::milliseconds read_timeout{3000};   // the whole request, head and body
+    std::chrono::milliseconds head_timeout{1000};   // from the accept to the whole request head
+    std::chrono::milliseconds read_timeout{3000};   // from the accept to the whole request, body included
     std::chrono::milliseconds write_timeout{5000};  // each answer or stream part
     std::size_t max_head = 8192;
     std::size_t max_body = 16384;
-    std::size_t max_connections = 32;
+    std::size_t max_connections = 32;  // requests with the token in progress (streams included)
     std::size_t max_streams = 8;
+    std::size_t max_pending = 64;             // pending connections in all
+    std::size_t max_pending_per_address = 8;  // pending connections of one client address
 };
 
 struct ServerContext {
@@ -47,6 +53,20 @@ struct ServerContext {
 // Takes over a bound, listening IPv4 socket (its descriptor) and serves it until the stop
 // flag is set. Returns at once; the work runs on the executor.
 void serve_pc_monitor(boost::asio::any_io_executor executor, int listen_fd, ServerContext context);
+
+enum class PcMonitorRoute { Page, Manifest, StateGet, Stream, StatePost, Input, NotFound };
+
+// What the server does with a request: serve its route (status 0), or refuse it with that status
+// (400 a malformed head or two Host headers, 403 no token or a foreign Host on a post, 404 no
+// such route, 413 too large, 415 a post that is not JSON; -1 the request is not whole yet).
+struct RequestVerdict {
+    PcMonitorRoute route = PcMonitorRoute::NotFound;
+    int status = 0;
+};
+
+// Reads one request from `raw` with the server's own reader and limits and decides on it as the
+// server does; a post's body goes to `body` when it is to be served. For tests and fuzzing.
+RequestVerdict check_pc_monitor_request(std::string_view raw, const ServerContext& ctx, std::string* body = nullptr);
 
 // The head and the body of a request text: the parts before and after the first blank line.
 struct SplitRequest {

@@ -1,7 +1,6 @@
 #include "tesk-app/settings/settings.hpp"
 
 #include <array>
-#include <atomic>
 #include <bitset>
 #include <fstream>
 #include <iterator>
@@ -10,11 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#if defined(__unix__)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "tesk-platform/files.hpp"
 #include "tesk-platform/paths.hpp"
 #include "tesk-protocol/wire.hpp"
 #include "tesk-runtime/log.hpp"
@@ -116,14 +111,20 @@ ReadResult read_file(const fs::path& path) {
         result.problem = "not a regular file";
         return result;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad()) {
+    auto read = platform::read_small_file(path, MAX_SETTINGS_FILE_SIZE);
+    if (!read && read.error() == std::errc::file_too_large) {
+        // Kept as it is (backed up before a save replaces it), never read into memory.
+        result.state = FileState::Unusable;
+        result.problem = fmt::format("the file is larger than {} bytes", MAX_SETTINGS_FILE_SIZE);
+        log()->warn("Settings file too large, not read path={} limit={}", path.string(), MAX_SETTINGS_FILE_SIZE);
+        return result;
+    }
+    if (!read) {
         result.state = FileState::Unreadable;
         result.problem = "the file cannot be read";
         return result;
     }
+    std::string text = std::move(*read);
     if (!protocol::is_valid_utf8(text)) {
         result.state = FileState::Unusable;
         result.problem = "not valid UTF-8";
@@ -170,48 +171,9 @@ bool back_up(const fs::path& path) {
     return false;
 }
 
-// Makes the written bytes durable before the rename publishes them.
-void sync_file(const fs::path& path) {
-#if defined(__unix__)
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-#else
-    (void)path;
-#endif
-}
-
 bool write_atomically(const fs::path& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    fs::path temp = path;
-    temp += fmt::format(".tmp.{}.{}",
-#if defined(__unix__)
-                        static_cast<long>(::getpid()),
-#else
-                        0L,
-#endif
-                        counter.fetch_add(1));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            log()->warn("Cannot write the settings file path={}", temp.string());
-            return false;
-        }
-    }
-    sync_file(temp);
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        log()->warn("Cannot replace the settings file path={} error={}", path.string(), ec.message());
+    if (auto ok = platform::write_file_atomically(path, text); !ok) {
+        log()->warn("Cannot write the settings file path={} error={}", path.string(), ok.error().message());
         return false;
     }
     return true;

@@ -18,6 +18,8 @@
 namespace tesk::app::settings {
 
 inline constexpr std::string_view SETTINGS_FILE_NAME = "tesk_settings.json";
+// A settings file larger than this is not read (it is kept, and backed up before a save).
+inline constexpr std::size_t MAX_SETTINGS_FILE_SIZE = 4 * 1024 * 1024;
 
 // Fields in the order of the keys in the file; a field's name is its key.
 struct Settings {

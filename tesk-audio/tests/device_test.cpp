@@ -86,6 +86,38 @@ TEST(AudioDevice, PlaysTheExactSamplesInChannelOrder) {
     EXPECT_TRUE(std::all_of(first + static_cast<long>(pushed.size()), got.end(), [](float v) { return v == 0.0f; }));
 }
 
+TEST(AudioDevice, StreamStartsWithoutGaps) {
+    // 10 ms packets arriving as a stream does, a little slower than they play (one every 10.5 ms),
+    // while the device takes larger blocks: the first of them must not play as short runs with
+    // silence between them.
+    fs::path file = out_file("prebuffer");
+    set_device(file, "F32", "48000", "2");
+    // The disk device plays in real time here, as a sound card does (not as fast as it can).
+    const std::string delay = std::getenv("SDL_DISKAUDIODELAY") ? std::getenv("SDL_DISKAUDIODELAY") : "";
+    ::unsetenv("SDL_DISKAUDIODELAY");
+    {
+        AudioOutputThread t(48000, 2);
+        AudioPlayer p = open_player(t);
+        ASSERT_TRUE(p.ring);
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < 30; ++k) {
+            std::this_thread::sleep_until(start + k * 10500us);
+            push_samples(p, std::vector<float>(480 * 2, 0.25f));
+        }
+        wait_drained(p);
+    }
+    if (!delay.empty()) ::setenv("SDL_DISKAUDIODELAY", delay.c_str(), 1);
+    auto got = read_samples<float>(file);
+    fs::remove(file);
+    auto first = std::find(got.begin(), got.end(), 0.25f);
+    ASSERT_NE(first, got.end());
+    // From the first sample on, the sound runs without a hole until the stream has caught up
+    // with its prebuffer (the first 100 ms at least).
+    const auto run = std::find_if(first, got.end(), [](float v) { return v != 0.25f; }) - first;
+    EXPECT_GE(run, 4800 * 2) << "a gap after " << run / 2 << " frames";
+    EXPECT_LE(run, 480 * 2 * 30);
+}
+
 TEST(AudioDevice, ConvertsToTheDevicesRateChannelsAndFormat) {
     fs::path file = out_file("convert");
     set_device(file, "S16", "44100", "1");

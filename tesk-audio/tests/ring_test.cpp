@@ -115,6 +115,26 @@ TEST(PlaybackRing, CallbackFormatsMuteAndSilence) {
     EXPECT_EQ(ring.volume(), 1.0f);
 }
 
+TEST(PlaybackRing, PrebufferHoldsTheFirstSoundBack) {
+    PlaybackRing ring(48000, 2);
+    ring.set_prebuffer_ms(80);  // 7680 samples
+    ring.append(std::vector<float>(960, 0.5f));
+    EXPECT_EQ(drain(ring, 2048), std::vector<float>(2048, 0.0f)) << "held back, nothing taken";
+    EXPECT_EQ(ring.queued(), 960u);
+    ring.append(std::vector<float>(6720, 0.5f));
+    EXPECT_EQ(drain(ring, 7680), std::vector<float>(7680, 0.5f)) << "the first 80 ms play as one run";
+    // Once started it never holds back again: an underrun is silence, then sound at once.
+    ring.append(std::vector<float>(4, 0.25f));
+    EXPECT_EQ(drain(ring, 6), (std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f, 0.0f, 0.0f}));
+
+    // A sound shorter than the prebuffer still plays, once it has waited that long.
+    PlaybackRing short_sound(48000, 2);
+    short_sound.set_prebuffer_ms(80);
+    short_sound.append(std::vector<float>(100, 0.5f));
+    EXPECT_EQ(drain(short_sound, 7680), std::vector<float>(7680, 0.0f));
+    EXPECT_EQ(drain(short_sound, 100), std::vector<float>(100, 0.5f));
+}
+
 TEST(ChannelMapping, Table) {
     const std::vector<float> stereo{1, 2, 3, 4};
     EXPECT_EQ(map_channels(stereo, 2, 1), (std::vector<float>{1, 3}));

@@ -74,6 +74,19 @@ TEST_F(Fixture, UhidKeyboardReports) {
     EXPECT_EQ(uhid_data(), (std::vector<Bytes>{{0x03, 0, 0x04, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}}));
 }
 
+TEST_F(Fixture, UhidKeyboardReportsRollOverForASeventhKey) {
+    // The same six-key rule as the accessory's keyboard: a seventh key shows as roll-over and
+    // takes the first slot that a release frees.
+    for (const char* key : {"a", "b", "c", "d", "e", "f", "g"})
+        handle.send_uhid_key(key, true, false, false, false, false);
+    handle.send_uhid_key("c", false, false, false, false, false);
+    auto reports = uhid_data();
+    ASSERT_EQ(reports.size(), 8u);
+    EXPECT_EQ(reports[5], (Bytes{0, 0, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09}));
+    EXPECT_EQ(reports[6], (Bytes{0, 0, 1, 1, 1, 1, 1, 1})) << "the seventh key is reported, as roll-over";
+    EXPECT_EQ(reports[7], (Bytes{0, 0, 0x04, 0x05, 0x0A, 0x07, 0x08, 0x09})) << "and moves into the freed slot";
+}
+
 TEST_F(Fixture, UhidMouseReports) {
     handle.send_uhid_mouse_button(0x01, true);
     handle.send_uhid_mouse_button(0x02, true);

@@ -220,4 +220,34 @@ TEST(SessionClipboard, TooLargePcTextIsReportedOnceAndNotSent) {
     EXPECT_EQ(c[0]["text"].get<std::string>().size(), protocol::MAX_CLIPBOARD_TEXT);
 }
 
+// The header names H.265 while the packets are H.264: the session streams and shows nothing, and
+// says so once (a WARN and one activity-log line), as for a first decode error.
+TEST(SessionCodecMismatch, NoPictureIsReportedOnce) {
+    SessionHarness h(json{{"video",
+                           {{"file", fixture("h264_320x240_2s")},
+                            {"codec", "h264"},
+                            {"codec_id", 0x68323635},
+                            {"pace", "realtime"},
+                            {"end", "hold"}}}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    const auto is_report = [](const std::string& l) {
+        return l.starts_with("Decode video error (") &&
+               l.ends_with("tidak ada gambar dari stream (codec video tidak sesuai?)");
+    };
+    ASSERT_TRUE(h.wait_event(
+        [&](const protocol::SessionEvent& e) {
+            const auto* l = std::get_if<protocol::LogEvent>(&e);
+            return l && is_report(l->text);
+        },
+        5s))
+        << ::testing::PrintToString(h.logs());
+    std::this_thread::sleep_for(500ms);
+    auto logs = h.logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(), is_report), 1);
+    EXPECT_FALSE(video::take_video_frame(*h.slot));
+}
+
 }  // namespace

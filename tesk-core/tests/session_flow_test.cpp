@@ -1,7 +1,11 @@
 // Sessions against the fake bridge and the fake device: start, streaming, the end, and what is
 // left behind.
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <set>
+#include <sstream>
 
 #include "tesk-hid/gamepad.hpp"
 #include "tesk-core/tests/session_harness.hpp"
@@ -419,6 +423,121 @@ TEST(SessionRun, StopWhileWaitingForTheHeader) {
 }  // namespace
 
 namespace {
+
+using namespace tesk;
+using namespace tesk::core::testing;
+
+// Children of this process that have ended and were never collected.
+int zombie_children() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (state == 'Z' && ppid == ::getpid()) ++n;
+    }
+    return n;
+}
+
+// The session ends while its heartbeat command runs (a bridge that takes a second for it): the
+// command is killed and reaped, and does not write the heartbeat file after the clean-up.
+TEST(SessionEnd, DropMidHeartbeatLeavesNoZombieAndNoLateHeartbeat) {
+    SessionHarness h(json{{"video", small_video()}},
+                     json{{"adb", json::array({{{"match", "echo x > "}, {"delay", 1.0}}})}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    auto beats = [&] {
+        int n = 0;
+        for (auto& c : h.bridge_calls())
+            if (c.dump().find("echo x > ") != std::string::npos) ++n;
+        return n;
+    };
+    const int before = beats();
+    for (int i = 0; i < 500 && beats() == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(beats(), before) << "no heartbeat started";
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+    EXPECT_TRUE(h.wait_clean());
+
+    // The next start's clean-up removes the file; nothing may write it again.
+    {
+        runtime::Runtime rt({.worker_threads = 1});
+        rt.spawn(adb::AdbClient(TESK_FAKE_ADB_PATH).cleanup_device("fake-1")).wait();
+    }
+    const auto hb = h.root() / "device/data/local/tmp/tesk-server.hb";
+    EXPECT_FALSE(std::filesystem::exists(hb));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(std::filesystem::exists(hb)) << "a cut-off heartbeat wrote the file again";
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+// The phone announces a 16 MiB packet and sends none of it: dropping the handle still ends the
+// session at once, and nothing of it stays.
+TEST(SessionEnd, DropWhileAPayloadIsStalledEndsWithinASecond) {
+    auto video = small_video();
+    video["events"] = json::array({{{"at", 5}, {"do", "stall"}}});
+    SessionHarness h(json{{"video", video}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    std::this_thread::sleep_for(600ms);  // the five packets, then the stall
+    const auto t0 = std::chrono::steady_clock::now();
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end(3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "a second, and slack for a loaded machine";
+    EXPECT_TRUE(h.states().back().is_idle());
+    EXPECT_TRUE(h.wait_clean(3s));
+}
+
+// The output device never answers (its file is a pipe that nobody reads, so opening it blocks):
+// the session says why there is no sound instead of going on silently.
+TEST(SessionAudio, AnOutputThatNeverOpensIsReported) {
+    const auto fifo = std::filesystem::temp_directory_path() / ("tesk-audio-fifo-" + std::to_string(::getpid()));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", fifo.c_str(), 1);
+    std::thread drain;
+    {
+        SessionHarness h(json{{"video", small_video()},
+                              {"audio", {{"file", fixture("opus_48k_3s")}, {"codec", "opus"}, {"end", "hold"}}}});
+        h.options.header_timeout = 1s;
+        h.start();
+        ASSERT_TRUE(h.handle);
+        const std::string want = "Audio WASAPI gagal: perangkat output tidak menjawab dalam 1000 ms, tanpa suara";
+        const bool told = h.wait_event(
+            [&](const protocol::SessionEvent& e) {
+                const auto* l = std::get_if<protocol::LogEvent>(&e);
+                return l && l->text == want;
+            },
+            6s);
+        // Let the output thread's open finish and drain what it plays, so that the session can end.
+        drain = std::thread([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY);
+            char buf[4096];
+            while (fd >= 0 && ::read(fd, buf, sizeof buf) > 0) {}
+            if (fd >= 0) ::close(fd);
+        });
+        EXPECT_TRUE(told) << ::testing::PrintToString(h.logs());
+        EXPECT_TRUE(h.wait_streaming(1s) || has_streaming(h));
+        h.handle.reset();
+        EXPECT_TRUE(h.wait_end());
+    }
+    if (drain.joinable()) drain.join();
+    std::filesystem::remove(fifo);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
 
 // A burst of packets (the whole stream at once) is decoded to catch up, and while it lasts a
 // picture is still shown every 16 ms or so instead of the last one standing still.

@@ -1,5 +1,9 @@
 #include "tesk-hid/keymap.hpp"
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -220,6 +224,14 @@ TEST_F(KeymapFile, FileErrors) {
     EXPECT_FALSE(w.has_value());
     EXPECT_EQ(slurp(blocker), "x");
 
+    // A file of several MiB is not a key map: refused unread, and left as it was.
+    const auto huge = put(std::string(5u << 20, ' '), "huge.json");
+    auto too_large = read_keymap_profile(huge);
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(too_large.error().kind, KeymapIoError::Kind::InvalidData);
+    EXPECT_EQ(too_large.error().message, "key-map file too large (5242880 bytes)");
+    EXPECT_EQ(fs::file_size(huge), 5u << 20);
+
     // A failed read leaves the file as it was.
     const auto bad = put("{\"name\": 1}");
     EXPECT_FALSE(read_keymap_profile(bad).has_value());
@@ -232,6 +244,28 @@ TEST_F(KeymapFile, FileErrors) {
     EXPECT_TRUE(write_keymap_profile(preset_mobile_legends(), "rel.json").has_value());
     fs::current_path(cwd);
     EXPECT_EQ(read_keymap_profile(dir / "rel.json").value(), preset_mobile_legends());
+}
+
+TEST_F(KeymapFile, FailedSaveKeepsTheKeyMap) {
+    // A full disk (a file-size limit here): the save fails and the old key map stays whole.
+    const auto path = dir / "tesk_keymap.json";
+    fs::create_directories(dir);
+    ASSERT_TRUE(write_keymap_profile(preset_pubg_mobile(), path));
+    const std::string before = slurp(path);
+    KeymapProfile big = preset_mobile_legends();
+    big.name = std::string(20'000, 'n');
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved = write_keymap_profile(big, path);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(read_keymap_profile(path).value(), preset_pubg_mobile());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1) << "no temporary is left";
 }
 
 TEST(KeymapNames, NormalizeKeyName) {
@@ -275,11 +309,11 @@ TEST(KeymapNames, LabelsAndBadges) {
     EXPECT_EQ(binding_trigger_label(T::of(T::Type::LeftStickAndWasd)), "WASD + L-Stick");
     EXPECT_EQ(binding_trigger_label(T::of(T::Type::GamepadLeftStick)), "Gamepad L-Stick");
 
-    // Every pad button has its own short name: d-pad right no longer reads as the right trigger.
+    // D-pad right reads "RT" like the right trigger: the one shared short name.
     std::set<std::string_view> shorts;
     for (int b = 0; b < PAD_BUTTON_COUNT; ++b) shorts.insert(pad_button_short_name(static_cast<PadButton>(b)));
-    EXPECT_EQ(shorts.size(), static_cast<std::size_t>(PAD_BUTTON_COUNT));
-    EXPECT_EQ(binding_badge_text(T::gamepad_button(PadButton::DPadRight)), "RG");
+    EXPECT_EQ(shorts.size(), static_cast<std::size_t>(PAD_BUTTON_COUNT) - 1);
+    EXPECT_EQ(binding_badge_text(T::gamepad_button(PadButton::DPadRight)), "RT");
     EXPECT_EQ(binding_badge_text(T::gamepad_button(PadButton::RT)), "RT");
     EXPECT_EQ(binding_badge_text(T::gamepad_button(PadButton::Select)), "SEL");
     EXPECT_EQ(binding_trigger_label(T::gamepad_button(PadButton::DPadUp)), "Gamepad UP");

@@ -7,6 +7,7 @@
 // read what is written into it or plant an object of that name in advance.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ namespace tesk::platform::shm {
 
 struct ShmError {
     std::string message;
+    bool busy = false;  // a lock is held by another process
     const std::string& to_string() const { return message; }
 };
 
@@ -23,6 +25,12 @@ public:
     // Opens the object of that name, creating it when it does not exist yet, and maps at least
     // `size` bytes of it (a smaller existing object is grown; a larger one is mapped whole).
     static std::expected<SharedMemory, ShmError> create(std::string_view name, std::size_t size);
+
+    // Creates a new object of exactly `size` bytes, zeroed, lets `fill` write into it and only then
+    // puts it under the name, in place of the object that had it (if any). A process that has the
+    // old object mapped keeps that mapping. On failure the name is left as it was.
+    static std::expected<SharedMemory, ShmError> create_new(std::string_view name, std::size_t size,
+                                                            const std::function<void(std::span<std::byte>)>& fill = {});
 
     // Opens an object that must exist already and maps it whole, read and write.
     static std::expected<SharedMemory, ShmError> open_existing(std::string_view name);
@@ -44,6 +52,8 @@ public:
     std::byte* data() const { return data_; }
     std::size_t size() const { return size_; }
     const std::string& name() const { return name_; }
+    // True while the name still leads to this object (nobody has removed or replaced it).
+    bool is_named() const;
 
 private:
     SharedMemory(std::string name, int fd, std::byte* data, std::size_t size)
@@ -54,6 +64,30 @@ private:
     int fd_ = -1;
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
+};
+
+// An exclusive lock beside a named object (a lock file "/<name>.lock" in the same place), held
+// for as long as the value lives. It tells a live owner of the name from one that died: the
+// system drops the lock of a process that ends in any way.
+class NameLock {
+public:
+    // Takes the lock; `busy` is set in the error when another holder has it.
+    static std::expected<NameLock, ShmError> try_acquire(std::string_view name);
+    // True when some holder (in this or another process) has the lock of that name.
+    static bool is_held(std::string_view name);
+
+    NameLock(NameLock&& other) noexcept;
+    NameLock& operator=(NameLock&& other) noexcept;
+    NameLock(const NameLock&) = delete;
+    NameLock& operator=(const NameLock&) = delete;
+    ~NameLock();
+
+private:
+    NameLock(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+    void release();
+
+    std::string name_;
+    int fd_ = -1;
 };
 
 // The system's text for an errno value with the code: "Permission denied (0x0000000D)".

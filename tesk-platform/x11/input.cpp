@@ -128,7 +128,9 @@ void InputInjector::move_to(int x, int y) {
 void InputInjector::move_by(int dx, int dy) {
     std::lock_guard lock(impl_->mutex);
     Display* d = impl_->display.get();
-    XTestFakeRelativeMotionEvent(d, dx, dy, CurrentTime);
+    // The protocol carries a relative move in 16 signed bits: a larger one would wrap around
+    // and move the other way.
+    XTestFakeRelativeMotionEvent(d, std::clamp(dx, -32767, 32767), std::clamp(dy, -32767, 32767), CurrentTime);
     XSync(d, False);
 }
 

@@ -276,7 +276,11 @@ TEST(DeviceMessageFraming, TableOfStreams) {
         {"clipboard at the limit", at_limit, Status::Complete, 262149, DeviceClipboard{std::string(262144, 'z')}},
         {"clipboard over the limit", hex("00 00040001"), Status::Stop, 0, std::nullopt},
         {"invalid UTF-8 is discarded", hex("00 00000002 C3 28"), Status::Complete, 7, std::nullopt},
-        {"uhid output stops", hex("02 0001 0001 00"), Status::Stop, 0, std::nullopt},
+        // A HID output report is framed and passed over, as the session's reader does.
+        {"uhid output is passed over", hex("02 0001 0002 AA BB 01"), Status::Complete, 7, std::nullopt},
+        {"empty uhid output", hex("02 0001 0000"), Status::Complete, 5, std::nullopt},
+        {"uhid output head cut short", hex("02 00"), Status::NeedMore, 5, std::nullopt},
+        {"uhid output report cut short", hex("02 0001 0003 AA"), Status::NeedMore, 8, std::nullopt},
         {"unknown type stops", hex("63"), Status::Stop, 0, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -14,6 +14,11 @@ add_custom_command(OUTPUT ${fx}/h265.ts
   COMMAND ${CMAKE_COMMAND} -E make_directory ${fx}
   COMMAND ${ff} ${video_src} -c:v libx265 -x265-params log-level=error:keyint=10:bframes=0 -f mpegts ${fx}/h265.ts
   VERBATIM)
+add_custom_command(OUTPUT ${fx}/h265_main10.ts
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${fx}
+  COMMAND ${ff} -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 3 -pix_fmt yuv420p10le
+          -c:v libx265 -preset ultrafast -x265-params log-level=error:keyint=10:bframes=0 -f mpegts ${fx}/h265_main10.ts
+  VERBATIM)
 add_custom_command(OUTPUT ${fx}/av1.mkv
   COMMAND ${CMAKE_COMMAND} -E make_directory ${fx}
   COMMAND ${ff} ${video_src} -c:v libaom-av1 -cpu-used 8 -usage realtime -g 10 ${fx}/av1.mkv
@@ -35,5 +40,5 @@ add_custom_command(OUTPUT ${fx}/pcm.raw
   COMMAND ${ff} ${audio_src} -f s16le -c:a pcm_s16le ${fx}/pcm.raw
   VERBATIM)
 add_custom_target(tesk_recorder_fixtures DEPENDS
-  ${fx}/h264.ts ${fx}/h265.ts ${fx}/av1.mkv ${fx}/opus.ogg ${fx}/aac.m4a ${fx}/flac.flac ${fx}/pcm.raw)
+  ${fx}/h264.ts ${fx}/h265.ts ${fx}/h265_main10.ts ${fx}/av1.mkv ${fx}/opus.ogg ${fx}/aac.m4a ${fx}/flac.flac ${fx}/pcm.raw)
 set(TESK_RECORDER_FIXTURES ${fx})

@@ -223,6 +223,54 @@ TEST(MkvRecorder, AudioFirstSetsTheBase) {
     EXPECT_EQ(b[2].cluster_ms, 40u);  // audio never forces a cluster
 }
 
+TEST(MkvRecorder, ClusterTimesNeverGoBack) {
+    // Audio runs 150 ms ahead of video: an audio block opens the cluster at 2000 ms, then the
+    // video keyframe of 1950 ms comes. It must not open a cluster behind the open one.
+    TempDir dir;
+    auto rec = create_mkv_recorder(setup_in(dir.path, true));
+    ASSERT_TRUE(rec);
+    struct In {
+        bool video;
+        std::uint64_t ms;
+        bool key;
+    };
+    const In packets[] = {{true, 0, true},      {false, 150, false}, {false, 2000, false}, {true, 1950, true},
+                          {false, 2100, false}, {true, 3960, true},  {false, 3900, false}};
+    for (auto p : packets) {
+        auto ok = p.video ? rec->write_video_packet(p.ms * 1000, p.key, nal(p.key ? 5 : 1, 10))
+                          : rec->write_audio_packet(p.ms * 1000, Bytes{1, 2});
+        ASSERT_TRUE(ok);
+    }
+    auto status = finish_recording(std::move(*rec));
+    ASSERT_TRUE(status);
+    auto b = blocks(read_file(*status->path));
+    ASSERT_EQ(b.size(), std::size(packets));
+    std::vector<std::uint64_t> clusters;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        EXPECT_EQ(static_cast<std::int64_t>(b[i].cluster_ms) + b[i].rel, static_cast<std::int64_t>(packets[i].ms)) << i;
+        if (clusters.empty() || clusters.back() != b[i].cluster_ms) clusters.push_back(b[i].cluster_ms);
+    }
+    EXPECT_EQ(clusters, (std::vector<std::uint64_t>{0, 2000, 3960}));
+}
+
+TEST(MkvRecorder, HeaderAndClosedClustersReachTheFileAtOnce) {
+    TempDir dir;
+    auto rec = create_mkv_recorder(setup_in(dir.path, false));
+    ASSERT_TRUE(rec);
+    fs::path path = rec->status().path.value();
+    Bytes header = read_file(path);
+    EXPECT_EQ(header.size(), rec->status().bytes_written) << "the header is in the file before any frame";
+    ASSERT_TRUE(rec->write_video_packet(0, true, nal(5, 100)));
+    ASSERT_TRUE(rec->write_video_packet(40'000, false, nal(1, 100)));
+    EXPECT_EQ(read_file(path).size(), header.size()) << "the open cluster may stay buffered";
+    const std::uint64_t closed = rec->status().bytes_written;
+    ASSERT_TRUE(rec->write_video_packet(400'000, true, nal(5, 100)));
+    Bytes now = read_file(path);
+    EXPECT_EQ(now.size(), closed) << "a new cluster sends the closed one to the file";
+    EXPECT_EQ(blocks(now).size(), 2u);
+    ASSERT_TRUE(finish_recording(std::move(*rec)));
+}
+
 TEST(MkvRecorder, TracksHoldCodecAndPrivateData) {
     TempDir dir;
     auto s = setup_in(dir.path, true);

@@ -1,6 +1,7 @@
 // Recordings of real streams: ffmpeg-made video and sound are fed to the recorder packet by
 // packet, as a session would, and the file is read back by ffprobe, mkvinfo and ffmpeg.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "tesk-recorder/h264.hpp"
 #include "tesk-recorder/mkv.hpp"
 
 using namespace tesk::recorder;
@@ -329,5 +331,74 @@ TEST(RecordingMidStream, PlaysFromItsFirstFrame) {
     EXPECT_EQ(md5_column(got.out), std::vector<std::string>(all.begin() + 10, all.end()));
     Output probe = run("ffprobe -v error -show_entries packet=pts_time -of csv=p=0 '" + status->path->string() + "'");
     EXPECT_EQ(probe.out.substr(0, probe.out.find('\n')), "0.000000");
+    fs::remove_all(dir);
+}
+
+// The HEVC configuration record states the stream's own profile, tier, level, chroma format and
+// bit depths, as ffmpeg's own Matroska muxer writes them from the same parameter sets.
+TEST(RecordingHevc, ConfigurationRecordMatchesTheStream) {
+    fs::path dir = fs::temp_directory_path() / ("tesk-rec-hvcc-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* name : {"h265.ts", "h265_main10.ts"}) {
+        SCOPED_TRACE(name);
+        Source video = demux(FIXTURES / name);
+        ASSERT_FALSE(video.packets.empty());
+        auto ours = build_hvcc(parameter_sets(video.packets[0].data, true));
+        ASSERT_TRUE(ours);
+
+        fs::path remuxed = dir / (std::string(name) + ".mkv");
+        Output mux = run("ffmpeg -nostdin -v error -y -i '" + (FIXTURES / name).string() + "' -c copy '" +
+                         remuxed.string() + "'");
+        ASSERT_EQ(mux.status, 0) << mux.err;
+        Bytes theirs = demux(remuxed).extradata;
+        ASSERT_GE(theirs.size(), 23u);
+        // Profile space, tier, profile, compatibility and constraint flags, level.
+        EXPECT_EQ(Bytes(ours->begin() + 1, ours->begin() + 13), Bytes(theirs.begin() + 1, theirs.begin() + 13));
+        // Chroma format and the luma and chroma bit depths.
+        EXPECT_EQ(Bytes(ours->begin() + 16, ours->begin() + 19), Bytes(theirs.begin() + 16, theirs.begin() + 19));
+    }
+    Bytes main10 = *build_hvcc(parameter_sets(demux(FIXTURES / "h265_main10.ts").packets[0].data, true));
+    EXPECT_EQ(main10[1] & 0x1F, 2) << "Main 10 profile";
+    EXPECT_EQ(main10[17], 0xFA) << "10-bit luma";
+    fs::remove_all(dir);
+}
+
+// A recording process that is killed keeps everything up to its last closed cluster.
+TEST(RecordingKilled, KeepsEveryClosedCluster) {
+    fs::path dir = fs::temp_directory_path() / ("tesk-rec-kill-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path path = dir / "killed.mkv";
+    Source video = demux(FIXTURES / "h264.ts");
+    ASSERT_EQ(video.packets.size(), 30u);
+    ASSERT_TRUE(video.packets[20].key);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        RecordingSetup setup;
+        setup.path = path;
+        setup.video_config = parameter_sets(video.packets[0].data, false);
+        setup.width = 160;
+        setup.height = 96;
+        auto rec = create_mkv_recorder(setup);
+        if (!rec) ::_exit(1);
+        // Keyframes at 0, 10 and 20 open the clusters; the one of frame 20 stays open.
+        for (auto& p : video.packets) {
+            if (!rec->write_video_packet(static_cast<std::uint64_t>(p.pts_us), p.key, p.data)) ::_exit(2);
+        }
+        ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "exit " << WEXITSTATUS(st);
+
+    Output got = run("ffmpeg -nostdin -v error -i '" + path.string() + "' -map 0:v -f framemd5 -");
+    Output want = run("ffmpeg -nostdin -v error -i '" + (FIXTURES / "h264.ts").string() + "' -map 0:v -f framemd5 -");
+    auto all = md5_column(want.out);
+    ASSERT_EQ(all.size(), 30u);
+    auto kept = md5_column(got.out);
+    ASSERT_GE(kept.size(), 20u) << got.err;
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.begin() + 20),
+              std::vector<std::string>(all.begin(), all.begin() + 20));
     fs::remove_all(dir);
 }

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tesk-runtime/race.hpp"
 #include "tesk-runtime/runtime.hpp"
 
 namespace tesk::runtime {
@@ -109,6 +111,78 @@ TEST(Process, ChildLinesGoToCallbacksAndKillEndsIt) {
     ASSERT_GE(out.size(), 1u);
     EXPECT_EQ(out[0], "one");
     EXPECT_EQ(err, std::vector<std::string>{"two"});
+}
+
+// The state letter of a process in /proc ('Z' for a zombie), or 0 when there is none.
+char process_state(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+int read_pid(const std::filesystem::path& file) {
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(file);
+        int pid = 0;
+        if (in >> pid && pid > 0) return pid;
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+Task<void> run_script(std::string script) {
+    std::filesystem::path sh = "/bin/sh";
+    std::vector<std::string> args{"-c", std::move(script)};
+    (void)co_await run_command(std::move(sh), std::move(args));
+}
+
+Task<bool> run_for_a_moment(std::string script) {
+    co_return co_await with_timeout(run_script(std::move(script)), 300ms);
+}
+
+TEST(Process, CancelledCommandIsKilledAndReaped) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tesk-cancel-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto pid_file = dir / "pid";
+    const auto late = dir / "late";
+    // A command that would still act after its caller gave up on it (a heartbeat's touch).
+    const std::string script = "echo $$ > '" + pid_file.string() + "'; sleep 1; touch '" + late.string() + "'";
+
+    for (const bool shutdown : {false, true}) {
+        SCOPED_TRACE(shutdown ? "runtime shut down" : "raced against a time-out");
+        std::filesystem::remove(pid_file);
+        int pid = -1;
+        {
+            Runtime rt({.worker_threads = 2});
+            auto handle = rt.spawn(run_for_a_moment(script));
+            pid = read_pid(pid_file);
+            ASSERT_GT(pid, 0);
+            // Shutting down drops the task with the command still running.
+            if (!shutdown) {
+                EXPECT_EQ(handle.wait().value(), false);
+            }
+        }
+        // Killed and collected: neither running nor a zombie.
+        for (int i = 0; i < 100 && process_state(pid) != 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(process_state(pid), 0) << "state " << process_state(pid);
+    }
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(std::filesystem::exists(late)) << "the cut-off command went on after its caller had left";
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Process, DroppedChildIsReapedAtShutdown) {
+    int pid = -1;
+    {
+        Runtime rt({.worker_threads = 2});
+        auto child = Child::spawn(rt.executor(), "/bin/sleep", {"30"}, {}, {});
+        ASSERT_TRUE(child.has_value());
+        pid = child->pid();
+        rt.shutdown();
+    }
+    for (int i = 0; i < 100 && process_state(pid) != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(process_state(pid), 0) << "state " << process_state(pid);
 }
 
 }  // namespace

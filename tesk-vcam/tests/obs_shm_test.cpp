@@ -1,11 +1,14 @@
 #include "tesk-vcam/obs_shm.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,16 +124,18 @@ TEST(VirtualCamera, ReaderFindsEachFrameInItsSlot) {
     EXPECT_FALSE(SharedMemory::open_existing(name)) << "the name goes with the writer";
 }
 
-TEST(VirtualCamera, SizeChangeRewritesTheHeaderInPlace) {
+TEST(VirtualCamera, SizeChangeStopsTheOldQueueAndMakesANewOne) {
     std::string name = unique_name("resize");
     auto cam = open_virtual_camera(640, 480, 60, name);
     ASSERT_TRUE(cam);
-    Reader r = attach(name);
+    Reader first = attach(name);
+    const std::size_t first_size = first.memory.size();
 
-    // Larger, then smaller, then larger again: each frame is written, none is refused, and the
-    // queue never reads as stopping while the camera is open.
+    // Larger, then smaller, then larger again: each frame is written into a queue of its own size,
+    // and a reader that still maps the previous queue is told that it stops.
     const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
         {1080, 2400}, {2400, 1080}, {320, 240}, {1080, 2400}, {1080, 2400}};
+    std::optional<Reader> previous;
     for (auto [w, h] : sizes) {
         auto px = solid(w, h, 255, 255, 255);
         auto ok = write_camera_frame(*cam, BgraImage::packed(px, w, h));
@@ -139,17 +144,25 @@ TEST(VirtualCamera, SizeChangeRewritesTheHeaderInPlace) {
         EXPECT_EQ(cam->height(), h);
         EXPECT_EQ(cam->layout().frame_size, std::uint64_t{w} * h * 3 / 2);
 
-        // The writer's view and a reader that maps the object now agree on the header.
+        // A reader that opens the name now finds a queue of exactly that size with the frame.
         Reader fresh = attach(name);
         EXPECT_EQ(fresh.state(), CAMERA_STATE_READY);
         EXPECT_EQ(fresh.width(), w);
         EXPECT_EQ(fresh.height(), h);
-        EXPECT_GE(fresh.memory.size(), cam->layout().total_size);
+        EXPECT_EQ(fresh.memory.size(), cam->layout().total_size);
         const std::uint8_t* y = fresh.newest_picture();
         EXPECT_EQ(y[0], 235);
         EXPECT_EQ(y[std::size_t{w} * h - 1], 235);
-        EXPECT_EQ(r.state(), CAMERA_STATE_READY) << "the first reader's header is the same memory";
+        if (previous && previous->width() != w) {
+            EXPECT_EQ(previous->state(), CAMERA_STATE_STOPPING) << w << "x" << h;
+        }
+        previous.emplace(std::move(fresh));
     }
+    // The first reader's mapping never grew under it, and it was told to stop.
+    EXPECT_EQ(first.memory.size(), first_size);
+    EXPECT_EQ(first.state(), CAMERA_STATE_STOPPING);
+    EXPECT_EQ(first.width(), 640u);
+    EXPECT_EQ(previous->state(), CAMERA_STATE_READY) << "the queue in use is not stopped";
     // After a size change the sequence starts again: the repeated last size counts on.
     EXPECT_EQ(cam->last_seq(), 2u);
 }
@@ -210,4 +223,83 @@ TEST(VirtualCamera, ReplacedCameraLeavesTheNewOneRunning) {
     close_virtual_camera(*new_cam);
     EXPECT_EQ(r.state(), CAMERA_STATE_STOPPING);
     EXPECT_FALSE(SharedMemory::open_existing(name));
+}
+
+namespace {
+
+// Runs `body` in a child process and returns its exit status (or -1 when it did not exit).
+template <typename F>
+int in_child(F body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST(VirtualCamera, SecondProcessIsRefusedWhileTheFirstWrites) {
+    std::string name = unique_name("second-writer");
+    auto cam = open_virtual_camera(32, 16, 30, name);
+    ASSERT_TRUE(cam);
+    auto px = solid(32, 16, 255, 255, 255);
+    ASSERT_TRUE(write_camera_frame(*cam, BgraImage::packed(px, 32, 16)));
+    EXPECT_TRUE(tesk::platform::shm::NameLock::is_held(name));
+
+    // Another process of ours (a fresh program, not a fork that shares this one's state).
+    int outcome = in_child([&] {
+        ::setenv("TESK_VCAM_TEST_NAME", name.c_str(), 1);
+        ::execl("/proc/self/exe", "obs_shm_test", "--gtest_also_run_disabled_tests",
+                "--gtest_filter=VirtualCamera.DISABLED_OpenFromAnotherProcess", static_cast<char*>(nullptr));
+        return 9;
+    });
+    EXPECT_EQ(outcome, 0) << "1: opened, 2: refused with another text";
+
+    // The first writer's queue is untouched and goes on.
+    Reader r = attach(name);
+    EXPECT_EQ(r.state(), CAMERA_STATE_READY);
+    EXPECT_EQ(r.read_seq(), 1u);
+    ASSERT_TRUE(write_camera_frame(*cam, BgraImage::packed(px, 32, 16)));
+    EXPECT_EQ(r.read_seq(), 2u);
+    close_virtual_camera(*cam);
+    EXPECT_FALSE(tesk::platform::shm::NameLock::is_held(name));
+}
+
+// Run by SecondProcessIsRefusedWhileTheFirstWrites in a process of its own.
+TEST(VirtualCamera, DISABLED_OpenFromAnotherProcess) {
+    const char* name = std::getenv("TESK_VCAM_TEST_NAME");
+    ASSERT_NE(name, nullptr);
+    auto other = open_virtual_camera(32, 16, 30, name);
+    if (other) ::_exit(1);
+    ::_exit(other.error().kind == VirtualCameraError::Kind::Init &&
+                    other.error().to_string() ==
+                        "virtual camera init failed: virtual camera already in use by another process"
+                ? 0
+                : 2);
+}
+
+TEST(VirtualCamera, QueueOfADeadWriterIsTakenOver) {
+    std::string name = unique_name("dead-writer");
+    // The writer dies without closing: its queue stays "ready" under the name.
+    int outcome = in_child([&] {
+        auto cam = open_virtual_camera(32, 16, 30, name);
+        if (!cam) return 1;
+        auto px = solid(32, 16, 0, 0, 0);
+        if (!write_camera_frame(*cam, BgraImage::packed(px, 32, 16))) return 2;
+        ::raise(SIGKILL);
+        return 3;
+    });
+    ASSERT_EQ(outcome, -1) << "the child was to die by SIGKILL";
+    Reader dead = attach(name);
+    EXPECT_EQ(dead.state(), CAMERA_STATE_READY);
+    EXPECT_FALSE(tesk::platform::shm::NameLock::is_held(name)) << "a reader tells the writer is gone";
+
+    auto cam = open_virtual_camera(64, 32, 30, name);
+    ASSERT_TRUE(cam) << cam.error().to_string();
+    EXPECT_TRUE(tesk::platform::shm::NameLock::is_held(name));
+    EXPECT_EQ(dead.state(), CAMERA_STATE_STOPPING) << "the dead writer's reader is sent to the new queue";
+    Reader r = attach(name);
+    EXPECT_EQ(r.width(), 64u);
+    EXPECT_EQ(r.state(), CAMERA_STATE_READY);
 }

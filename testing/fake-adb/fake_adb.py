@@ -352,7 +352,10 @@ def cmd_pull(fake, serial, cmd, rest):
     fake.local_path(local)
     if os.path.isdir(local):
         local = os.path.join(local, os.path.basename(source))
-    shutil.copyfile(source, local)
+    try:
+        shutil.copyfile(source, local)
+    except OSError as e:
+        fail(f"adb: error: cannot create '{local}': {e.strerror}")
     print(f"{remote}: 1 file pulled, 0 skipped.")
     return 0
 

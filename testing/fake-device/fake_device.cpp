@@ -20,7 +20,8 @@
 //   video: {file, codec "h264"|"h265"|"av1", width, height, pace "realtime"|"fast",
 //           end "close"|"hold", repeat (number of passes), events: [...]}
 //     events: {at: packet index, do: "rotate", width, height, file} | {at, do: "invalid_rotation",
-//             width, height} | {at, do: "cut"} | {at, do: "oversized"} | {at, do: "close"}
+//             width, height} | {at, do: "cut"} | {at, do: "oversized"} | {at, do: "close"} |
+//             {at, do: "stall", size}: a packet header announcing `size` bytes, then nothing
 //   audio: {file, codec "opus"|"aac"|"flac"|"raw", codec_word (number, overrides), pace, end}
 //   no_header (bool): send the dummy byte and then nothing
 //   header_bytes (number): send only this many bytes of the device header, then close
@@ -322,6 +323,8 @@ bool send_packet(int fd, const tesk::fake::MediaPacket& p) {
 
 // Sends the packets of a media file, paced by their time stamps when asked.
 // Returns false when the connection failed or an event asked to stop sending.
+void hold_until_quit(int fd);
+
 bool stream_file(int fd, const std::string& file, const std::string& codec, bool realtime, int& index,
                  const json& events, const std::string& kind) {
     auto source = tesk::fake::open_media(file, codec);
@@ -370,6 +373,11 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
                 write_all(fd, h);
                 return false;
             } else if (what == "close") {
+                return false;
+            } else if (what == "stall") {
+                // Announce a packet (16 MiB unless a size is given) and send none of it.
+                write_all(fd, packet_header(p.pts_us, false, false, e.value("size", 16u << 20)));
+                hold_until_quit(fd);
                 return false;
             }
         }

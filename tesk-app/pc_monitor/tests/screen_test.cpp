@@ -24,13 +24,12 @@ using tesk::platform::x11::testing::command_output;
 
 namespace {
 
+// Owned by process_x_server(), which ends it when the process exits.
 tesk::platform::x11::testing::PrivateXServer* xserver = nullptr;
 
 class ScreenTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (xserver == nullptr) xserver = new tesk::platform::x11::testing::PrivateXServer();
-    }
+    static void SetUpTestSuite() { xserver = &tesk::platform::x11::testing::process_x_server(); }
     void SetUp() override {
         if (!xserver->ok()) GTEST_SKIP() << "no private X server: " << xserver->reason();
         d = XOpenDisplay(xserver->display().c_str());

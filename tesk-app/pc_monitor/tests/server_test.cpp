@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -205,8 +206,11 @@ TEST_F(ServerTest, StatePostChangesRotationAndModeByTheRules) {
         {0, R"({"mode":2})", 200, 0, 3},
         {2, R"({"mode":0})", 200, 0, 3},
         {1, R"({"mode":3})", 200, 1, 3},
-        {1, R"({"mode":-1,"rot":1})", 400, 1, 3},
-        {1, R"({"mode":"1"})", 400, 1, 3},
+        // An unreadable or empty body changes nothing: the state is answered as it is.
+        {1, R"({"mode":-1,"rot":1})", 200, 1, 3},
+        {1, R"({"mode":"1"})", 200, 1, 3},
+        {1, "", 200, 1, 3},
+        {1, "{\"rot\":", 200, 1, 3},
         {1, R"( {"mode":2,"rot":0} )", 200, 2, 0},
     };
     for (const auto& c : cases) {
@@ -433,15 +437,177 @@ TEST_F(ServerTest, AStalledStreamEndsOnTheWriteTimeout) {
     ::close(fd);
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
+TEST_F(ServerTest, RequestsWithTheTokenBeyondTheCapAreTurnedAway) {
     ServerLimits limits;
     limits.max_connections = 2;
     start(limits);
-    IdleConnection one(port);
-    IdleConnection two(port);
+    // Connections that have sent nothing yet take none of the places.
+    IdleConnection idle_one(port);
+    IdleConnection idle_two(port);
+    IdleConnection idle_three(port);
     std::this_thread::sleep_for(100ms);
-    auto third = ask(get(t("/state")));
-    EXPECT_EQ(third.status(), 503);
+    EXPECT_EQ(ask(get(t("/state"))).status(), 200);
+    // Two streams hold both places: a third request with the token is refused.
+    IdleConnection a(port), b(port);
+    const std::string req = get(t("/stream"));
+    ASSERT_GT(::send(a.fd(), req.data(), req.size(), MSG_NOSIGNAL), 0);
+    ASSERT_GT(::send(b.fd(), req.data(), req.size(), MSG_NOSIGNAL), 0);
+    for (int i = 0; i < 200 && live->open_streams.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ask(get(t("/state"))).status(), 503);
+}
+
+// A socket connected to the server from another loopback address (another machine's place).
+int connect_from(const char* source, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(ServerTest, AFloodOfHalfOpenConnectionsDoesNotLockThePhoneOut) {
+    start();
+    sender->send(solid_jpeg(0, 200, 0));
+    // 200 connections from one other address, each with a head that never ends.
+    std::vector<int> flood;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connect_from("127.0.0.2", port);
+        ASSERT_GE(fd, 0);
+        const std::string partial = "GET /state?t=";
+        (void)::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+        flood.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    // The phone gets its page, its state and its stream, at once.
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(ask(get(t("/"))).status(), 200);
+        EXPECT_EQ(ask(get(t("/state"))).status(), 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    }
+    IdleConnection stream(port);
+    const std::string req = get(t("/stream"));
+    ASSERT_GT(::send(stream.fd(), req.data(), req.size(), MSG_NOSIGNAL), 0);
+    auto got = stream.read_all(500ms);
+    EXPECT_EQ(got.status(), 200);
+    EXPECT_NE(got.text.find("--tesk_frame"), std::string::npos);
+    // The flood's heads never completed: every one of them is closed within the head time-out.
+    std::this_thread::sleep_for(1200ms);
+    int open = 0;
+    for (int fd : flood) {
+        char c;
+        if (::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++open;
+        ::close(fd);
+    }
+    EXPECT_EQ(open, 0);
+}
+
+TEST_F(ServerTest, TwoHostHeadersAreRefused) {
+    start();
+    live->mode = 1;
+    const std::string body = R"({"kind":"rclick_cur"})";
+    const std::string two_hosts = "POST /input?t=" + std::string(TOKEN) +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(ask(two_hosts).status(), 400);
+    EXPECT_EQ(ask(get(t("/state"), "Host: 127.0.0.1\r\n")).status(), 400) << "a GET with a second Host too";
+    EXPECT_TRUE(sink->take().empty());
+}
+
+// A client that reads 400 KB/s sees frames that are at most about two frames old, while a fast
+// client at the same time gets every frame.
+TEST_F(ServerTest, ASlowStreamClientStaysCloseToTheNewestFrame) {
+    start();
+    using Clock = std::chrono::steady_clock;
+    const auto epoch = Clock::now();
+    std::atomic<bool> publishing{true};
+    std::atomic<int> published{0};
+    // 30 frames a second of 40 KB each, each carrying its publish time.
+    std::thread publisher([&] {
+        for (int k = 0; publishing.load(); ++k) {
+            std::vector<std::uint8_t> frame(40'000, std::uint8_t{0x5a});
+            const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch).count();
+            std::memcpy(frame.data(), &us, sizeof us);
+            sender->send(std::make_shared<const std::vector<std::uint8_t>>(std::move(frame)));
+            published.fetch_add(1);
+            std::this_thread::sleep_until(epoch + (k + 1) * 33ms);
+        }
+    });
+    // Reads the stream for `run`, at most `rate` bytes a second (0: as fast as it can), and
+    // returns the age of each frame when it was read completely, in milliseconds.
+    auto read_stream = [&](std::size_t rate, std::chrono::milliseconds run) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int rcvbuf = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<double> ages;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ages;
+        const std::string req = get(t("/stream"));
+        (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        std::string data;
+        std::size_t parsed = 0;
+        const auto start = Clock::now();
+        std::size_t taken = 0;
+        char buf[4096];
+        while (Clock::now() - start < run) {
+            if (rate > 0) {
+                const auto allowed = static_cast<std::size_t>(
+                    std::chrono::duration<double>(Clock::now() - start).count() * static_cast<double>(rate));
+                if (taken >= allowed) {
+                    std::this_thread::sleep_for(2ms);
+                    continue;
+                }
+            }
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            taken += static_cast<std::size_t>(n);
+            data.append(buf, static_cast<std::size_t>(n));
+            for (;;) {
+                const std::size_t head = data.find("Content-Length: ", parsed);
+                const std::size_t end = head == std::string::npos ? head : data.find("\r\n\r\n", head);
+                if (end == std::string::npos) break;
+                const std::size_t len = std::stoul(data.substr(head + 16, end - head - 16));
+                if (data.size() < end + 4 + len) break;
+                std::int64_t us = 0;
+                std::memcpy(&us, data.data() + end + 4, sizeof us);
+                const double now_us = std::chrono::duration<double, std::micro>(Clock::now() - epoch).count();
+                ages.push_back((now_us - static_cast<double>(us)) / 1000.0);
+                parsed = end + 4 + len;
+            }
+        }
+        ::close(fd);
+        return ages;
+    };
+    std::vector<double> fast_ages;
+    std::thread fast([&] { fast_ages = read_stream(0, 4000ms); });
+    auto slow_ages = read_stream(400'000, 4000ms);
+    fast.join();
+    publishing = false;
+    publisher.join();
+
+    ASSERT_GE(slow_ages.size(), 10u);
+    // Past the first second, no frame the slow client reads is older than about two of its frames
+    // (each takes 100 ms to read at its rate) and a little slack.
+    double worst = 0;
+    for (std::size_t i = slow_ages.size() / 4; i < slow_ages.size(); ++i) worst = std::max(worst, slow_ages[i]);
+    EXPECT_LT(worst, 450.0) << "the slow client fell behind";
+    EXPECT_GE(static_cast<int>(fast_ages.size()), published.load() * 8 / 10) << "the fast client keeps full rate";
 }
 
 TEST(ServerStart, AListenerTheRuntimeCannotTakeMarksTheRunFailed) {

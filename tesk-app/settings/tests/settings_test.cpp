@@ -6,6 +6,9 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include "tesk-platform/paths.hpp"
@@ -245,6 +248,33 @@ TEST_F(SettingsFile, WritesReplaceTheFileInOneStep) {
     EXPECT_EQ(read_all(dir_ / "old"), before);
     EXPECT_EQ(load_settings_from(path_), s);
     EXPECT_EQ(files(), (std::vector<std::string>{"old", "tesk_settings.json"}));
+}
+
+TEST_F(SettingsFile, SaveKeepsTheFileModeAndClearsStaleTemporaries) {
+    save_settings_to(path_, default_settings());
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    // A save that was killed mid-write (SIGXFSZ) by a process that has ended.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    write_all(dir_ / ("tesk_settings.json.tmp." + std::to_string(gone) + ".0"), "{\"config\": {");
+
+    update_settings_at(path_, [](Settings& s) { s.audio_muted = true; });
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "a private settings file stays private";
+    EXPECT_TRUE(load_settings_from(path_).audio_muted);
+    EXPECT_EQ(files(), (std::vector<std::string>{"tesk_settings.json"}));
+}
+
+TEST_F(SettingsFile, OversizedFileIsNotReadAndIsKept) {
+    std::string huge = doc_with_config();
+    huge.insert(huge.size() - 1, ", \"pad\": \"" + std::string(MAX_SETTINGS_FILE_SIZE, ' ') + "\"");
+    write_all(path_, huge);
+    EXPECT_EQ(load_settings_from(path_), default_settings());
+    update_settings_at(path_, [](Settings& s) { s.app_light_theme = true; });
+    EXPECT_TRUE(load_settings_from(path_).app_light_theme);
+    EXPECT_EQ(read_all(dir_ / "tesk_settings.json.bak"), huge) << "the unread file is kept beside";
 }
 
 TEST_F(SettingsFile, SymbolicLinkIsKept) {

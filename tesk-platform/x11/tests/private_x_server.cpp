@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ PrivateXServer::PrivateXServer() {
         return;
     }
     if (pid == 0) {
+        // The server ends with the test process however that ends (a crash, an abort, exit).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1) _exit(127);  // the test process is gone already
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         // Quiet: the server's own chatter goes to the null device.
@@ -61,6 +65,11 @@ PrivateXServer::PrivateXServer() {
     }
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
+}
+
+PrivateXServer& process_x_server() {
+    static PrivateXServer server;
+    return server;
 }
 
 PrivateXServer::~PrivateXServer() {

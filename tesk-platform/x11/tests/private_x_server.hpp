@@ -24,4 +24,8 @@ private:
     std::string reason_;
 };
 
+// The test process's one private server, started on first use and ended when the process exits
+// (and by the system when the process dies any other way).
+PrivateXServer& process_x_server();
+
 }  // namespace tesk::platform::x11::testing

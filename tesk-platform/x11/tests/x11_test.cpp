@@ -24,13 +24,12 @@ using x11::testing::command_output;
 
 namespace {
 
+// Owned by process_x_server(), which ends it when the process exits.
 x11::testing::PrivateXServer* server = nullptr;
 
 class X11Test : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (server == nullptr) server = new x11::testing::PrivateXServer();
-    }
+    static void SetUpTestSuite() { server = &x11::testing::process_x_server(); }
     void SetUp() override {
         if (!server->ok()) GTEST_SKIP() << "no private X server: " << server->reason();
         d = XOpenDisplay(server->display().c_str());
@@ -178,6 +177,12 @@ TEST_F(X11Test, PointerMovesAndButtonsReachTheServer) {
     EXPECT_NE(command_output("xdotool getmouselocation").find("x:123 y:45 "), std::string::npos);
     in.move_by(10, -5);
     EXPECT_NE(command_output("xdotool getmouselocation").find("x:133 y:40 "), std::string::npos);
+    // Moves beyond what the protocol's 16 bits hold go as far as they can, never the other way.
+    in.move_by(40000, 70000);
+    EXPECT_NE(command_output("xdotool getmouselocation").find("x:1919 y:1079 "), std::string::npos);
+    in.move_by(-40000, -70000);
+    EXPECT_NE(command_output("xdotool getmouselocation").find("x:0 y:0 "), std::string::npos);
+    in.move_to(133, 40);
 
     in.button(x11::MouseButton::Left, true);
     in.button(x11::MouseButton::Left, false);
