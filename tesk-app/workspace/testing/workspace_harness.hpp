@@ -100,6 +100,16 @@ private:
     ui::WindowId main_window_ = 0;
 };
 
+// A short H.264 stream for the fake device (320 × 240, sent fast, the last frame held).
+inline json small_video() {
+    return {{"file", std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv"},
+            {"codec", "h264"},
+            {"width", 320},
+            {"height", 240},
+            {"pace", "fast"},
+            {"end", "hold"}};
+}
+
 // A free local port base for this process's session starts (apart from parallel tests).
 std::uint16_t test_port_base();
 
