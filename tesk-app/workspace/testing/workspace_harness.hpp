@@ -61,6 +61,9 @@ public:
     // `done` holds or the real time is up.
     bool run_until(const std::function<bool(const TeskWorkspace&)>& done,
                    std::chrono::milliseconds limit = std::chrono::milliseconds(8000));
+    // The same with the manual clock standing still (only real time passes).
+    bool wait_until(const std::function<bool(const TeskWorkspace&)>& done,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(8000));
     // Advances the manual clock by `d` in supervisor ticks and runs the loop after each.
     void advance(std::chrono::milliseconds d);
     std::chrono::milliseconds clock_step{33};
