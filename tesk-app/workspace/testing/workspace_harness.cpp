@@ -1,6 +1,9 @@
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,7 +17,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::uint16_t test_port_base() {
-    return static_cast<std::uint16_t>(20000 + (::getpid() % 600) * 64);
+    // A base apart from other test processes that nothing listens on right now.
+    for (int i = 0; i < 600; ++i) {
+        const auto port = static_cast<std::uint16_t>(20000 + ((::getpid() + i * 7) % 600) * 64);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return 27183;
 }
 
 namespace {

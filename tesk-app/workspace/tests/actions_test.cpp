@@ -316,7 +316,8 @@ TEST(WorkspaceActions, RecordingStartsAndFinishes) {
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_recording(cx); });  // no session: nothing
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
     ASSERT_TRUE(
-        h.run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); }, 15s));
+        h.run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); }, 15s))
+        << ::testing::PrintToString(h.log_lines());
     for (int round = 0; round < 2; ++round) {
         act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_recording(cx); });
         ASSERT_TRUE(h.ws().activity_log.back().starts_with("Mulai merekam ke ")) << h.ws().activity_log.back();
