@@ -25,10 +25,11 @@ TEST(EmbeddedAssets, HoldsTheIconSetAndTheLogo) {
     EXPECT_EQ(paths.size(), 36u);
     EmbeddedAssets assets;
     for (const char* name :
-         {"x", "pin", "stop", "back", "home", "bell", "lock", "minus", "power", "image", "check", "record",
-          "volume", "search", "folder", "camera", "upload", "sliders", "monitor", "recents", "refresh", "maximize",
-          "volume-x", "volume-1", "download", "apps-grid", "skip-back", "clipboard", "rotate-cw", "play-pause",
-          "panel-left", "monitor-off", "panel-right", "layout-grid", "skip-forward"})
+         {"x",         "pin",        "stop",       "back",        "home",        "bell",        "lock",
+          "minus",     "power",      "image",      "check",       "record",      "volume",      "search",
+          "folder",    "camera",     "upload",     "sliders",     "monitor",     "recents",     "refresh",
+          "maximize",  "volume-x",   "volume-1",   "download",    "apps-grid",   "skip-back",   "clipboard",
+          "rotate-cw", "play-pause", "panel-left", "monitor-off", "panel-right", "layout-grid", "skip-forward"})
         EXPECT_TRUE(assets.load(std::string("icons/") + name + ".svg")) << name;
     auto logo = assets.load("icons/tesk-logo.png");
     ASSERT_TRUE(logo);

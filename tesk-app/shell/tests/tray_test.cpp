@@ -25,13 +25,14 @@ struct FakeTray {
     std::function<void(platform::TrayEvent)> on_event;
     std::weak_ptr<void> token;
     TrayFactory factory() {
-        return [this](std::function<void(platform::TrayEvent)> cb) -> std::expected<std::shared_ptr<void>, std::string> {
-            ++shown;
-            on_event = std::move(cb);
-            auto t = std::make_shared<int>(0);
-            token = t;
-            return std::shared_ptr<void>(t);
-        };
+        return
+            [this](std::function<void(platform::TrayEvent)> cb) -> std::expected<std::shared_ptr<void>, std::string> {
+                ++shown;
+                on_event = std::move(cb);
+                auto t = std::make_shared<int>(0);
+                token = t;
+                return std::shared_ptr<void>(t);
+            };
     }
 };
 
@@ -65,7 +66,8 @@ TEST_F(TrayTest, ClickOnTheIconRestoresEveryHiddenWindow) {
     for (auto id : {a, b}) {
         EXPECT_TRUE(t.fake(id).is_visible());
         const auto& ops = t.fake(id).ops;
-        EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()), (std::vector<std::string>{"show", "restore", "raise"}));
+        EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+                  (std::vector<std::string>{"show", "restore", "raise"}));
     }
     EXPECT_TRUE(tray.token.expired());  // the icon is gone
     EXPECT_FALSE(tray_icon_shown());

@@ -85,10 +85,10 @@ public:
                                          std::to_string(status),
                                          (root_ / "body").string()};
         if (tls) {
-            const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                                    "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                    (root_ / "key.pem").string() + " -out " + (root_ / "cert.pem").string() +
-                                    " >/dev/null 2>&1";
+            const std::string cmd =
+                "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+                "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+                (root_ / "key.pem").string() + " -out " + (root_ / "cert.pem").string() + " >/dev/null 2>&1";
             EXPECT_EQ(std::system(cmd.c_str()), 0);
             args.push_back((root_ / "cert.pem").string());
             args.push_back((root_ / "key.pem").string());
