@@ -93,6 +93,7 @@ WorkspaceHarness::WorkspaceHarness(HarnessOptions options) {
     deps.session_options.camera_shm_name = "tesk-ws-test-" + std::to_string(::getpid());
     deps.session_options.header_timeout = 3s;
     if (options.adjust) options.adjust(deps);
+    if (options.before_workspace) options.before_workspace(*ui_);
 
     ui::Entity<TeskWorkspace>* out = &entity_;
     main_window_ = ui_->open_window({880, 840}, [&deps, out](ui::Window& w, ui::App& a) {
