@@ -18,8 +18,9 @@ using namespace std::chrono_literals;
 
 std::uint16_t test_port_base() {
     // A base apart from other test processes that nothing listens on right now.
-    for (int i = 0; i < 600; ++i) {
-        const auto port = static_cast<std::uint16_t>(20000 + ((::getpid() + i * 7) % 600) * 64);
+    // 10000..19999: apart from the ranges the other suites' session tests use.
+    for (int i = 0; i < 150; ++i) {
+        const auto port = static_cast<std::uint16_t>(10000 + ((::getpid() + i * 7) % 150) * 64);
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
