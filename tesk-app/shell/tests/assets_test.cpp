@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tesk-app/shell/assets.hpp"
+#include "tesk-app/shell/window_helpers.hpp"
 
 namespace tesk::app::shell {
 namespace {
@@ -41,6 +42,12 @@ TEST(EmbeddedAssets, HoldsTheIconSetAndTheLogo) {
     EXPECT_EQ(be32(16), 128);
     EXPECT_EQ(be32(20), 128);
     EXPECT_EQ(b[25], 6);  // colour type RGBA
+}
+
+TEST(OpenUrl, OnlyWebAddressesAreOpened) {
+    for (const char* refused : {"file:///etc/passwd", "ms-settings:display", "-x", "javascript:alert(1)", "",
+                                "https://a.example/x y", "https://a.example/\n"})
+        EXPECT_FALSE(open_url(refused)) << refused;
 }
 
 }  // namespace
