@@ -104,9 +104,15 @@ private:
     bool exited_ = false;
 };
 
+// Windows of other programs come and go meanwhile: a request about a window that just went
+// away is not an error here.
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
 class X11 {
 public:
-    X11() : d_(XOpenDisplay(nullptr)) {}
+    X11() : d_(XOpenDisplay(nullptr)) { XSetErrorHandler(&ignore_x_errors); }
     ~X11() {
         if (d_) XCloseDisplay(d_);
     }
@@ -140,6 +146,27 @@ public:
             if (kids) XFree(kids);
         };
         walk(DefaultRootWindow(d_), 0);
+        return out;
+    }
+    // The process that owns the window (_NET_WM_PID), or 0.
+    long pid_of(Window w) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = 0;
+        if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                               &n, &after, &data) == Success &&
+            data) {
+            if (n == 1) pid = *reinterpret_cast<long*>(data);
+            XFree(data);
+        }
+        return pid;
+    }
+    std::vector<Window> windows_of(pid_t pid, const std::string& t) const {
+        std::vector<Window> out;
+        for (Window w : windows_titled(t))
+            if (pid_of(w) == pid) out.push_back(w);
         return out;
     }
     bool viewable(Window w) const {
@@ -238,11 +265,11 @@ protected:
             if (::kill(s.value("pid", 0), 0) == 0) ++n;
         return n;
     }
-    Window wait_main_window() {
+    Window wait_main_window(const Program& app) {
         Window w = 0;
         wait_for(
             [&] {
-                auto ws = x.windows_titled("Tesk Halvane");
+                auto ws = x.windows_of(app.pid(), "Tesk Halvane");
                 if (ws.size() == 1 && x.viewable(ws[0])) w = ws[0];
                 return w != 0;
             },
@@ -265,9 +292,9 @@ protected:
 
 TEST_F(HalvaneE2E, NewcomersRoad) {
     Program app(root, env);
-    const Window w = wait_main_window();
+    const Window w = wait_main_window(app);
     ASSERT_NE(w, 0u) << app.log();
-    EXPECT_EQ(x.windows_titled("Tesk Halvane").size(), 1u);
+    EXPECT_EQ(x.windows_of(app.pid(), "Tesk Halvane").size(), 1u);
     EXPECT_EQ(x.size(w), (std::pair<int, int>{880, 840}));
     ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
     EXPECT_TRUE(logged("Ditemukan 1 perangkat Android (USB/Wi-Fi)."));
@@ -299,7 +326,7 @@ TEST_F(HalvaneE2E, NoBridgeAtAll) {
     env["ANDROID_HOME"] = "";
     env["ANDROID_SDK_ROOT"] = "";
     Program app(root, env);
-    const Window w = wait_main_window();
+    const Window w = wait_main_window(app);
     ASSERT_NE(w, 0u) << app.log();
     EXPECT_TRUE(
         wait_for([&] { return probe()["log"].find("ADB: adb executable not found") != std::string::npos; }, 10s))
@@ -310,7 +337,7 @@ TEST_F(HalvaneE2E, NoBridgeAtAll) {
 
 TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
     Program first(root, env);
-    const Window w = wait_main_window();
+    const Window w = wait_main_window(first);
     ASSERT_NE(w, 0u) << first.log();
     XUnmapWindow(x.get(), w);  // as if hidden to the tray
     XSync(x.get(), False);
@@ -318,7 +345,7 @@ TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
     Program second(root, env);
     EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
     EXPECT_TRUE(wait_for([&] { return x.viewable(w); }, 5s));
-    EXPECT_EQ(x.windows_titled("Tesk Halvane").size(), 1u);
+    EXPECT_EQ(x.windows_of(first.pid(), "Tesk Halvane").size(), 1u);
     x.request_close(w);
     EXPECT_EQ(first.wait_exit(25s), std::optional<int>(0)) << first.log();
 }
