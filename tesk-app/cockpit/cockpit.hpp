@@ -41,6 +41,9 @@ struct CockpitDeps {
 struct CockpitEnv {
     CockpitDeps deps;
     bool otg_busy = false;
+    // The device the launcher's list was read from (recorded when the cockpit opens the list):
+    // a pull or a launch acts on it, not on whatever device is selected by the time of the click.
+    std::optional<std::string> launcher_serial;
 };
 using SharedEnv = std::shared_ptr<CockpitEnv>;
 
@@ -52,7 +55,9 @@ void install_main_window_parts(workspace::MainWindowParts& parts, CockpitDeps de
 // The builders behind the slots.
 ui::Element render_cockpit(TeskWorkspace& ws, ui::Window& window, WorkspaceContext& cx, const SharedEnv& env);
 ui::Element render_help_overlay(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
-ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, WorkspaceContext& cx);
+// The launcher's backdrop covers the window below `top` (the title bar's height in the main window).
+ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, WorkspaceContext& cx, const SharedEnv& env,
+                                  float top = 32);
 ui::Element shortcut_row(std::string key, std::string description);
 
 // ---- handlers (UI thread, inside an update of the workspace) ----
@@ -68,5 +73,8 @@ void on_wifi_last(TeskWorkspace& ws, WorkspaceContext& cx);
 void on_wifi_disconnect(TeskWorkspace& ws, WorkspaceContext& cx);
 void on_profile(TeskWorkspace& ws, Preset preset, WorkspaceContext& cx, const SharedEnv& env);
 void on_copy_logs(TeskWorkspace& ws, ui::Window& window, WorkspaceContext& cx);
+void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const SharedEnv& env);
+void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx, const SharedEnv& env);
+void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx, const SharedEnv& env);
 
 }  // namespace tesk::app::cockpit

@@ -29,21 +29,21 @@ constexpr FooterLink FOOTER_LINKS[] = {
     {"ck-link-bantuan", "Bantuan", "https://tesk-halvane.github.io/bantuan/"},
 };
 
-ui::Element phone_preview(const TeskWorkspace& ws, const Derived& d, const DeviceCardTexts& texts,
-                          WorkspaceContext& cx, const SharedEnv& env) {
+ui::Element phone_preview(const TeskWorkspace& ws, const Derived& d, const DeviceCardTexts& texts, WorkspaceContext& cx,
+                          const SharedEnv& env) {
     const theme::Palette& p = palette();
-    const ModeContent m = mode_content({.mode = d.mode,
-                                        .source = ws.config.video_source,
-                                        .pc_monitor_running = d.pc_running,
-                                        .pc_monitor_fps_x10 =
-                                            d.pc_running && ws.pc_monitor_running->live
+    const ModeContent m =
+        mode_content({.mode = d.mode,
+                      .source = ws.config.video_source,
+                      .pc_monitor_running = d.pc_running,
+                      .pc_monitor_fps_x10 = d.pc_running && ws.pc_monitor_running->live
                                                 ? ws.pc_monitor_running->live->fps_x10.load(std::memory_order_relaxed)
                                                 : 0,
-                                        .monitor_count = ws.monitors.size(),
-                                        .desktop_active = d.desktop_active,
-                                        .devices_listed = !ws.device_list.empty(),
-                                        .max_size = ws.config.max_size,
-                                        .max_fps = ws.config.max_fps});
+                      .monitor_count = ws.monitors.size(),
+                      .desktop_active = d.desktop_active,
+                      .devices_listed = !ws.device_list.empty(),
+                      .max_size = ws.config.max_size,
+                      .max_fps = ws.config.max_fps});
     const bool outline = d.pc_running || d.desktop_active;
     return div()
         .id("ck-phone-preview")
@@ -57,76 +57,77 @@ ui::Element phone_preview(const TeskWorkspace& ws, const Derived& d, const Devic
         .shadow_md()
         .cursor_pointer()
         .on_click(on_click(cx, [env](TeskWorkspace& w, WorkspaceContext& c) { on_go(w, c, env); }))
-        .child(div()
-                   .id("ck-phone-screen")
-                   .size_full()
-                   .rounded(px(20))
-                   .overflow_hidden()
-                   .p(rems(0.5f))
-                   .bg(p.phone_screen)
-                   .flex_col()
-                   .items_center()
-                   .justify_between()
-                   .child(div()
-                              .w_full()
-                              .flex_row()
-                              .items_center()
-                              .justify_between()
-                              .child(div()
-                                         .id("ck-phone-transport")
-                                         .text_size(px(8.5f))
-                                         .font_weight(ui::FontWeight::Bold)
-                                         .text_color(p.highlight)
-                                         .child(texts.transport))
-                              .child(div().w(px(26)).h(px(6.5f)).rounded_full().bg(p.phone_notch))
-                              .child(div()
-                                         .id("ck-phone-battery")
-                                         .text_size(px(8.5f))
-                                         .font_weight(ui::FontWeight::Bold)
-                                         .text_color(texts.battery_color)
-                                         .child(texts.battery)))
-                   .child(div()
-                              .w_full()
-                              .px(rems(0.25f))
-                              .flex_col()
-                              .items_center()
-                              .gap(rems(0.375f))
-                              .text_center()
-                              .child(div()
-                                         .id("ck-mode-tile")
-                                         .size(px(36))
-                                         .rounded(rems(0.75f))
-                                         .border_1()
-                                         .border_color(p.mode_tile_border)
-                                         .bg(p.mode_tile_bg)
-                                         .flex_row()
-                                         .items_center()
-                                         .justify_center()
-                                         .child(ui::svg(m.icon).id("ck-mode-icon").size(px(17)).text_color(p.highlight)))
-                              .child(div()
-                                         .id("ck-mode-label")
-                                         .text_size(px(11))
-                                         .font_weight(ui::FontWeight::Bold)
-                                         .text_color(p.text)
-                                         .child(m.label))
-                              .child(div()
-                                         .id("ck-mode-badge")
-                                         .py(px(2))
-                                         .px(rems(0.5f))
-                                         .rounded_full()
-                                         .bg(p.mode_badge_bg)
-                                         .border_1()
-                                         .border_color(p.line)
-                                         .flex_row()
-                                         .items_center()
-                                         .gap(rems(0.25f))
-                                         .child(div().id("ck-mode-dot").size(px(6)).rounded_full().bg(m.badge_color))
-                                         .child(div()
-                                                    .text_size(px(9))
-                                                    .font_weight(ui::FontWeight::Semibold)
-                                                    .text_color(p.text)
-                                                    .child(m.badge))))
-                   .child(div().w(px(38)).h(px(3.5f)).rounded_full().bg(p.home_bar)));
+        .child(
+            div()
+                .id("ck-phone-screen")
+                .size_full()
+                .rounded(px(20))
+                .overflow_hidden()
+                .p(rems(0.5f))
+                .bg(p.phone_screen)
+                .flex_col()
+                .items_center()
+                .justify_between()
+                .child(div()
+                           .w_full()
+                           .flex_row()
+                           .items_center()
+                           .justify_between()
+                           .child(div()
+                                      .id("ck-phone-transport")
+                                      .text_size(px(8.5f))
+                                      .font_weight(ui::FontWeight::Bold)
+                                      .text_color(p.highlight)
+                                      .child(texts.transport))
+                           .child(div().w(px(26)).h(px(6.5f)).rounded_full().bg(p.phone_notch))
+                           .child(div()
+                                      .id("ck-phone-battery")
+                                      .text_size(px(8.5f))
+                                      .font_weight(ui::FontWeight::Bold)
+                                      .text_color(texts.battery_color)
+                                      .child(texts.battery)))
+                .child(div()
+                           .w_full()
+                           .px(rems(0.25f))
+                           .flex_col()
+                           .items_center()
+                           .gap(rems(0.375f))
+                           .text_center()
+                           .child(div()
+                                      .id("ck-mode-tile")
+                                      .size(px(36))
+                                      .rounded(rems(0.75f))
+                                      .border_1()
+                                      .border_color(p.mode_tile_border)
+                                      .bg(p.mode_tile_bg)
+                                      .flex_row()
+                                      .items_center()
+                                      .justify_center()
+                                      .child(ui::svg(m.icon).id("ck-mode-icon").size(px(17)).text_color(p.highlight)))
+                           .child(div()
+                                      .id("ck-mode-label")
+                                      .text_size(px(11))
+                                      .font_weight(ui::FontWeight::Bold)
+                                      .text_color(p.text)
+                                      .child(m.label))
+                           .child(div()
+                                      .id("ck-mode-badge")
+                                      .py(px(2))
+                                      .px(rems(0.5f))
+                                      .rounded_full()
+                                      .bg(p.mode_badge_bg)
+                                      .border_1()
+                                      .border_color(p.line)
+                                      .flex_row()
+                                      .items_center()
+                                      .gap(rems(0.25f))
+                                      .child(div().id("ck-mode-dot").size(px(6)).rounded_full().bg(m.badge_color))
+                                      .child(div()
+                                                 .text_size(px(9))
+                                                 .font_weight(ui::FontWeight::Semibold)
+                                                 .text_color(p.text)
+                                                 .child(m.badge))))
+                .child(div().w(px(38)).h(px(3.5f)).rounded_full().bg(p.home_bar)));
 }
 
 }  // namespace
@@ -180,8 +181,16 @@ ui::Element render_sidebar(TeskWorkspace& ws, const Derived& d, WorkspaceContext
         .bg(p.panel_background)
         .border_r(1)
         .border_color(p.line)
-        .child(div().w_full().flex_row().justify_center().mb(rems(0.25f)).child(
-            div().text_size(rems(1.125f)).font_weight(ui::FontWeight::Bold).text_color(p.text).child("Tesk Halvane")))
+        .child(div()
+                   .w_full()
+                   .flex_row()
+                   .justify_center()
+                   .mb(rems(0.25f))
+                   .child(div()
+                              .text_size(rems(1.125f))
+                              .font_weight(ui::FontWeight::Bold)
+                              .text_color(p.text)
+                              .child("Tesk Halvane")))
         .child(div().w_full().flex_row().justify_center().mb(rems(0.375f)).child(phone_preview(ws, d, texts, cx, env)))
         .child(div()
                    .id("ck-device-label")
@@ -203,13 +212,11 @@ ui::Element render_sidebar(TeskWorkspace& ws, const Derived& d, WorkspaceContext
                               .child(theme::cockpit_button("ck-usb-wifi", "USB → Wi-Fi", false)
                                          .flex_1()
                                          .text_center()
-                                         .on_click(on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) {
-                                             w.switch_to_wifi(c);
-                                         })))
+                                         .on_click(on_click(
+                                             cx, [](TeskWorkspace& w, WorkspaceContext& c) { w.switch_to_wifi(c); })))
                               .child(theme::cockpit_button("ck-refresh", "Refresh", false)
-                                         .on_click(on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) {
-                                             w.refresh_devices(c);
-                                         }))))
+                                         .on_click(on_click(
+                                             cx, [](TeskWorkspace& w, WorkspaceContext& c) { w.refresh_devices(c); }))))
                    .child(div()
                               .id("ck-footer")
                               .flex_row()
@@ -225,38 +232,37 @@ void append_start_section(ui::Element& column, TeskWorkspace& ws, const Derived&
                           const SharedEnv& env) {
     const theme::Palette& p = palette();
     if (ws.update_version) {
-        column.child(
-            div()
-                .id("ck-update-banner")
-                .flex_row()
-                .items_center()
-                .justify_between()
-                .gap(rems(0.5f))
-                .py(rems(0.5f))
-                .px(rems(0.75f))
-                .rounded(px(6))
-                .border_1()
-                .border_color(p.highlight)
-                .bg(p.panel_background)
-                .text_color(p.text)
-                .child(div()
-                           .id("ck-update-text")
-                           .flex_1()
-                           .text_size(rems(0.75f))
-                           .font_weight(ui::FontWeight::Medium)
-                           .child(update_banner_text(*ws.update_version)))
-                .child(div()
-                           .flex_row()
-                           .items_center()
-                           .gap(rems(0.25f))
-                           .child(theme::cockpit_button("ck-upd-dl", "Download", true)
-                                      .on_click([env](const ui::ClickEvent&, ui::Window&, ui::App&) {
-                                          open_url(env, RELEASES_URL);
-                                      }))
-                           .child(theme::cockpit_button("ck-upd-later", "Nanti Saja", false)
-                                      .on_click(on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) {
-                                          on_update_later(w, c);
-                                      })))));
+        column.child(div()
+                         .id("ck-update-banner")
+                         .flex_row()
+                         .items_center()
+                         .justify_between()
+                         .gap(rems(0.5f))
+                         .py(rems(0.5f))
+                         .px(rems(0.75f))
+                         .rounded(px(6))
+                         .border_1()
+                         .border_color(p.highlight)
+                         .bg(p.panel_background)
+                         .text_color(p.text)
+                         .child(div()
+                                    .id("ck-update-text")
+                                    .flex_1()
+                                    .text_size(rems(0.75f))
+                                    .font_weight(ui::FontWeight::Medium)
+                                    .child(update_banner_text(*ws.update_version)))
+                         .child(div()
+                                    .flex_row()
+                                    .items_center()
+                                    .gap(rems(0.25f))
+                                    .child(theme::cockpit_button("ck-upd-dl", "Download", true)
+                                               .on_click([env](const ui::ClickEvent&, ui::Window&, ui::App&) {
+                                                   open_url(env, RELEASES_URL);
+                                               }))
+                                    .child(theme::cockpit_button("ck-upd-later", "Nanti Saja", false)
+                                               .on_click(on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) {
+                                                   on_update_later(w, c);
+                                               })))));
     }
 
     const StartButton start = start_button(d.mode, ws.pc_monitor_mode, d.pc_running, d.desktop_active);
@@ -328,7 +334,7 @@ ui::Element render_cockpit(TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx,
     detail::append_mode_section(column, ws, d, cx, env);
     detail::append_connection_section(column, ws, d, cx, env);
     detail::append_chip_rows(column, ws, cx);
-    detail::append_tools_and_log(column, ws, cx);
+    detail::append_tools_and_log(column, ws, cx, env);
 
     ui::Element root = ui::div();
     root.id("cockpit-root")
@@ -341,7 +347,6 @@ ui::Element render_cockpit(TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx,
         .text_color(p.text)
         .child(detail::render_sidebar(ws, d, cx, env))
         .child(std::move(column));
-    if (ws.launcher_mode != workspace::LAUNCHER_CLOSED) root.child(render_launcher_modal(ws, ws.launcher_mode, cx));
     return root;
 }
 

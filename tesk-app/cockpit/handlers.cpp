@@ -151,9 +151,8 @@ void on_otg_toggle(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env
     }
     const bool gamepad = ws.config.gamepad_enabled;
     cx.spawn([rt, env, gamepad](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
-        auto result = co_await ui::await_blocking(*rt, [deps = env->deps, gamepad]() {
-            return std::make_shared<OtgOutcome>(start_otg(deps, gamepad));
-        });
+        auto result = co_await ui::await_blocking(
+            *rt, [deps = env->deps, gamepad]() { return std::make_shared<OtgOutcome>(start_otg(deps, gamepad)); });
         env->otg_busy = false;
         (void)weak.update(app, [&](TeskWorkspace& w, WorkspaceContext& c) {
             if (!result) {
@@ -224,6 +223,50 @@ void on_copy_logs(TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx) {
     cx.app().platform().set_clipboard_text(join_log(ws.activity_log));
     ws.push_log_str("Log aktivitas disalin ke clipboard.");
     cx.notify();
+}
+
+}  // namespace tesk::app::cockpit
+
+namespace tesk::app::cockpit {
+
+// ---- launcher ----
+
+void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const SharedEnv& env) {
+    // The list task reads the device chosen now; the rows act on that device.
+    env->launcher_serial = workspace::choose_device(ws);
+    if (files) {
+        ws.open_pull_file_list(cx);
+    } else {
+        ws.open_apps_list(cx);
+    }
+}
+
+namespace {
+
+std::optional<std::string> launcher_item_serial(const TeskWorkspace& ws, const SharedEnv& env) {
+    if (env->launcher_serial) return env->launcher_serial;
+    return workspace::choose_device(ws);
+}
+
+}  // namespace
+
+void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx, const SharedEnv& env) {
+    auto serial = launcher_item_serial(ws, env);
+    if (!serial) return;
+    ws.launcher_mode = workspace::LAUNCHER_CLOSED;
+    ws.status_notice = fmt::format("Mengunduh {}...", file.name);
+    ws.push_log_line(fmt::format("Menarik {} ke Downloads\\Tesk Halvane...", file.name));
+    cx.notify();
+    ws.pull_file(std::move(*serial), file, cx);
+}
+
+void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx, const SharedEnv& env) {
+    auto serial = launcher_item_serial(ws, env);
+    if (!serial) return;
+    ws.launcher_mode = workspace::LAUNCHER_CLOSED;
+    ws.push_log_line(fmt::format("Membuka {}...", package));
+    cx.notify();
+    ws.launch_app(std::move(*serial), package, cx);
 }
 
 }  // namespace tesk::app::cockpit

@@ -25,10 +25,8 @@ ui::Listener<ui::ClickEvent> on_click(WorkspaceContext& cx, F f) {
 // A left-press listener that runs `f` on the workspace.
 template <typename F>
 ui::Listener<ui::MouseDownEvent> on_left_press(WorkspaceContext& cx, F f) {
-    return cx.listener<ui::MouseDownEvent>(
-        [f = std::move(f)](TeskWorkspace& ws, const ui::MouseDownEvent&, ui::Window&, WorkspaceContext& c) mutable {
-            f(ws, c);
-        });
+    return cx.listener<ui::MouseDownEvent>([f = std::move(f)](TeskWorkspace& ws, const ui::MouseDownEvent&, ui::Window&,
+                                                              WorkspaceContext& c) mutable { f(ws, c); });
 }
 
 // Stops a left press at the element (modal cards), so that it never reaches the backdrop.
@@ -55,7 +53,7 @@ void append_mode_section(ui::Element& column, TeskWorkspace& ws, const Derived& 
 void append_connection_section(ui::Element& column, TeskWorkspace& ws, const Derived& d, WorkspaceContext& cx,
                                const SharedEnv& env);
 void append_chip_rows(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx);
-void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx);
+void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
 
 ui::Element render_sidebar(TeskWorkspace& ws, const Derived& d, WorkspaceContext& cx, const SharedEnv& env);
 

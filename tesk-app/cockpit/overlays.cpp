@@ -54,11 +54,7 @@ constexpr HelpLink HELP_LINKS[] = {
 };
 
 ui::Element section_heading(const char* text) {
-    return div()
-        .text_size(rems(0.75f))
-        .font_weight(ui::FontWeight::Bold)
-        .text_color(palette().highlight)
-        .child(text);
+    return div().text_size(rems(0.75f)).font_weight(ui::FontWeight::Bold).text_color(palette().highlight).child(text);
 }
 
 }  // namespace
@@ -190,11 +186,8 @@ ui::Element item_row(std::string id, std::string first, std::string second, cons
     const ui::Rgba hover = p.button_hover;
     ui::Element texts = div();
     texts.flex_col()
-        .child(div()
-                   .text_size(rems(0.75f))
-                   .font_weight(ui::FontWeight::Medium)
-                   .text_color(p.text)
-                   .child(std::move(first)))
+        .child(
+            div().text_size(rems(0.75f)).font_weight(ui::FontWeight::Medium).text_color(p.text).child(std::move(first)))
         .child(div().text_size(px(10)).text_color(p.faint_text).child(std::move(second)));
     if (file) texts.min_w(px(0));
     ui::Element pill = div();
@@ -226,7 +219,8 @@ ui::Element item_row(std::string id, std::string first, std::string second, cons
 
 }  // namespace
 
-ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, WorkspaceContext& cx) {
+ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, WorkspaceContext& cx, const SharedEnv& env,
+                                  float top) {
     const theme::Palette& p = palette();
     const bool files = mode != workspace::LAUNCHER_APPS;
     auto close = [](TeskWorkspace& w, WorkspaceContext& c) {
@@ -250,8 +244,8 @@ ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, Workspac
             for (std::size_t i = 0; i < ws.launcher_files.size(); ++i) {
                 const adb::MediaFile& f = ws.launcher_files[i];
                 list.child(item_row(fmt::format("pull-item-{}", i), f.name, f.folder, "Unduh", true,
-                                    detail::on_click(cx, [f](TeskWorkspace& w, WorkspaceContext& c) {
-                                        on_pull_item(w, f, c);
+                                    detail::on_click(cx, [f, env](TeskWorkspace& w, WorkspaceContext& c) {
+                                        on_pull_item(w, f, c, env);
                                     })));
             }
             break;
@@ -259,8 +253,8 @@ ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, Workspac
             for (std::size_t i = 0; i < ws.launcher_apps.size(); ++i) {
                 const std::string& package = ws.launcher_apps[i];
                 list.child(item_row(fmt::format("app-item-{}", i), app_label(package), package, "Buka", false,
-                                    detail::on_click(cx, [package](TeskWorkspace& w, WorkspaceContext& c) {
-                                        on_app_item(w, package, c);
+                                    detail::on_click(cx, [package, env](TeskWorkspace& w, WorkspaceContext& c) {
+                                        on_app_item(w, package, c, env);
                                     })));
             }
             break;
@@ -271,6 +265,7 @@ ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, Workspac
         .id("launcher-modal-backdrop")
         .absolute()
         .inset_0()
+        .top(px(top))
         .flex_row()
         .items_center()
         .justify_center()

@@ -43,10 +43,8 @@ ui::Element mode_card(std::string id, bool selected, std::string title, std::str
                    .font_weight(ui::FontWeight::Bold)
                    .text_color(selected ? p.text_on_accent : p.text)
                    .child(std::move(title)))
-        .child(div()
-                   .text_size(px(10))
-                   .text_color(selected ? p.text_on_accent : p.faint_text)
-                   .child(std::move(subtitle)));
+        .child(
+            div().text_size(px(10)).text_color(selected ? p.text_on_accent : p.faint_text).child(std::move(subtitle)));
 }
 
 // A labelled row of wrapping buttons (Koneksi, Preset).
@@ -109,10 +107,10 @@ void append_mode_section(ui::Element& column, TeskWorkspace& ws, const Derived& 
             .flex_col()
             .gap(rems(0.375f))
             .child(div().flex_row().items_center().justify_between().child(div()
-                                                                              .text_size(px(10.5f))
-                                                                              .font_weight(ui::FontWeight::Semibold)
-                                                                              .text_color(p.muted_text)
-                                                                              .child("MODE & SUMBER")))
+                                                                               .text_size(px(10.5f))
+                                                                               .font_weight(ui::FontWeight::Semibold)
+                                                                               .text_color(p.muted_text)
+                                                                               .child("MODE & SUMBER")))
             .child(div()
                        .w_full()
                        .flex_row()
@@ -143,10 +141,9 @@ void append_mode_section(ui::Element& column, TeskWorkspace& ws, const Derived& 
         const char* captions[] = {"Kamera Belakang", "Kamera Depan"};
         for (int i = 0; i < 2; ++i) {
             const VideoSource s = sources[i];
-            chips.push_back(theme::option_chip(fmt::format("ck-lens-{}", i), captions[i], ws.config.video_source == s)
-                                .on_click(on_click(cx, [s](TeskWorkspace& w, WorkspaceContext& c) {
-                                    on_lens_chip(w, s, c);
-                                })));
+            chips.push_back(
+                theme::option_chip(fmt::format("ck-lens-{}", i), captions[i], ws.config.video_source == s)
+                    .on_click(on_click(cx, [s](TeskWorkspace& w, WorkspaceContext& c) { on_lens_chip(w, s, c); })));
         }
         column.child(theme::option_row("Lensa", std::move(chips)));
     }
@@ -157,8 +154,9 @@ void append_connection_section(ui::Element& column, TeskWorkspace& ws, const Der
     const theme::Palette& p = palette();
     std::vector<ui::Element> conn;
     const bool otg = ws.otg_session != nullptr;
-    conn.push_back(cockpit_button("ck-otg", otg ? "Stop OTG" : "Mode OTG", otg)
-                       .on_click(on_click(cx, [env](TeskWorkspace& w, WorkspaceContext& c) { on_otg_toggle(w, c, env); })));
+    conn.push_back(
+        cockpit_button("ck-otg", otg ? "Stop OTG" : "Mode OTG", otg)
+            .on_click(on_click(cx, [env](TeskWorkspace& w, WorkspaceContext& c) { on_otg_toggle(w, c, env); })));
     conn.push_back(cockpit_button("ck-wifi-go", "Pindah ke Wi-Fi", false)
                        .on_click(on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) { w.switch_to_wifi(c); })));
     if (ws.last_wifi_addr) {
@@ -168,21 +166,22 @@ void append_connection_section(ui::Element& column, TeskWorkspace& ws, const Der
     if (d.network_device) {
         const ui::Rgba hover_bg = p.stop_fill;
         const ui::Rgba hover_text = p.on_stop;
-        conn.push_back(div()
-                           .id("ck-wifi-disc")
-                           .py(rems(0.375f))
-                           .px(rems(0.75f))
-                           .rounded(px(4))
-                           .border_1()
-                           .border_color(p.alert_red)
-                           .bg(p.disconnect_fill)
-                           .text_size(rems(0.75f))
-                           .font_weight(ui::FontWeight::Semibold)
-                           .text_color(p.disconnect_caption)
-                           .cursor_pointer()
-                           .hover([&](ui::StyleRefinement& s) { s.bg(hover_bg).text_color(hover_text); })
-                           .on_click(on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) { on_wifi_disconnect(w, c); }))
-                           .child("Putus Wi-Fi"));
+        conn.push_back(
+            div()
+                .id("ck-wifi-disc")
+                .py(rems(0.375f))
+                .px(rems(0.75f))
+                .rounded(px(4))
+                .border_1()
+                .border_color(p.alert_red)
+                .bg(p.disconnect_fill)
+                .text_size(rems(0.75f))
+                .font_weight(ui::FontWeight::Semibold)
+                .text_color(p.disconnect_caption)
+                .cursor_pointer()
+                .hover([&](ui::StyleRefinement& s) { s.bg(hover_bg).text_color(hover_text); })
+                .on_click(on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) { on_wifi_disconnect(w, c); }))
+                .child("Putus Wi-Fi"));
     }
     column.child(button_row("Koneksi", std::move(conn)).id("ck-conn-row"));
 
@@ -192,10 +191,9 @@ void append_connection_section(ui::Element& column, TeskWorkspace& ws, const Der
     const Preset kinds[] = {Preset::Gaming, Preset::VTuber, Preset::Taskora};
     for (int i = 0; i < 3; ++i) {
         const Preset k = kinds[i];
-        presets.push_back(cockpit_button(ids[i].first, ids[i].second, false)
-                              .on_click(on_click(cx, [k, env](TeskWorkspace& w, WorkspaceContext& c) {
-                                  on_profile(w, k, c, env);
-                              })));
+        presets.push_back(
+            cockpit_button(ids[i].first, ids[i].second, false)
+                .on_click(on_click(cx, [k, env](TeskWorkspace& w, WorkspaceContext& c) { on_profile(w, k, c, env); })));
     }
     column.child(button_row("Preset", std::move(presets)).id("ck-preset-row"));
 }
@@ -218,7 +216,7 @@ void append_chip_rows(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& 
     }
 }
 
-void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx) {
+void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env) {
     const theme::Palette& p = palette();
     ui::Element block = div();
     block.id("ck-toggles").flex_col();
@@ -245,7 +243,7 @@ void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceConte
     for (const ToolSpec& tool : tools()) {
         const ToolSpec* spec = &tool;
         buttons.push_back(cockpit_button(std::string(tool.id), std::string(tool.caption), false)
-                              .on_click(on_click(cx, [spec](TeskWorkspace& w, WorkspaceContext& c) {
+                              .on_click(on_click(cx, [spec, env](TeskWorkspace& w, WorkspaceContext& c) {
                                   switch (spec->tool) {
                                       case Tool::InstallApk:
                                           w.pick_transfer_file(true, c);
@@ -254,10 +252,10 @@ void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceConte
                                           w.pick_transfer_file(false, c);
                                           break;
                                       case Tool::PullFile:
-                                          w.open_pull_file_list(c);
+                                          on_open_launcher(w, true, c, env);
                                           break;
                                       case Tool::OpenApps:
-                                          w.open_apps_list(c);
+                                          on_open_launcher(w, false, c, env);
                                           break;
                                       case Tool::Key:
                                           w.send_nav_key(spec->key_code, std::string(spec->key_label), c);

@@ -22,8 +22,8 @@ TitleBarInput titlebar_input(const workspace::WorkspaceState& ws, bool streaming
 namespace {
 
 // An action that runs `f` on the workspace, and nothing once it is gone.
-std::function<void(ui::Window&, ui::App&)> on_workspace(ui::WeakEntity<TeskWorkspace> weak,
-                                                       std::function<void(TeskWorkspace&, ui::Window&, WorkspaceContext&)> f) {
+std::function<void(ui::Window&, ui::App&)> on_workspace(
+    ui::WeakEntity<TeskWorkspace> weak, std::function<void(TeskWorkspace&, ui::Window&, WorkspaceContext&)> f) {
     return [weak = std::move(weak), f = std::move(f)](ui::Window& w, ui::App& app) {
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) { f(ws, w, cx); });
     };
@@ -50,8 +50,8 @@ ui::Element render_workspace_titlebar(TeskWorkspace& ws, WindowKind kind, bool s
         actions.before_close =
             on_workspace(weak, [](TeskWorkspace& w, ui::Window&, WorkspaceContext& c) { w.teardown_session(c); });
     } else {
-        actions.before_close =
-            on_workspace(weak, [](TeskWorkspace& w, ui::Window&, WorkspaceContext& c) { w.log_mirror_window_closed(c); });
+        actions.before_close = on_workspace(
+            weak, [](TeskWorkspace& w, ui::Window&, WorkspaceContext& c) { w.log_mirror_window_closed(c); });
     }
     return render_titlebar(titlebar_input(ws, streaming), kind, std::move(actions));
 }
