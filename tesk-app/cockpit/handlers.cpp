@@ -135,11 +135,13 @@ void on_otg_toggle(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env
     if (ws.otg_session) {
         std::shared_ptr<otg::OtgSession> session(std::move(ws.otg_session));
         const std::string name = session->name();
-        cx.spawn([rt, session, name, env](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) mutable -> ui::Task {
-            (void)co_await ui::await_blocking(*rt, [session]() mutable {
+        cx.spawn([rt, session, name, env](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
+            auto job = [session] {
                 otg::unregister_otg_hids(*session);
                 session->close();
-            });
+            };
+            auto op = ui::await_blocking(*rt, std::move(job));
+            (void)co_await std::move(op);
             env->otg_busy = false;
             (void)weak.update(app, [&](TeskWorkspace& w, WorkspaceContext& c) {
                 w.push_log_line(fmt::format("Mode OTG dihentikan ({}).", name));
@@ -151,8 +153,9 @@ void on_otg_toggle(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env
     }
     const bool gamepad = ws.config.gamepad_enabled;
     cx.spawn([rt, env, gamepad](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
-        auto result = co_await ui::await_blocking(
-            *rt, [deps = env->deps, gamepad]() { return std::make_shared<OtgOutcome>(start_otg(deps, gamepad)); });
+        auto job = [env, gamepad] { return std::make_shared<OtgOutcome>(start_otg(env->deps, gamepad)); };
+        auto op = ui::await_blocking(*rt, std::move(job));
+        auto result = co_await std::move(op);
         env->otg_busy = false;
         (void)weak.update(app, [&](TeskWorkspace& w, WorkspaceContext& c) {
             if (!result) {
