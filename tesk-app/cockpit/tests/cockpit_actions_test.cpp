@@ -142,6 +142,52 @@ TEST(CockpitOtg, FakeUsbOutcomes) {
     EXPECT_EQ(f.ws().otg_session->registered_ids(), (std::vector<std::uint16_t>{1, 2}));
 }
 
+TEST(CockpitPcMonitor, StartButtonRunsTheServiceAndFollowsTheWorkspace) {
+    CockpitFixture f({.adjust =
+                          [](workspace::WorkspaceDeps& d) {
+                              d.enumerate_monitors = [] {
+                                  pc_monitor::MonitorInfo m;
+                                  m.device_name = "Monitor";
+                                  m.width = 640;
+                                  m.height = 480;
+                                  m.primary = true;
+                                  return std::vector<pc_monitor::MonitorInfo>{m};
+                              };
+                          }},
+                     true);
+    f.click("ck-mode-pcmon");
+    f.click("ck-btn-go");
+    ASSERT_TRUE(f.ws().pc_monitor_running.has_value());
+    EXPECT_EQ(f.text("ck-btn-go"), "Hentikan Monitor PC → HP");
+    const std::string usb = f.ws().pc_monitor_running->usb_url;
+    EXPECT_TRUE(usb.starts_with("http://127.0.0.1:27")) << usb;
+    EXPECT_NE(usb.find("/?t="), std::string::npos);
+    EXPECT_NE(f.text("ck-pm-addr").find(usb), std::string::npos);
+    EXPECT_EQ(f.text("ck-mode-pcmon"), "Monitor PC → HP (LIVE)PC → HP • Layar ke-2 / Mirror PC");
+    // The phone listed on the bridge gets the page through a reverse mapping.
+    EXPECT_EQ(f.ws().pc_monitor_reverse_serial, "fake-1");
+    ASSERT_TRUE(f.wait([&](const TeskWorkspace&) {
+        for (const json& c : f.h->bridge_calls())
+            if (c.size() > 3 && c[2] == "reverse") return true;
+        return false;
+    }));
+
+    f.click("ck-btn-go");
+    EXPECT_FALSE(f.ws().pc_monitor_running.has_value());
+    EXPECT_TRUE(f.wait_log("Mode Monitor PC \u2192 HP dihentikan."));
+
+    // A teardown drops the workspace's handle: the run stops through the shared flag, and the
+    // next click starts a new run rather than reporting a stop.
+    f.click("ck-btn-go");
+    ASSERT_TRUE(f.ws().pc_monitor_running.has_value());
+    pc_monitor::PcMonitorStopFlag stop = f.ws().pc_monitor_running->stop;
+    f.update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.teardown_session(cx); });
+    EXPECT_TRUE(stop.is_set());
+    f.click("ck-btn-go");
+    EXPECT_TRUE(f.ws().pc_monitor_running.has_value());
+    EXPECT_FALSE(f.ws().pc_monitor_running->stop.is_set());
+}
+
 TEST(CockpitLauncher, PullAndLaunchUseTheListsDevice) {
     CockpitFixture f({.devices = devices({{"fake-1", "device"}, {"fake-2", "device"}}),
                       .bridge_extra = {{"packages", json::array({"com.example.notes", "org.sample.app"})}}});
