@@ -87,6 +87,8 @@ void on_copy_logs(TeskWorkspace& ws, ui::Window& window, WorkspaceContext& cx);
 // the handle) stops the run through the handle's shared stop flag.
 void default_toggle_pc_monitor(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
 void default_reopen_pc_monitor(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
+// Whether an activity-log line holds a viewer address with its access token ("?t=").
+bool carries_access_token(std::string_view line);
 void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const SharedEnv& env);
 void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx, const SharedEnv& env);
 void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx, const SharedEnv& env);

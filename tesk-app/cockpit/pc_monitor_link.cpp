@@ -5,6 +5,10 @@
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
 
 namespace tesk::app::cockpit {
+bool carries_access_token(std::string_view line) {
+    return line.find("?t=") != std::string_view::npos;
+}
+
 namespace {
 
 pc_monitor::PcMonitor& service(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env) {
@@ -14,11 +18,17 @@ pc_monitor::PcMonitor& service(TeskWorkspace& ws, WorkspaceContext& cx, const Sh
     ui::App* app = &cx.app();
     std::shared_ptr<ui::UiExecutor> exec = cx.app().executor();
     // The service reports while the workspace is being updated: its lines and redraws are
-    // applied in order on a later turn of the UI loop.
+    // applied in order on a later turn of the UI loop. A line that carries a viewer address
+    // (with its access token) is shown in the activity log only, not copied to the diagnostic
+    // log as the workspace's other lines are.
     deps.log = [weak, app, exec](std::string line) {
         exec->post([weak, app, line = std::move(line)]() mutable {
             (void)weak.update(*app, [&](TeskWorkspace& w, WorkspaceContext& c) {
-                w.push_log_line(std::move(line));
+                if (carries_access_token(line)) {
+                    workspace::append_log(w.activity_log, std::move(line));
+                } else {
+                    w.push_log_line(std::move(line));
+                }
                 c.notify();
             });
         });

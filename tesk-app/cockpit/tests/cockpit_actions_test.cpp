@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "tesk-app/cockpit/tests/cockpit_fixture.hpp"
+#include "tesk-runtime/log.hpp"
 #include "tesk-app/theme/tests/ui_fixture.hpp"
 #include "tesk-app/theme/workspace_titlebar.hpp"
 
@@ -155,6 +158,11 @@ TEST(CockpitPcMonitor, StartButtonRunsTheServiceAndFollowsTheWorkspace) {
                               };
                           }},
                      true);
+    // What reaches the diagnostic log of the activity lines.
+    auto diagnostics = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+    runtime::logger("tesk_app::activity")->sinks().push_back(diagnostics);
+    f.update([](TeskWorkspace& ws, WorkspaceContext&) { ws.push_log_str("probe line"); });
+    ASSERT_FALSE(diagnostics->last_formatted().empty()) << "activity lines reach the diagnostic log";
     f.click("ck-mode-pcmon");
     f.click("ck-btn-go");
     ASSERT_TRUE(f.ws().pc_monitor_running.has_value());
@@ -171,6 +179,19 @@ TEST(CockpitPcMonitor, StartButtonRunsTheServiceAndFollowsTheWorkspace) {
             if (c.size() > 3 && c[2] == "reverse") return true;
         return false;
     }));
+
+    // The start line names both addresses in the activity log; the token stays out of the
+    // diagnostic log.
+    ASSERT_TRUE(f.wait([&](const TeskWorkspace& ws) {
+        for (const auto& l : ws.activity_log)
+            if (l.find(usb) != std::string::npos) return true;
+        return false;
+    }));
+    const std::string token = usb.substr(usb.find("?t=") + 3);
+    for (const std::string& line : diagnostics->last_formatted())
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+    auto& sinks = runtime::logger("tesk_app::activity")->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), diagnostics), sinks.end());
 
     f.click("ck-btn-go");
     EXPECT_FALSE(f.ws().pc_monitor_running.has_value());
