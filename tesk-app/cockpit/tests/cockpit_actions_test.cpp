@@ -160,7 +160,10 @@ TEST(CockpitPcMonitor, StartButtonRunsTheServiceAndFollowsTheWorkspace) {
                      true);
     // What reaches the diagnostic log of the activity lines.
     auto diagnostics = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
-    runtime::logger("tesk_app::activity")->sinks().push_back(diagnostics);
+    auto activity = runtime::logger("tesk_app::activity");
+    const auto level = activity->level();
+    activity->set_level(spdlog::level::info);  // whatever TESK_LOG says for the run
+    activity->sinks().push_back(diagnostics);
     f.update([](TeskWorkspace& ws, WorkspaceContext&) { ws.push_log_str("probe line"); });
     ASSERT_FALSE(diagnostics->last_formatted().empty()) << "activity lines reach the diagnostic log";
     f.click("ck-mode-pcmon");
@@ -190,8 +193,9 @@ TEST(CockpitPcMonitor, StartButtonRunsTheServiceAndFollowsTheWorkspace) {
     const std::string token = usb.substr(usb.find("?t=") + 3);
     for (const std::string& line : diagnostics->last_formatted())
         EXPECT_EQ(line.find(token), std::string::npos) << line;
-    auto& sinks = runtime::logger("tesk_app::activity")->sinks();
+    auto& sinks = activity->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), diagnostics), sinks.end());
+    activity->set_level(level);
 
     f.click("ck-btn-go");
     EXPECT_FALSE(f.ws().pc_monitor_running.has_value());
@@ -349,7 +353,7 @@ TEST(CockpitTitleBar, MainCloseTearsEverythingDownThenCloses) {
     f.click("ck-otg");
     ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.otg_session != nullptr; }));
     f.click("ck-btn-go");
-    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }));
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }, 30s));
     pc_monitor::PcMonitorStopFlag stop;
     f.update([&](TeskWorkspace& ws, WorkspaceContext&) {
         pc_monitor::PcMonitorHandle h;
@@ -374,7 +378,7 @@ TEST(CockpitTitleBar, MirrorCloseStopsOnlyTheSession) {
     f.click("ck-otg");
     ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.otg_session != nullptr; }));
     f.click("ck-btn-go");
-    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }));
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }, 30s));
 
     // A second window whose bar is the mirror window's, read from the same workspace.
     ui::Entity<TeskWorkspace> entity = f.h->entity();

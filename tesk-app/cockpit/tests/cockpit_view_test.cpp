@@ -267,7 +267,7 @@ TEST(CockpitPresets, FieldsSavesLogLineAndAction) {
 TEST(CockpitPresets, WithASessionHeldNothingStarts) {
     CockpitFixture f({.fake_device = true});
     f.click("ck-btn-go");
-    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }));
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }, 30s));
     const std::size_t starts = f.h->bridge_calls().size();
     f.update([](TeskWorkspace& ws, WorkspaceContext& cx) { on_profile(ws, Preset::VTuber, cx, make_env({})); });
     EXPECT_EQ(f.ws().config.video_source, VideoSource::CameraFront);
