@@ -402,7 +402,11 @@ void load_keymap_file(TeskWorkspace& ws, WorkspaceContext& cx) {
     auto rt = ws.runtime;
     auto prompts = ws.deps().prompts ? ws.deps().prompts : workspace::system_file_prompts();
     cx.spawn([rt, prompts](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
-        auto picked = co_await ui::await_blocking(*rt, [prompts] { return prompts->open_paths(keymap_open_prompt()); });
+        // The job and the operation are named: g++ 12 may destroy temporaries of a co_await
+        // expression twice, which would drop a reference to the prompts too many.
+        auto job = [prompts] { return prompts->open_paths(keymap_open_prompt()); };
+        auto op = ui::await_blocking(*rt, std::move(job));
+        auto picked = co_await op;
         if (!picked || !*picked || (*picked)->empty()) co_return;
         const std::filesystem::path path = (**picked).front();
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
@@ -432,8 +436,9 @@ void start_save_keymap_as(TeskWorkspace& ws, WorkspaceContext& cx) {
     auto prompts = ws.deps().prompts ? ws.deps().prompts : workspace::system_file_prompts();
     std::string initial = default_export_name(ws.keymap_profile.name);
     cx.spawn([rt, prompts, initial](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
-        auto picked = co_await ui::await_blocking(
-            *rt, [prompts, initial] { return prompts->save_path(keymap_save_prompt(initial)); });
+        auto job = [prompts, initial] { return prompts->save_path(keymap_save_prompt(initial)); };
+        auto op = ui::await_blocking(*rt, std::move(job));
+        auto picked = co_await op;
         if (!picked || !*picked || !**picked) co_return;
         const std::filesystem::path path = with_json_extension(***picked);
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
