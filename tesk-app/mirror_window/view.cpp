@@ -1,5 +1,7 @@
 #include "tesk-app/mirror_window/view.hpp"
 
+#include "tesk-app/mirror_window/install.hpp"
+
 #include <utility>
 
 #include "tesk-app/mirror_window/colors.hpp"
@@ -325,8 +327,11 @@ void MirrorWindows::redraw(ui::App& app, ui::WindowId window) {
     if (auto* w = app.window(window)) w->refresh();
 }
 
-void install_mirror_window(workspace::WorkspaceDeps& deps, workspace::MainWindowParts& parts) {
-    deps.mirror = std::make_shared<MirrorWindows>();
+std::shared_ptr<workspace::MirrorWindowSeam> make_mirror_window_seam() {
+    return std::make_shared<MirrorWindows>();
+}
+
+void install_main_window_parts(workspace::MainWindowParts& parts) {
     parts.key_down = [](TeskWorkspace& ws, const ui::KeyDownEvent& e, ui::Window& w, WorkspaceContext& cx) {
         handle_key_down(ws, e, w, cx);
         return false;

@@ -57,8 +57,4 @@ private:
     std::optional<ui::WindowId> last_;
 };
 
-// What the executable installs: the mirror window seam in the workspace's dependencies, and the
-// keys and dropped files of the main window (the same handlers as the mirror window's root).
-void install_mirror_window(workspace::WorkspaceDeps& deps, workspace::MainWindowParts& parts);
-
 }  // namespace tesk::app::mirror_window

@@ -7,14 +7,14 @@
 #include "tesk-app/mirror_window/editor_ops.hpp"
 #include "tesk-app/mirror_window/handlers.hpp"
 #include "tesk-app/mirror_window/profile_files.hpp"
-#include "tesk-app/workspace/testing/workspace_harness.hpp"
+#include "tesk-app/mirror_window/tests/settled_harness.hpp"
 
 namespace tesk::app::mirror_window {
 namespace {
 
 using namespace std::chrono_literals;
 using workspace::testing::HarnessOptions;
-using workspace::testing::WorkspaceHarness;
+using WorkspaceHarness = testing::SettledHarness;
 namespace fs = std::filesystem;
 
 std::string slurp(const fs::path& p) {

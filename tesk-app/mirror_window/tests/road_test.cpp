@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "tesk-app/mirror_window/view.hpp"
-#include "tesk-app/workspace/testing/workspace_harness.hpp"
+#include "tesk-app/mirror_window/tests/settled_harness.hpp"
 
 namespace tesk::app::mirror_window {
 namespace {
@@ -18,7 +18,7 @@ using workspace::TeskWorkspace;
 using workspace::WorkspaceContext;
 using workspace::testing::HarnessOptions;
 using workspace::testing::json;
-using workspace::testing::WorkspaceHarness;
+using WorkspaceHarness = testing::SettledHarness;
 
 const std::string FIXTURE = std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv";
 constexpr int W = 320, H = 240;

@@ -7,14 +7,14 @@
 #include "tesk-app/mirror_window/frame_pump.hpp"
 #include "tesk-app/mirror_window/handlers.hpp"
 #include "tesk-app/mirror_window/view.hpp"
-#include "tesk-app/workspace/testing/workspace_harness.hpp"
+#include "tesk-app/mirror_window/tests/settled_harness.hpp"
 
 namespace tesk::app::mirror_window {
 namespace {
 
 using namespace std::chrono_literals;
 using workspace::testing::HarnessOptions;
-using workspace::testing::WorkspaceHarness;
+using WorkspaceHarness = testing::SettledHarness;
 
 struct Rig {
     std::shared_ptr<MirrorWindows> seam;
