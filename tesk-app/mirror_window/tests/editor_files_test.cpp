@@ -46,7 +46,17 @@ TEST(MirrorKeymapFiles, ImportThroughThePicker) {
     std::ofstream(bad) << "not json";
     const auto big = h.root() / "big.json";
     std::ofstream(big) << std::string(MAX_IMPORT_BYTES + 1, ' ');
-    for (const auto& path : {bad, big}) {
+    // A number beyond the float range in an otherwise good profile.
+    const auto infinite = h.root() / "inf.json";
+    {
+        hid::KeymapProfile p{
+            "x",
+            {hid::TouchBinding{1, "a", hid::BindingTrigger::key_named("a"), hid::BindingKind::tap(), 0.25f, 0.5f}}};
+        std::string text = hid::keymap_profile_to_json(p);
+        text.replace(text.find("0.25"), 4, "1e999");
+        std::ofstream(infinite) << text;
+    }
+    for (const auto& path : {bad, big, infinite}) {
         {
             std::lock_guard lock(h.prompts().mutex);
             h.prompts().open_answers.push_back({path});
@@ -54,6 +64,9 @@ TEST(MirrorKeymapFiles, ImportThroughThePicker) {
         run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { load_keymap_file(ws, cx); });
         ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.status_notice == "Gagal muat keymap"; }));
         EXPECT_TRUE(h.log_lines().back().starts_with("Gagal muat keymap " + path.string() + ": ")) << path;
+        if (path == infinite) {
+            EXPECT_NE(h.log_lines().back().find("finite"), std::string::npos) << h.log_lines().back();
+        }
         EXPECT_EQ(h.ws().keymap_profile.name, "PUBG Mobile");
         EXPECT_EQ(slurp(keymap), before);
         run(h, [](TeskWorkspace& ws, WorkspaceContext&) { ws.status_notice.reset(); });

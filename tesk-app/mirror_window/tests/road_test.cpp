@@ -127,6 +127,18 @@ TEST(MirrorRoad, PictureClicksKeysTextAndDrop) {
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0]["text"], "é");
 
+    // Alt+W twice: the virtual camera on, then off.
+    const ui::Modifiers alt{false, true, false, false};
+    t.key_down("w", std::nullopt, alt);
+    t.key_down("w", std::nullopt, alt);
+    {
+        const auto log = h.log_lines();
+        const auto on = std::find(log.begin(), log.end(), "Webcam Virtual: OBS Virtual Camera (Windows Shared Memory)");
+        ASSERT_NE(on, log.end());
+        EXPECT_NE(std::find(on, log.end(), "Webcam Virtual: off"), log.end());
+        EXPECT_FALSE(h.ws().config.virtual_cam_enabled);
+    }
+
     // A dropped file is pushed once.
     const auto file = h.root() / "notes.txt";
     std::ofstream(file) << "hi";
