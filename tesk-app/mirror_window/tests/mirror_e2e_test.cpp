@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -108,7 +109,15 @@ private:
 
 class X11 {
 public:
-    X11() : d_(XOpenDisplay(nullptr)) {}
+    X11() = default;
+    explicit X11(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    X11(const X11&) = delete;
+    X11& operator=(const X11&) = delete;
+    X11(X11&& o) noexcept : d_(std::exchange(o.d_, nullptr)) {}
+    X11& operator=(X11&& o) noexcept {
+        std::swap(d_, o.d_);
+        return *this;
+    }
     ~X11() {
         if (d_) XCloseDisplay(d_);
     }
@@ -195,7 +204,7 @@ public:
     }
 
 private:
-    Display* d_;
+    Display* d_ = nullptr;
 };
 
 const std::string FIXTURE = std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv";
@@ -246,7 +255,30 @@ int point_difference(const std::vector<std::uint8_t>& a, const std::vector<std::
 class MirrorE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::getenv("DISPLAY") || !x.get()) GTEST_SKIP() << "needs an X server";
+        // An X server of the test's own, so that other programs' windows (tests running beside
+        // this one on the shared display) are not in the way.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::string exe = "/usr/bin/Xvfb";
+        std::string a1 = "-displayfd", a2 = "3", a3 = "-screen", a4 = "0", a5 = "1920x1080x24", a6 = "-nolisten",
+                    a7 = "tcp";
+        char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(),
+                        a5.data(),  a6.data(), a7.data(), nullptr};
+        if (posix_spawn(&xvfb_, exe.c_str(), &fa, nullptr, argv, environ) != 0) xvfb_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (xvfb_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) GTEST_SKIP() << "no Xvfb";
+        display = ":" + number;
+        x = X11(display);
+        if (!x.get()) GTEST_SKIP() << "cannot open " << display;
         // Windows come and go while the tree is walked: a vanished one is no error here.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         root = fs::temp_directory_path() / ("tesk-mirror-e2e-" + std::to_string(::getpid()));
@@ -269,10 +301,16 @@ protected:
                {"TESK_UI_SCALE", "1"},
                {"TESK_LOG", "info"},
                {"SDL_VIDEODRIVER", "x11"},
+               {"DISPLAY", display},
                {"SDL_AUDIODRIVER", "dummy"},
                {"LOCALAPPDATA", (root / "appdata").string()}};
     }
     void TearDown() override {
+        x = X11();
+        if (xvfb_ > 0) {
+            ::kill(xvfb_, SIGTERM);
+            ::waitpid(xvfb_, nullptr, 0);
+        }
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -321,6 +359,8 @@ protected:
         XTestFakeKeyEvent(x.get(), code, False, 0);
         XSync(x.get(), False);
     }
+    pid_t xvfb_ = -1;
+    std::string display;
     X11 x;
     fs::path root;
     std::map<std::string, std::string> env;
