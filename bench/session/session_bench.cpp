@@ -145,7 +145,6 @@ SessionRun run_session(std::chrono::milliseconds consumer_period) {
         core::detail::new_session_handle(1, config, slot, ctx, std::make_shared<core::testing::MemoryClipboard>());
     adb::AdbClient no_bridge("/nonexistent/adb");
     core::detail::RunLoopInputs in{
-        .session_id = 1,
         .video = std::move(video),
         .dummy_byte = dummy,
         .server = adb::RunningServer{{}, "bench", "bench", no_bridge, 1, true},
@@ -182,7 +181,7 @@ SessionRun run_session(std::chrono::milliseconds consumer_period) {
     }
     out.published = last_seq;
     device.join();
-    handle.stop_tx.reset();
+    handle.stop();
     (void)loop.wait();
     ::close(listener);
     return out;

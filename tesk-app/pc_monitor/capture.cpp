@@ -214,17 +214,16 @@ void pc_monitor_capture_loop(PcMonitorCaptureJob job) {
             window_bytes = 0;
         }
         const auto took = clock::now() - cycle_start;
-        if (took < g.interval) std::this_thread::sleep_for(g.interval - took);
+        if (took < g.interval) job.stop.wait_for(g.interval - took);
     }
 }
 
-std::expected<void, std::string> start_capture_thread(PcMonitorCaptureJob job) {
+std::expected<std::jthread, std::string> start_capture_thread(PcMonitorCaptureJob job) {
     try {
-        std::thread t([job = std::move(job)]() mutable { pc_monitor_capture_loop(std::move(job)); });
+        std::jthread t([job = std::move(job)]() mutable { pc_monitor_capture_loop(std::move(job)); });
         // "tesk-pc-monitor-capture" is longer than the 15 characters Linux keeps.
         pthread_setname_np(t.native_handle(), "tesk-pcmon-cap");
-        t.detach();
-        return {};
+        return t;
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "tesk-platform/shell/open_url.hpp"
 #include "tesk-ui/window.hpp"
 
 namespace tesk::app::shell {
@@ -25,6 +26,13 @@ ui::Rgba drag_over_color(bool light) {
 ui::Element root_style(ui::Element element) {
     const ui::Rgba c = drag_over_color(light_theme());
     return std::move(element).drag_over([c](ui::StyleRefinement& s) { s.border(2).border_color(c); });
+}
+
+bool open_url(std::string_view url) {
+    if (!url.starts_with("https://") && !url.starts_with("http://")) return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    return platform::open_url(url).has_value();
 }
 
 ui::Listener<ui::MouseDownEvent> stop_propagation_listener() {

@@ -1,6 +1,8 @@
 #pragma once
 // Small pieces the windows share: the process-wide theme flag, the drag-over style of the
 // window roots and the listener that keeps left presses from falling through panels.
+#include <string_view>
+
 #include "tesk-ui/color.hpp"
 #include "tesk-ui/element.hpp"
 
@@ -16,6 +18,12 @@ ui::Rgba drag_over_color(bool light);
 // Gives the element the drag-over look (2 px border in the accent colour of the current
 // theme) while files are dragged over it.
 ui::Element root_style(ui::Element element);
+
+// Opens one of the program's own addresses with the desktop's browser. Only http:// and
+// https:// addresses are opened; anything else (another scheme, a text that could be read as an
+// option) is refused. Nothing is reported: false only tells tests that it was refused or could
+// not start.
+bool open_url(std::string_view url);
 
 // A left-button mouse-down listener (bubble phase, pointer over the element) that stops the
 // press from reaching the elements beneath. Other buttons pass.

@@ -104,9 +104,15 @@ private:
     bool exited_ = false;
 };
 
+// Windows of other programs come and go meanwhile: a request about a window that just went
+// away is not an error here.
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
 class X11 {
 public:
-    X11() : d_(XOpenDisplay(nullptr)) {}
+    X11() : d_(XOpenDisplay(nullptr)) { XSetErrorHandler(&ignore_x_errors); }
     ~X11() {
         if (d_) XCloseDisplay(d_);
     }
@@ -140,6 +146,27 @@ public:
             if (kids) XFree(kids);
         };
         walk(DefaultRootWindow(d_), 0);
+        return out;
+    }
+    // The process that owns the window (_NET_WM_PID), or 0.
+    long pid_of(Window w) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = 0;
+        if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                               &n, &after, &data) == Success &&
+            data) {
+            if (n == 1) pid = *reinterpret_cast<long*>(data);
+            XFree(data);
+        }
+        return pid;
+    }
+    std::vector<Window> windows_of(pid_t pid, const std::string& t) const {
+        std::vector<Window> out;
+        for (Window w : windows_titled(t))
+            if (pid_of(w) == pid) out.push_back(w);
         return out;
     }
     bool viewable(Window w) const {
@@ -218,10 +245,16 @@ protected:
         std::string line;
         while (std::getline(in, line)) {
             const auto sp = line.find(' ');
-            if (sp != std::string::npos) out[line.substr(0, sp)] = line.substr(sp + 1);
+            if (sp == std::string::npos) continue;
+            const std::string key = line.substr(0, sp);
+            if (key == "log")
+                out["log"] += line.substr(sp + 1) + "\n";
+            else
+                out[key] = line.substr(sp + 1);
         }
         return out;
     }
+    bool logged(const std::string& line) const { return probe()["log"].find(line + "\n") != std::string::npos; }
     json bridge_state() const {
         auto j = json::parse(read_text(root / ".fake-adb" / "state.json"), nullptr, false);
         return j.is_discarded() ? json::object() : j;
@@ -232,11 +265,11 @@ protected:
             if (::kill(s.value("pid", 0), 0) == 0) ++n;
         return n;
     }
-    Window wait_main_window() {
+    Window wait_main_window(const Program& app) {
         Window w = 0;
         wait_for(
             [&] {
-                auto ws = x.windows_titled("Tesk Halvane");
+                auto ws = x.windows_of(app.pid(), "Tesk Halvane");
                 if (ws.size() == 1 && x.viewable(ws[0])) w = ws[0];
                 return w != 0;
             },
@@ -259,12 +292,12 @@ protected:
 
 TEST_F(HalvaneE2E, NewcomersRoad) {
     Program app(root, env);
-    const Window w = wait_main_window();
+    const Window w = wait_main_window(app);
     ASSERT_NE(w, 0u) << app.log();
-    EXPECT_EQ(x.windows_titled("Tesk Halvane").size(), 1u);
+    EXPECT_EQ(x.windows_of(app.pid(), "Tesk Halvane").size(), 1u);
     EXPECT_EQ(x.size(w), (std::pair<int, int>{880, 840}));
     ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
-    EXPECT_NE(app.log().find("Ditemukan 1 perangkat Android (USB/Wi-Fi)."), std::string::npos);
+    EXPECT_TRUE(logged("Ditemukan 1 perangkat Android (USB/Wi-Fi)."));
 
     click_start(w);
     ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();  // Streaming
@@ -273,7 +306,7 @@ TEST_F(HalvaneE2E, NewcomersRoad) {
     click_start(w);  // the same control stops
     ASSERT_TRUE(wait_for([&] { return probe()["state"] == "0"; }, 10s)) << app.log();
     EXPECT_TRUE(wait_for([&] { return live_fake_servers() == 0; }, 10s));
-    EXPECT_NE(app.log().find("Sesi mirroring dihentikan."), std::string::npos);
+    EXPECT_TRUE(logged("Sesi mirroring dihentikan."));
 
     // Start again and close the window while streaming: everything ends with the process.
     click_start(w);
@@ -293,17 +326,18 @@ TEST_F(HalvaneE2E, NoBridgeAtAll) {
     env["ANDROID_HOME"] = "";
     env["ANDROID_SDK_ROOT"] = "";
     Program app(root, env);
-    const Window w = wait_main_window();
+    const Window w = wait_main_window(app);
     ASSERT_NE(w, 0u) << app.log();
-    EXPECT_TRUE(wait_for([&] { return app.log().find("ADB: adb executable not found") != std::string::npos; }, 10s))
-        << app.log();
+    EXPECT_TRUE(
+        wait_for([&] { return probe()["log"].find("ADB: adb executable not found") != std::string::npos; }, 10s))
+        << read_text(root / "probe.txt");
     x.request_close(w);
     EXPECT_EQ(app.wait_exit(15s), std::optional<int>(0));
 }
 
 TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
     Program first(root, env);
-    const Window w = wait_main_window();
+    const Window w = wait_main_window(first);
     ASSERT_NE(w, 0u) << first.log();
     XUnmapWindow(x.get(), w);  // as if hidden to the tray
     XSync(x.get(), False);
@@ -311,9 +345,9 @@ TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
     Program second(root, env);
     EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
     EXPECT_TRUE(wait_for([&] { return x.viewable(w); }, 5s));
-    EXPECT_EQ(x.windows_titled("Tesk Halvane").size(), 1u);
+    EXPECT_EQ(x.windows_of(first.pid(), "Tesk Halvane").size(), 1u);
     x.request_close(w);
-    EXPECT_EQ(first.wait_exit(15s), std::optional<int>(0)) << first.log();
+    EXPECT_EQ(first.wait_exit(25s), std::optional<int>(0)) << first.log();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -57,7 +58,11 @@ private:
 
 class FixedSource final : public FrameSource {
 public:
-    FixedSource(int w, int h) : w_(w), px_(static_cast<std::size_t>(w) * h * 4, 90) {}
+    FixedSource(int w, int h, std::atomic<int>& alive)
+        : w_(w), px_(static_cast<std::size_t>(w) * h * 4, 90), alive_(alive) {
+        ++alive_;
+    }
+    ~FixedSource() override { --alive_; }
     bool grab() override { return true; }
     const std::uint8_t* pixels() const override { return px_.data(); }
     std::size_t stride() const override { return static_cast<std::size_t>(w_) * 4; }
@@ -65,6 +70,7 @@ public:
 private:
     int w_;
     std::vector<std::uint8_t> px_;
+    std::atomic<int>& alive_;
 };
 
 MonitorInfo mon(const char* name, int left, int w, int h, bool primary) {
@@ -82,7 +88,7 @@ protected:
     PcMonitorTest() {}
     ~PcMonitorTest() override {
         service.reset();
-        std::this_thread::sleep_for(300ms);  // the server sees the stop flag within 250 ms
+        std::this_thread::sleep_for(300ms);  // the server closes its listener on the stop signal
         runtime.shutdown();
     }
     PcMonitor& make(std::uint16_t first = 0, std::uint16_t last = 0) {
@@ -103,7 +109,7 @@ protected:
         deps.frame_source = [this](const MonitorInfo&, int w,
                                    int h) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
             if (!capture_error.empty()) return std::unexpected(capture_error);
-            return std::make_unique<FixedSource>(w, h);
+            return std::make_unique<FixedSource>(w, h, sources_alive);
         };
         deps.input = [this] { return sink; };
         deps.config.bind_address = "127.0.0.1";
@@ -129,6 +135,7 @@ protected:
     Lines lines;
     int redraws = 0;
     int enumerations = 0;
+    std::atomic<int> sources_alive{0};  // screen sources the capture threads hold
     std::unique_ptr<PcMonitor> service;
 };
 
@@ -146,6 +153,22 @@ int occupy(std::uint16_t port) {
 }
 
 }  // namespace
+
+TEST_F(PcMonitorTest, StopWakesAndJoinsTheCaptureThread) {
+    auto& pm = make();
+    pm.options.fps = 1;  // a second between frames
+    pm.toggle_pc_monitor();
+    ASSERT_TRUE(pm.running().has_value());
+    for (int i = 0; i < 200 && sources_alive.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(sources_alive.load(), 1);
+    std::this_thread::sleep_for(50ms);  // the thread is asleep until its next frame
+    const auto stopping = std::chrono::steady_clock::now();
+    pm.toggle_pc_monitor();
+    EXPECT_FALSE(pm.running().has_value());
+    // The thread has ended, and with it its screen source, when the stop returns.
+    EXPECT_EQ(sources_alive.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
+}
 
 TEST_F(PcMonitorTest, NoMonitorMeansNoStart) {
     screen.clear();

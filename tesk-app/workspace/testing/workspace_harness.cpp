@@ -1,6 +1,11 @@
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,7 +19,32 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::uint16_t test_port_base() {
-    return static_cast<std::uint16_t>(20000 + (::getpid() % 600) * 64);
+    // 10000..19999: apart from the ranges the other suites' session tests use. A base is
+    // claimed with a lock file held for the process's life, so that test processes running at
+    // the same time never share one; it must also be free right now.
+    static const std::uint16_t base = [] {
+        for (int i = 0; i < 150; ++i) {
+            const auto port = static_cast<std::uint16_t>(10000 + ((::getpid() + i * 7) % 150) * 64);
+            const std::string claim = "/tmp/tesk-ws-test-port-" + std::to_string(port) + ".lock";
+            const int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock < 0) continue;
+            if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+                ::close(lock);
+                continue;
+            }
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+            if (free) return port;  // the lock stays held until the process ends
+            ::close(lock);
+        }
+        return std::uint16_t{27183};
+    }();
+    return base;
 }
 
 namespace {
@@ -78,6 +108,7 @@ WorkspaceHarness::WorkspaceHarness(HarnessOptions options) {
     deps.session_options.camera_shm_name = "tesk-ws-test-" + std::to_string(::getpid());
     deps.session_options.header_timeout = 3s;
     if (options.adjust) options.adjust(deps);
+    if (options.before_workspace) options.before_workspace(*ui_);
 
     ui::Entity<TeskWorkspace>* out = &entity_;
     main_window_ = ui_->open_window({880, 840}, [&deps, out](ui::Window& w, ui::App& a) {

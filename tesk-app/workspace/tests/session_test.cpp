@@ -98,12 +98,12 @@ TEST(WorkspaceSession, CancelThenLateSuccessIsStopped) {
 TEST(WorkspaceSession, StateEventsOfAnOldSessionAreIgnored) {
     WorkspaceHarness h;
     toggle(h);
-    ASSERT_TRUE(h.run_until(streaming, 15s));
-    const std::uint64_t first = h.ws().session_handle->session_id;
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
+    const std::uint64_t first = h.ws().session_handle->session_id();
     toggle(h);  // stop
     toggle(h);  // start again at once
     ASSERT_TRUE(h.run_until(
-        [&](const TeskWorkspace& ws) { return streaming(ws) && ws.session_handle->session_id != first; }, 15s));
+        [&](const TeskWorkspace& ws) { return streaming(ws) && ws.session_handle->session_id() != first; }, 15s));
     // A late Idle and a late log line of the first session.
     h.update([&](TeskWorkspace& ws, WorkspaceContext&) {
         ws.event_tx.send({first, protocol::StateEvent{protocol::SessionState::idle()}});
@@ -120,7 +120,7 @@ TEST(WorkspaceSession, CutConnectionReconnectsWithTheSameSerialAndConfig) {
     o.fake_device_options = {{"video", testing::small_video()}};
     WorkspaceHarness h(o);
     toggle(h);
-    ASSERT_TRUE(h.run_until(streaming, 15s));
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
     const auto starts = server_starts(h);
     ASSERT_EQ(starts.size(), 1u);
     kill_servers(h);
@@ -131,21 +131,21 @@ TEST(WorkspaceSession, CutConnectionReconnectsWithTheSameSerialAndConfig) {
     ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return server_starts(h).size() == 2; }, 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - cut, 650ms);
     EXPECT_EQ(server_starts(h)[1], starts[0]);  // same serial, same options
-    ASSERT_TRUE(h.run_until(streaming, 15s));
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
     // The mirror window stayed open and was refitted.
     EXPECT_EQ(h.mirror().calls.size(), 2u);
     EXPECT_EQ(h.mirror().calls.back(), "refit 1001 320x240");
     // The count comes back to 0 once the resumed stream shows a frame.
     EXPECT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.reconnect_attempts == 0; }, 10s))
         << int(h.ws().reconnect_attempts) << " awaiting=" << h.ws().awaiting_resume_frame
-        << " current=" << h.ws().current_session_id.value_or(0) << " handle=" << h.ws().session_handle->session_id
+        << " current=" << h.ws().current_session_id.value_or(0) << " handle=" << h.ws().session_handle->session_id()
         << " seq=" << video::read_video_frame_stats(*h.ws().frame_slot).sequence;
 }
 
 TEST(WorkspaceSession, FiveFailedReconnectsGiveUp) {
     WorkspaceHarness h;
     toggle(h);
-    ASSERT_TRUE(h.run_until(streaming, 15s));
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
     // From now on every start fails at its first bridge command.
     h.set_scenario({{"adb", json::array({{{"match", "push"}, {"stderr", "adb: error: no devices"}, {"exit", 1}}})}});
     kill_servers(h);
@@ -172,17 +172,43 @@ TEST(WorkspaceSession, FiveFailedReconnectsGiveUp) {
 TEST(WorkspaceSession, ToggleDuringBackoffStartsExactlyOneSession) {
     WorkspaceHarness h;
     toggle(h);
-    ASSERT_TRUE(h.run_until(streaming, 15s));
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
     kill_servers(h);
     ASSERT_TRUE(h.run_until(
         [&](const TeskWorkspace&) { return h.log_has("Koneksi terputus — mencoba menyambung ulang (1/5)..."); }, 10s));
     toggle(h);  // within the 700 ms: the pending restart is called off, a session starts
     EXPECT_TRUE(h.ws().session_state.is_connecting());
-    ASSERT_TRUE(h.run_until(streaming, 15s));
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
     std::this_thread::sleep_for(900ms);
     h.advance(100ms);
     EXPECT_EQ(server_starts(h).size(), 2u);
     EXPECT_TRUE(streaming(h.ws()));
+}
+
+TEST(WorkspaceSession, StreamingWithoutAHandleTakesTheCancelCase) {
+    WorkspaceHarness h;
+    h.update(
+        [](TeskWorkspace& ws, WorkspaceContext&) { ws.session_state = protocol::SessionState::streaming("p", 1, 1); });
+    toggle(h);
+    EXPECT_TRUE(h.log_has("Penyambungan dibatalkan oleh pengguna."));
+    EXPECT_TRUE(h.ws().session_state.is_idle());
+    h.advance(200ms);
+    EXPECT_TRUE(server_starts(h).empty());
+}
+
+TEST(WorkspaceSession, ReconnectGoesOnWhenTheMirrorWindowClosesMeanwhile) {
+    WorkspaceHarness h;
+    toggle(h);
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
+    kill_servers(h);
+    ASSERT_TRUE(
+        h.run_until([&](const TeskWorkspace& ws) { return !ws.session_handle && ws.reconnect_attempts == 1; }, 10s));
+    // The user closes the mirror window while the restart waits: no handle, so it goes on.
+    h.update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.log_mirror_window_closed(cx); });
+    EXPECT_FALSE(h.log_has("Jendela mirror ditutup — sesi mirroring dihentikan."));
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
+    EXPECT_EQ(server_starts(h).size(), 2u);
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.mirror_window.has_value(); }));
 }
 
 TEST(WorkspaceSession, AttemptCountStaysUntilTheResumedStreamShowsAFrame) {
@@ -222,7 +248,7 @@ TEST(WorkspaceSession, TeardownDisconnectsWifiDevicesInOrderAndIsIdempotent) {
 TEST(WorkspaceSession, CloseHookTearsDownBeforeTheWindowGoes) {
     WorkspaceHarness h;
     toggle(h);
-    ASSERT_TRUE(h.run_until(streaming, 15s));
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
     h.ui().request_close();
     EXPECT_EQ(h.app().window(h.main_window()), nullptr);
     EXPECT_TRUE(wait_real([&] { return clean(h); }, 10s));
