@@ -16,6 +16,7 @@
 
 #include "tesk-app/cockpit/cockpit.hpp"
 #include "tesk-app/shell/assets.hpp"
+#include "tesk-app/workspace/testing/workspace_harness.hpp"
 #include "tesk-runtime/runtime.hpp"
 #include "tesk-ui/sdl/sdl_platform.hpp"
 
@@ -167,7 +168,51 @@ void BM_CockpitUnchangedRedraw(benchmark::State& state) {
     for (auto _ : state) w->repaint();
 }
 
+// The same frames without GL: build + layout + paint in the framework's headless test app
+// (fixed-advance text), which leaves out the renderer and Mesa's software rasteriser.
+void headless_frames(benchmark::State& state, bool cockpit) {
+    using app::workspace::testing::HarnessOptions;
+    using app::workspace::testing::WorkspaceHarness;
+    HarnessOptions o;
+    o.fake_device = false;
+    o.adjust = [](app::workspace::WorkspaceDeps& d) {
+        auto parts = std::make_shared<app::workspace::MainWindowParts>();
+        app::cockpit::install_main_window_parts(*parts, {.open_url = [](std::string_view) {}});
+        d.parts = parts;
+        d.enumerate_monitors = [] { return std::vector<app::pc_monitor::MonitorInfo>(2); };
+    };
+    WorkspaceHarness h(o);
+    h.update([](app::cockpit::TeskWorkspace& ws, app::cockpit::WorkspaceContext& cx) {
+        ws.pc_monitor_mode = true;
+        ws.monitors = ws.deps().enumerate_monitors();
+        ws.launcher_mode = app::workspace::LAUNCHER_APPS;
+        for (int i = 0; i < 40; ++i) ws.launcher_apps.push_back("com.example.app" + std::to_string(i));
+        cx.notify();
+    });
+    WindowId id = h.main_window();
+    if (!cockpit) {
+        id = h.ui().open_window({880, 840}, [](Window&, App& a) {
+            return a.new_entity<Tree2000>([](Context<Tree2000>&) { return Tree2000{}; });
+        });
+    }
+    Window& w = *h.app().window(id);
+    for (auto _ : state) {
+        w.refresh();
+        w.draw();
+    }
+    state.counters["elements"] = static_cast<double>(w.nodes().size());
+    if (!cockpit) h.app().close_window_now(id);
+}
+void BM_CockpitFrame_NoGl(benchmark::State& state) {
+    headless_frames(state, true);
+}
+void BM_Reference_Tree2000Frame_NoGl(benchmark::State& state) {
+    headless_frames(state, false);
+}
+
 BENCHMARK(BM_CockpitFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CockpitFrame_NoGl)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Reference_Tree2000Frame_NoGl)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_Reference_Tree2000Frame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CockpitUnchangedRedraw)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -186,6 +231,12 @@ int main(int argc, char** argv) {
         std::printf("cockpit frame (card + launcher open): %.3f ms UI-thread CPU (goal: under 4 ms)\n", frame);
         std::printf("ratio to the 2,000-element tree in the same run: %.2f\n", frame / ref);
         std::printf("unchanged redraw: %.3f ms (%.2f of a full frame)\n", redraw, redraw / frame);
+    }
+    const double frame_nogl = cpu["BM_CockpitFrame_NoGl/min_time:0.500"];
+    const double ref_nogl = cpu["BM_Reference_Tree2000Frame_NoGl/min_time:0.500"];
+    if (frame_nogl > 0 && ref_nogl > 0) {
+        std::printf("without GL (build + layout + paint): cockpit %.3f ms, 2,000-element tree %.3f ms, ratio %.2f\n",
+                    frame_nogl, ref_nogl, frame_nogl / ref_nogl);
     }
     BenchScene& s = scene();
     if (s.app) {

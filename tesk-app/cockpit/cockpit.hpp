@@ -14,6 +14,10 @@
 #include "tesk-platform/usb/usb.hpp"
 #include "tesk-ui/app.hpp"
 
+namespace tesk::app::pc_monitor {
+class PcMonitor;
+}
+
 namespace tesk::app::cockpit {
 
 using workspace::TeskWorkspace;
@@ -29,9 +33,10 @@ struct CockpitDeps {
     std::function<void(std::string_view)> open_url;
     // "Pengaturan Layar Windows"; none: the desktop's display settings tool.
     std::function<void()> open_display_settings;
-    // The title bar's tray button; none: nothing.
+    // The title bar's tray button; none: the shell's tray.
     std::function<void(ui::Window&, ui::App&)> hide_to_tray;
-    // The PC monitor's start and stop, and its page reopened on the phone.
+    // The PC monitor's start and stop, and its page reopened on the phone; none: the PC-monitor
+    // service run by the cockpit (default_toggle_pc_monitor).
     std::function<void(TeskWorkspace&, WorkspaceContext&)> toggle_pc_monitor;
     std::function<void(TeskWorkspace&, WorkspaceContext&)> reopen_pc_monitor;
 };
@@ -44,13 +49,17 @@ struct CockpitEnv {
     // The device the launcher's list was read from (recorded when the cockpit opens the list):
     // a pull or a launch acts on it, not on whatever device is selected by the time of the click.
     std::optional<std::string> launcher_serial;
+    // The PC-monitor service behind the default start button, made at its first use.
+    std::shared_ptr<pc_monitor::PcMonitor> pc_monitor;
+    // The workspace while a call into the service runs (its phone choice reads it).
+    const TeskWorkspace* service_workspace = nullptr;
 };
 using SharedEnv = std::shared_ptr<CockpitEnv>;
 
 SharedEnv make_env(CockpitDeps deps);
 
 // Fills the title bar, cockpit body, help overlay and launcher modal slots of the main window.
-void install_main_window_parts(workspace::MainWindowParts& parts, CockpitDeps deps = {});
+void install_main_window_parts(workspace::MainWindowParts& parts, CockpitDeps deps);
 
 // The builders behind the slots.
 ui::Element render_cockpit(TeskWorkspace& ws, ui::Window& window, WorkspaceContext& cx, const SharedEnv& env);
@@ -73,6 +82,13 @@ void on_wifi_last(TeskWorkspace& ws, WorkspaceContext& cx);
 void on_wifi_disconnect(TeskWorkspace& ws, WorkspaceContext& cx);
 void on_profile(TeskWorkspace& ws, Preset preset, WorkspaceContext& cx, const SharedEnv& env);
 void on_copy_logs(TeskWorkspace& ws, ui::Window& window, WorkspaceContext& cx);
+// Starts or stops the PC monitor through the service, and keeps the workspace's running handle,
+// monitor list and reverse-mapping serial in step with it; the workspace's teardown (which drops
+// the handle) stops the run through the handle's shared stop flag.
+void default_toggle_pc_monitor(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
+void default_reopen_pc_monitor(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
+// Whether an activity-log line holds a viewer address with its access token ("?t=").
+bool carries_access_token(std::string_view line);
 void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const SharedEnv& env);
 void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx, const SharedEnv& env);
 void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx, const SharedEnv& env);

@@ -16,7 +16,11 @@ using protocol::VideoSource;
 
 void on_go(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env) {
     if (ws.pc_monitor_mode) {
-        if (env->deps.toggle_pc_monitor) env->deps.toggle_pc_monitor(ws, cx);
+        if (env->deps.toggle_pc_monitor) {
+            env->deps.toggle_pc_monitor(ws, cx);
+        } else {
+            default_toggle_pc_monitor(ws, cx, env);
+        }
     } else if (ws.taskora_mode) {
         if (env->deps.start_taskora_mode) env->deps.start_taskora_mode(ws, cx);
     } else {

@@ -1,12 +1,25 @@
 #include "tesk-app/cockpit/cockpit.hpp"
+#include "tesk-app/shell/tray.hpp"
 #include "tesk-app/theme/builders.hpp"
 #include "tesk-app/theme/palette.hpp"
 #include "tesk-app/theme/workspace_titlebar.hpp"
+
+// The desktop mode, when it is part of the build.
+#if __has_include("tesk-app/taskora/taskora_mode.hpp")
+#include "tesk-app/taskora/taskora_mode.hpp"
+#define TESK_COCKPIT_HAS_TASKORA 1
+#endif
 
 namespace tesk::app::cockpit {
 
 SharedEnv make_env(CockpitDeps deps) {
     auto env = std::make_shared<CockpitEnv>();
+#ifdef TESK_COCKPIT_HAS_TASKORA
+    if (!deps.start_taskora_mode) {
+        deps.start_taskora_mode = [](TeskWorkspace& ws, WorkspaceContext& cx) { taskora::start_taskora_mode(ws, cx); };
+    }
+#endif
+    if (!deps.hide_to_tray) deps.hide_to_tray = [](ui::Window&, ui::App& app) { shell::hide_to_tray(app); };
     if (deps.open_url) theme::set_url_opener(deps.open_url);
     env->deps = std::move(deps);
     return env;

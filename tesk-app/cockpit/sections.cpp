@@ -79,7 +79,11 @@ pc_monitor::PcMonitorCardActions card_actions(WorkspaceContext& cx, const Shared
     };
     a.reopen = [weak, env](ui::App& app) {
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& c) {
-            if (env->deps.reopen_pc_monitor) env->deps.reopen_pc_monitor(ws, c);
+            if (env->deps.reopen_pc_monitor) {
+                env->deps.reopen_pc_monitor(ws, c);
+            } else {
+                default_reopen_pc_monitor(ws, c, env);
+            }
         });
     };
     a.open_url = [env](const std::string& url) { open_url(env, url); };

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tesk-app/cockpit/cockpit.hpp"
+#include "tesk-app/cockpit/install.hpp"
 #include "tesk-app/shell/assets.hpp"
 #include "tesk-runtime/runtime.hpp"
 #include "tesk-ui/sdl/sdl_platform.hpp"

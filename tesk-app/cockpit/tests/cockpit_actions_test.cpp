@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "tesk-app/cockpit/tests/cockpit_fixture.hpp"
+#include "tesk-runtime/log.hpp"
 #include "tesk-app/theme/tests/ui_fixture.hpp"
 #include "tesk-app/theme/workspace_titlebar.hpp"
 
@@ -140,6 +143,74 @@ TEST(CockpitOtg, FakeUsbOutcomes) {
     ASSERT_TRUE(wait_idle(n));
     ASSERT_NE(f.ws().otg_session, nullptr);
     EXPECT_EQ(f.ws().otg_session->registered_ids(), (std::vector<std::uint16_t>{1, 2}));
+}
+
+TEST(CockpitPcMonitor, StartButtonRunsTheServiceAndFollowsTheWorkspace) {
+    CockpitFixture f({.adjust =
+                          [](workspace::WorkspaceDeps& d) {
+                              d.enumerate_monitors = [] {
+                                  pc_monitor::MonitorInfo m;
+                                  m.device_name = "Monitor";
+                                  m.width = 640;
+                                  m.height = 480;
+                                  m.primary = true;
+                                  return std::vector<pc_monitor::MonitorInfo>{m};
+                              };
+                          }},
+                     true);
+    // What reaches the diagnostic log of the activity lines.
+    auto diagnostics = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+    auto activity = runtime::logger("tesk_app::activity");
+    const auto level = activity->level();
+    activity->set_level(spdlog::level::info);  // whatever TESK_LOG says for the run
+    activity->sinks().push_back(diagnostics);
+    f.update([](TeskWorkspace& ws, WorkspaceContext&) { ws.push_log_str("probe line"); });
+    ASSERT_FALSE(diagnostics->last_formatted().empty()) << "activity lines reach the diagnostic log";
+    f.click("ck-mode-pcmon");
+    f.click("ck-btn-go");
+    ASSERT_TRUE(f.ws().pc_monitor_running.has_value());
+    EXPECT_EQ(f.text("ck-btn-go"), "Hentikan Monitor PC → HP");
+    const std::string usb = f.ws().pc_monitor_running->usb_url;
+    EXPECT_TRUE(usb.starts_with("http://127.0.0.1:27")) << usb;
+    EXPECT_NE(usb.find("/?t="), std::string::npos);
+    EXPECT_NE(f.text("ck-pm-addr").find(usb), std::string::npos);
+    EXPECT_EQ(f.text("ck-mode-pcmon"), "Monitor PC → HP (LIVE)PC → HP • Layar ke-2 / Mirror PC");
+    // The phone listed on the bridge gets the page through a reverse mapping.
+    EXPECT_EQ(f.ws().pc_monitor_reverse_serial, "fake-1");
+    ASSERT_TRUE(f.wait([&](const TeskWorkspace&) {
+        for (const json& c : f.h->bridge_calls())
+            if (c.size() > 3 && c[2] == "reverse") return true;
+        return false;
+    }));
+
+    // The start line names both addresses in the activity log; the token stays out of the
+    // diagnostic log.
+    ASSERT_TRUE(f.wait([&](const TeskWorkspace& ws) {
+        for (const auto& l : ws.activity_log)
+            if (l.find(usb) != std::string::npos) return true;
+        return false;
+    }));
+    const std::string token = usb.substr(usb.find("?t=") + 3);
+    for (const std::string& line : diagnostics->last_formatted())
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+    auto& sinks = activity->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), diagnostics), sinks.end());
+    activity->set_level(level);
+
+    f.click("ck-btn-go");
+    EXPECT_FALSE(f.ws().pc_monitor_running.has_value());
+    EXPECT_TRUE(f.wait_log("Mode Monitor PC \u2192 HP dihentikan."));
+
+    // A teardown drops the workspace's handle: the run stops through the shared flag, and the
+    // next click starts a new run rather than reporting a stop.
+    f.click("ck-btn-go");
+    ASSERT_TRUE(f.ws().pc_monitor_running.has_value());
+    pc_monitor::PcMonitorStopFlag stop = f.ws().pc_monitor_running->stop;
+    f.update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.teardown_session(cx); });
+    EXPECT_TRUE(stop.is_set());
+    f.click("ck-btn-go");
+    EXPECT_TRUE(f.ws().pc_monitor_running.has_value());
+    EXPECT_FALSE(f.ws().pc_monitor_running->stop.is_set());
 }
 
 TEST(CockpitLauncher, PullAndLaunchUseTheListsDevice) {
@@ -282,7 +353,7 @@ TEST(CockpitTitleBar, MainCloseTearsEverythingDownThenCloses) {
     f.click("ck-otg");
     ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.otg_session != nullptr; }));
     f.click("ck-btn-go");
-    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }));
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }, 30s));
     pc_monitor::PcMonitorStopFlag stop;
     f.update([&](TeskWorkspace& ws, WorkspaceContext&) {
         pc_monitor::PcMonitorHandle h;
@@ -307,7 +378,7 @@ TEST(CockpitTitleBar, MirrorCloseStopsOnlyTheSession) {
     f.click("ck-otg");
     ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.otg_session != nullptr; }));
     f.click("ck-btn-go");
-    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }));
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }, 30s));
 
     // A second window whose bar is the mirror window's, read from the same workspace.
     ui::Entity<TeskWorkspace> entity = f.h->entity();

@@ -55,15 +55,18 @@ struct Recorder {
 
 class CockpitFixture {
 public:
-    explicit CockpitFixture(HarnessOptions options = {}) {
+    // `service_pc_monitor`: the start button runs the real PC-monitor service.
+    explicit CockpitFixture(HarnessOptions options = {}, bool service_pc_monitor = false) {
         theme::set_light_theme(false);
         CockpitDeps d;
         auto rec = recorder;
         auto bus_ref = bus;
         auto delay = usb_delay;
         d.start_taskora_mode = [rec](TeskWorkspace&, WorkspaceContext&) { rec->add("start_taskora_mode"); };
-        d.toggle_pc_monitor = [rec](TeskWorkspace&, WorkspaceContext&) { rec->add("toggle_pc_monitor"); };
-        d.reopen_pc_monitor = [rec](TeskWorkspace&, WorkspaceContext&) { rec->add("reopen_pc_monitor"); };
+        if (!service_pc_monitor) {
+            d.toggle_pc_monitor = [rec](TeskWorkspace&, WorkspaceContext&) { rec->add("toggle_pc_monitor"); };
+            d.reopen_pc_monitor = [rec](TeskWorkspace&, WorkspaceContext&) { rec->add("reopen_pc_monitor"); };
+        }
         d.open_url = [rec](std::string_view url) { rec->add("open_url " + std::string(url)); };
         d.open_display_settings = [rec] { rec->add("open_display_settings"); };
         d.hide_to_tray = [rec](ui::Window&, ui::App&) { rec->add("hide_to_tray"); };

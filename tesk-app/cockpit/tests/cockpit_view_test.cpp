@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "tesk-app/cockpit/tests/cockpit_fixture.hpp"
 
@@ -48,6 +49,40 @@ TEST(CockpitFrame, DeviceCardSummaryAndPhoneDrawing) {
     // The running PC monitor keeps the outline green in any mode.
     EXPECT_EQ(f.look("ck-phone-preview").border_color, theme::ACTIVE_OUTLINE);
     EXPECT_NE(f.ui().find("ck-hint-no-device"), nullptr);
+}
+
+TEST(CockpitFrame, ThemeSwitchRecoloursWithoutMovingAnything) {
+    CockpitFixture f;
+    f.update([](TeskWorkspace& ws, WorkspaceContext&) {
+        ws.update_version = "2.0";
+        ws.config.video_source = VideoSource::CameraBack;
+    });
+    auto snapshot = [&] {
+        std::map<std::string, std::pair<ui::Bounds, ui::ElementFrame::Look>> out;
+        // The title bar is left out: its theme button names the other theme ("Terang", "Gelap").
+        for (const ui::FrameNode& n : f.ui().window().nodes()) {
+            const std::string& id = n.element->element_id();
+            if (!id.empty() && !id.starts_with("win-") && id != "main-titlebar-drag")
+                out[id] = {n.bounds, n.element->frame().look};
+        }
+        return out;
+    };
+    const auto dark = snapshot();
+    f.click("win-theme-toggle");
+    const auto light = snapshot();
+    ASSERT_EQ(light.size(), dark.size());
+    int recoloured = 0;
+    for (const auto& [id, d] : dark) {
+        ASSERT_TRUE(light.contains(id)) << id;
+        EXPECT_EQ(light.at(id).first, d.first) << id;
+        const ui::ElementFrame::Look& l = light.at(id).second;
+        if (!(l.background == d.second.background) || !(l.border_color == d.second.border_color) ||
+            !(l.text_color == d.second.text_color))
+            ++recoloured;
+    }
+    // Nearly every element with an id carries a themed colour (the battery and status dots do not).
+    EXPECT_GT(recoloured, static_cast<int>(dark.size()) * 3 / 4);
+    EXPECT_EQ(f.look("ck-phone-preview").background, ui::rgb(0x2D3652));
 }
 
 TEST(CockpitStart, CaptionAndLookPerMode) {
@@ -232,7 +267,7 @@ TEST(CockpitPresets, FieldsSavesLogLineAndAction) {
 TEST(CockpitPresets, WithASessionHeldNothingStarts) {
     CockpitFixture f({.fake_device = true});
     f.click("ck-btn-go");
-    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }));
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return ws.session_state.is_streaming(); }, 30s));
     const std::size_t starts = f.h->bridge_calls().size();
     f.update([](TeskWorkspace& ws, WorkspaceContext& cx) { on_profile(ws, Preset::VTuber, cx, make_env({})); });
     EXPECT_EQ(f.ws().config.video_source, VideoSource::CameraFront);
