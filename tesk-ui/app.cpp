@@ -139,7 +139,7 @@ App::App(std::unique_ptr<Platform> platform)
 
 bool App::has_pending_frames() const {
     for (auto& [id, w] : windows_)
-        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending()) return true;
+        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending() || w->needs_present()) return true;
     return false;
 }
 
@@ -298,7 +298,7 @@ bool App::tick() {
     }
     flush_effects();
     for (auto& [id, w] : windows_) {
-        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending()) ran = true;
+        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending() || w->needs_present()) ran = true;
     }
     draw_dirty_windows();
     return ran;
@@ -318,7 +318,7 @@ void App::draw_dirty_windows() {
             w->draw();
         else if (w->needs_repaint_)
             w->repaint();
-        else if (w->pictures_pending())
+        else if (w->pictures_pending() || w->needs_present())
             w->present_pictures();
     }
 }
