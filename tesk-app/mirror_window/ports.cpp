@@ -10,7 +10,7 @@ namespace {
 class HandlePort final : public SessionPort {
 public:
     explicit HandlePort(const core::SessionHandle& h) : h_(h) {}
-    void send(protocol::ControlMessage m) override { h_.control_tx.send(std::move(m)); }
+    void send(protocol::ControlMessage m) override { h_.send_control(std::move(m)); }
     void send_uhid_mouse_button(std::uint8_t mask, bool pressed) override { h_.send_uhid_mouse_button(mask, pressed); }
     void send_uhid_mouse_move(std::int32_t dx, std::int32_t dy) override { h_.send_uhid_mouse_move(dx, dy); }
     void send_uhid_mouse_scroll(std::int32_t h, std::int32_t v) override { h_.send_uhid_mouse_scroll(h, v); }
@@ -23,20 +23,14 @@ public:
     void set_keymap_profile(hid::KeymapProfile p) override { h_.set_keymap_profile(std::move(p)); }
     void set_keymap_enabled(bool on) override { h_.set_keymap_enabled(on); }
     void set_audio_muted(bool muted) override { h_.set_audio_muted(muted); }
-    bool virtual_camera_open() override {
-        std::lock_guard lock(h_.virtual_camera->mutex);
-        return h_.virtual_camera->value.has_value();
-    }
+    bool virtual_camera_open() override { return h_.virtual_camera_open(); }
     std::expected<std::string, std::string> set_virtual_camera(bool on) override {
         auto r = h_.set_virtual_camera(on);
         if (!r) return std::unexpected(r.error().to_string());
         return *r;
     }
-    std::uint64_t take_clipboard_sequence() override { return h_.clipboard ? h_.clipboard->take_sequence() : 0; }
-    std::optional<std::string> read_host_clipboard() override {
-        if (h_.clipboard) return h_.clipboard->host().read_text();
-        return core::system_clipboard()->read_text();
-    }
+    std::uint64_t take_clipboard_sequence() override { return h_.take_clipboard_sequence(); }
+    std::optional<std::string> read_host_clipboard() override { return h_.read_host_clipboard(); }
 
 private:
     const core::SessionHandle& h_;
