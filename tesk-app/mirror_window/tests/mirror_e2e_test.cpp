@@ -1,0 +1,440 @@
+// The program itself under the test run's X server, with the fake bridge and the fake device
+// streaming an H.264 fixture: the mirror window opens fitted to the stream, shows the picture
+// (checked against ffmpeg's decode at chosen points), and clicks and keys on it reach the fake
+// device as touches and key codes.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+// Xlib's macros (None, Bool, ...) come after the headers that use those names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A running tesk-halvane with its own folder, scenario and environment.
+class Program {
+public:
+    Program(const fs::path& root, std::map<std::string, std::string> env) : root_(root) {
+        std::vector<std::string> entries;
+        for (char** e = environ; *e; ++e) {
+            std::string kv(*e);
+            const auto name = kv.substr(0, kv.find('='));
+            if (!env.contains(name)) entries.push_back(kv);
+        }
+        for (auto& [k, v] : env)
+            if (!v.empty()) entries.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : entries) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const std::string out = (root / "stdout.log").string();
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::string exe = TESK_HALVANE_PATH;
+        char* argv[] = {exe.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, once the process ended within the limit.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string log() const { return read_text(root_ / "stdout.log"); }
+
+private:
+    fs::path root_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+class X11 {
+public:
+    X11() = default;
+    explicit X11(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
+    X11(const X11&) = delete;
+    X11& operator=(const X11&) = delete;
+    X11(X11&& o) noexcept : d_(std::exchange(o.d_, nullptr)) {}
+    X11& operator=(X11&& o) noexcept {
+        std::swap(d_, o.d_);
+        return *this;
+    }
+    ~X11() {
+        if (d_) XCloseDisplay(d_);
+    }
+    Display* get() const { return d_; }
+
+    std::string title(Window w) const {
+        Atom utf8 = XInternAtom(d_, "UTF8_STRING", False), net_name = XInternAtom(d_, "_NET_WM_NAME", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string s;
+        if (XGetWindowProperty(d_, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+            data) {
+            s.assign(reinterpret_cast<char*>(data), n);
+            XFree(data);
+        } else if (char* name = nullptr; XFetchName(d_, w, &name) && name) {
+            // Without _NET_WM_NAME the plain name (SDL sets only that under the C locale, and
+            // then in Latin-1: the dash of the mirror window's title does not survive).
+            s = name;
+            XFree(name);
+        }
+        return s;
+    }
+    // Top-level windows (children of the root, and their children once: no window manager).
+    std::vector<Window> windows_titled(const std::string& t) const {
+        std::vector<Window> out;
+        std::function<void(Window, int)> walk = [&](Window w, int depth) {
+            Window root = 0, parent = 0, *kids = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(d_, w, &root, &parent, &kids, &n)) return;
+            for (unsigned int i = 0; i < n; ++i) {
+                if (title(kids[i]) == t) out.push_back(kids[i]);
+                if (depth < 1) walk(kids[i], depth + 1);
+            }
+            if (kids) XFree(kids);
+        };
+        walk(DefaultRootWindow(d_), 0);
+        return out;
+    }
+    std::vector<Window> windows_ending(const std::string& t) const {
+        std::vector<Window> out;
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &kids, &n)) return out;
+        for (unsigned int i = 0; i < n; ++i)
+            if (title(kids[i]).ends_with(t)) out.push_back(kids[i]);
+        if (kids) XFree(kids);
+        return out;
+    }
+    bool viewable(Window w) const {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+    }
+    std::pair<int, int> size(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w, &a);
+        return {a.width, a.height};
+    }
+    void click_at(Window w, int x, int y) const {
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(d_, -1, rx, ry, 0);
+        XSync(d_, False);
+        std::this_thread::sleep_for(100ms);
+        XTestFakeButtonEvent(d_, 1, True, 0);
+        XSync(d_, False);
+        std::this_thread::sleep_for(60ms);
+        XTestFakeButtonEvent(d_, 1, False, 0);
+        XSync(d_, False);
+    }
+    // What a window manager's close button sends.
+    void request_close(Window w) const {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d_, w, False, NoEventMask, &e);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_ = nullptr;
+};
+
+const std::string FIXTURE = std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv";
+constexpr int W = 320, H = 240;
+
+// BGRA frames of the fixture as ffmpeg decodes them.
+std::vector<std::vector<std::uint8_t>> ffmpeg_frames(const fs::path& dir) {
+    const auto out = dir / "frames.bgra";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -i '" + FIXTURE + "' -f rawvideo -pix_fmt bgra '" + out.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(out, std::ios::binary);
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::uint8_t> f(W * H * 4);
+    while (in.read(reinterpret_cast<char*>(f.data()), static_cast<std::streamsize>(f.size()))) frames.push_back(f);
+    return frames;
+}
+
+// The window's canvas (below the 32 px bar) as BGRA, read from the X server.
+std::vector<std::uint8_t> grab_canvas(Display* d, Window w) {
+    std::vector<std::uint8_t> out(W * H * 4);
+    XImage* img = XGetImage(d, w, 0, 32, W, H, AllPlanes, ZPixmap);
+    if (!img) return {};
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            std::uint8_t* q = &out[(static_cast<std::size_t>(y) * W + x) * 4];
+            q[0] = p & 0xFF;
+            q[1] = (p >> 8) & 0xFF;
+            q[2] = (p >> 16) & 0xFF;
+            q[3] = 255;
+        }
+    XDestroyImage(img);
+    return out;
+}
+
+int point_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    int worst = 0;
+    for (int y : {20, 120, 220})
+        for (int x : {16, 100, 160, 250, 300})
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 4 + c;
+                worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+            }
+    return worst;
+}
+
+class MirrorE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // An X server of the test's own, so that other programs' windows (tests running beside
+        // this one on the shared display) are not in the way.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::string exe = "/usr/bin/Xvfb";
+        std::string a1 = "-displayfd", a2 = "3", a3 = "-screen", a4 = "0", a5 = "1920x1080x24", a6 = "-nolisten",
+                    a7 = "tcp";
+        char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(),
+                        a5.data(),  a6.data(), a7.data(), nullptr};
+        if (posix_spawn(&xvfb_, exe.c_str(), &fa, nullptr, argv, environ) != 0) xvfb_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (xvfb_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) GTEST_SKIP() << "no Xvfb";
+        display = ":" + number;
+        x = X11(display);
+        if (!x.get()) GTEST_SKIP() << "cannot open " << display;
+        // Windows come and go while the tree is walked: a vanished one is no error here.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        root = fs::temp_directory_path() / ("tesk-mirror-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "rt");
+        fs::permissions(root / "rt", fs::perms::owner_all, fs::perm_options::replace);
+        json scenario = {
+            {"root", root.string()},
+            {"devices", json::array({{{"serial", "fake-1"}, {"state", "device"}, {"extra", "model:Fake_Phone"}}})},
+            {"server", {{"command", json::array({TESK_FAKE_DEVICE_PATH})}}},
+            {"fake_device",
+             {{"video", {{"file", FIXTURE}, {"codec", "h264"}, {"pace", "realtime"}, {"end", "hold"}}}}}};
+        std::ofstream(root / "scenario.json") << scenario.dump(2);
+        std::ofstream(root / "tesk-server.jar") << "jar";
+        env = {{"ADB_PATH", TESK_FAKE_ADB_PATH},
+               {"FAKE_ADB_SCENARIO", (root / "scenario.json").string()},
+               {"TESK_SERVER_PATH", (root / "tesk-server.jar").string()},
+               {"XDG_RUNTIME_DIR", (root / "rt").string()},
+               {"TESK_UI_PROBE", (root / "probe.txt").string()},
+               {"TESK_UI_SCALE", "1"},
+               {"TESK_LOG", "info"},
+               {"SDL_VIDEODRIVER", "x11"},
+               {"DISPLAY", display},
+               {"SDL_AUDIODRIVER", "dummy"},
+               {"LOCALAPPDATA", (root / "appdata").string()}};
+    }
+    void TearDown() override {
+        x = X11();
+        if (xvfb_ > 0) {
+            ::kill(xvfb_, SIGTERM);
+            ::waitpid(xvfb_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::map<std::string, std::string> probe() const {
+        std::map<std::string, std::string> out;
+        std::istringstream in(read_text(root / "probe.txt"));
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto sp = line.find(' ');
+            if (sp != std::string::npos) out[line.substr(0, sp)] = line.substr(sp + 1);
+        }
+        return out;
+    }
+    Window wait_window(const std::string& title, bool suffix = false) {
+        Window w = 0;
+        wait_for(
+            [&] {
+                auto ws = suffix ? x.windows_ending(title) : x.windows_titled(title);
+                if (ws.size() == 1 && x.viewable(ws[0])) w = ws[0];
+                return w != 0;
+            },
+            20s);
+        return w;
+    }
+    // Control messages the fake device recorded.
+    std::vector<json> controls() const {
+        std::vector<json> out;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+            const auto name = e.path().filename().string();
+            if (!name.starts_with("fake-device-") || e.path().extension() != ".jsonl") continue;
+            std::istringstream in(read_text(e.path()));
+            std::string line;
+            while (std::getline(in, line)) {
+                auto j = json::parse(line, nullptr, false);
+                if (!j.is_discarded() && j.value("event", "") == "control") out.push_back(j);
+            }
+        }
+        return out;
+    }
+    void key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(x.get(), sym);
+        XTestFakeKeyEvent(x.get(), code, True, 0);
+        XSync(x.get(), False);
+        std::this_thread::sleep_for(40ms);
+        XTestFakeKeyEvent(x.get(), code, False, 0);
+        XSync(x.get(), False);
+    }
+    pid_t xvfb_ = -1;
+    std::string display;
+    X11 x;
+    fs::path root;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(MirrorE2E, PictureClicksAndKeys) {
+    Program app(root, env);
+    const Window main = wait_window("Tesk Halvane");
+    ASSERT_NE(main, 0u) << app.log();
+    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
+    {
+        const auto p = probe();
+        ASSERT_TRUE(p.contains("ck-btn-go"));
+        std::istringstream in(p.at("ck-btn-go"));
+        float bx = 0, by = 0, bw = 0, bh = 0;
+        in >> bx >> by >> bw >> bh;
+        x.click_at(main, static_cast<int>(bx + bw / 2), static_cast<int>(by + bh / 2));
+    }
+    const Window mirror = wait_window(" Mirror", true);
+    ASSERT_NE(mirror, 0u) << app.log();
+    // Fitted one to one to the 320 x 240 stream, under the 32 px bar.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return x.size(mirror) == std::pair<int, int>{W, H + 32};
+        },
+        5s))
+        << x.size(mirror).first << "x" << x.size(mirror).second;
+
+    // The picture: wait until the canvas shows more than its background, then compare.
+    const auto frames = ffmpeg_frames(root);
+    ASSERT_FALSE(frames.empty());
+    int best = 255;
+    wait_for(
+        [&] {
+            const auto shot = grab_canvas(x.get(), mirror);
+            if (shot.empty()) return false;
+            for (const auto& f : frames) best = std::min(best, point_difference(shot, f));
+            return best <= 6;
+        },
+        10s);
+    EXPECT_LE(best, 6) << "the window shows no frame of ffmpeg's decode";
+
+    // A click at canvas (100, 50) and the key "a" (the pointer stays over the window, which then
+    // has the keyboard on a server without a window manager).
+    x.click_at(mirror, 100, 32 + 50);
+    key(XK_a);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto c = controls();
+            return std::count_if(c.begin(), c.end(), [](const json& m) { return m["type"] == 0; }) >= 2;
+        },
+        10s))
+        << app.log();
+    std::vector<json> touches, keys;
+    for (auto& m : controls()) {
+        if (m["type"] == 2) touches.push_back(m);
+        if (m["type"] == 0) keys.push_back(m);
+    }
+    ASSERT_GE(touches.size(), 2u);
+    EXPECT_EQ(touches.front()["action"], 0);
+    EXPECT_EQ(touches.front()["x"], 100);
+    EXPECT_EQ(touches.front()["y"], 50);
+    EXPECT_EQ(touches.front()["screen_width"], W);
+    EXPECT_EQ(touches.back()["action"], 1);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0]["keycode"], 29);
+    EXPECT_EQ(keys[0]["action"], 0);
+    EXPECT_EQ(keys[1]["action"], 1);
+
+    // Closing the main window ends everything; the process exits 0.
+    x.request_close(main);
+    const auto status = app.wait_exit(15s);
+    ASSERT_TRUE(status) << app.log();
+    EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
