@@ -178,7 +178,11 @@ public:
         XGetWindowAttributes(d_, w, &a);
         return {a.width, a.height};
     }
+    // As a person would: bring the window to the front (the mirror window may lie over it), then
+    // press and release at the point. Without a window manager the raise is applied at once.
     void click_at(Window w, int x, int y) const {
+        XRaiseWindow(d_, w);
+        XSync(d_, False);
         int rx = 0, ry = 0;
         Window child = 0;
         XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);

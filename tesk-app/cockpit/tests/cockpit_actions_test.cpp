@@ -164,8 +164,8 @@ TEST(CockpitPcMonitor, StartButtonRunsTheServiceAndFollowsTheWorkspace) {
     const auto level = activity->level();
     activity->set_level(spdlog::level::info);  // whatever TESK_LOG says for the run
     activity->sinks().push_back(diagnostics);
-    f.update([](TeskWorkspace& ws, WorkspaceContext&) { ws.push_log_str("probe line"); });
-    ASSERT_FALSE(diagnostics->last_formatted().empty()) << "activity lines reach the diagnostic log";
+    // The workspace keeps its activity lines out of the diagnostic log; whatever does reach it
+    // (now or later) must not carry the viewer's token.
     f.click("ck-mode-pcmon");
     f.click("ck-btn-go");
     ASSERT_TRUE(f.ws().pc_monitor_running.has_value());
