@@ -7,7 +7,8 @@
 #   ./tesk.sh fuzz    build the fuzz targets with clang and run each for a while
 #   ./tesk.sh format  reformat our C++ sources with clang-format (the test run checks them)
 # Environment: TESK_JOBS (parallel jobs), TESK_BUILD_DIR (default: build),
-#              TESK_BUILD_TYPE (default: RelWithDebInfo), TESK_SANITIZE=1.
+#              TESK_BUILD_TYPE (default: RelWithDebInfo), TESK_SANITIZE=1,
+#              TESK_FAKE_PHONE=1 (run: against the test peers instead of a phone).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -195,11 +196,28 @@ case "$CMD" in
     run)
         install_packages
         build
-        if [ -x "$BUILD_DIR/tesk-app/tesk-halvane" ]; then
-            exec "$BUILD_DIR/tesk-app/tesk-halvane" "$@"
-        else
-            log "everything is built, but the application itself is not built yet (no tesk-app target)."
+        if [ ! -x "$BUILD_DIR/tesk-app/tesk-halvane" ]; then
+            log "the program was not built (no tesk-halvane in $BUILD_DIR/tesk-app)"
+            exit 1
         fi
+        if [ "${TESK_FAKE_PHONE:-0}" = 1 ]; then
+            # The test peers instead of a phone: the fake bridge lists one phone whose server is
+            # the fake device, streaming the test fixtures (H.264 1080x2400 60 fps and Opus).
+            fake="$(mktemp -d /tmp/tesk-fake-phone.XXXXXX)"
+            fixtures="$BUILD_DIR/testing/fixtures"
+            cat >"$fake/scenario.json" <<EOF_SCENARIO
+{"root": "$fake",
+ "devices": [{"serial": "fake-1", "state": "device", "extra": "product:fake model:Fake_Phone device:fake"}],
+ "server": {"command": ["$BUILD_DIR/testing/fake-device/tesk-fake-device"]},
+ "fake_device": {"video": {"file": "$fixtures/h264_1080x2400_5s.mkv", "codec": "h264", "pace": "realtime", "end": "hold"},
+                 "audio": {"file": "$fixtures/opus_48k_3s.mkv", "codec": "opus", "pace": "realtime", "end": "hold"}}}
+EOF_SCENARIO
+            echo "fake server archive" >"$fake/tesk-server.jar"
+            log "fake phone: the fake bridge and the fake device under $fake"
+            export ADB_PATH="$BUILD_DIR/testing/fake-adb/fake-adb" FAKE_ADB_SCENARIO="$fake/scenario.json" \
+                TESK_SERVER_PATH="$fake/tesk-server.jar"
+        fi
+        exec "$BUILD_DIR/tesk-app/tesk-halvane" "$@"
         ;;
     test)
         install_packages
