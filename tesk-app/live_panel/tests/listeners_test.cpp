@@ -1,0 +1,249 @@
+// The panel's listeners against the fake bridge and the fake device: what reaches the phone
+// (control messages or bridge commands), what is saved, the session's switches and the log,
+// each with and without a session handle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tesk-app/live_panel/palette.hpp"
+#include "tesk-app/live_panel/tests/live_fixture.hpp"
+
+namespace tesk::app::live_panel::testing {
+namespace {
+
+using protocol::SessionState;
+using protocol::VideoSource;
+using namespace std::chrono_literals;
+
+// A workspace that shows the panel while connecting, with no handle (nothing can be sent).
+void connecting(LivePanelHarness& h) {
+    h.set([](TeskWorkspace& ws) { ws.session_state = SessionState::connecting("Menyiapkan"); });
+}
+
+struct Key {
+    const char* id;
+    std::uint32_t keycode;
+};
+constexpr Key NAV_KEYS[] = {{"live-rm-back", 4},   {"live-rm-home", 3},   {"live-rm-recents", 187},
+                            {"live-rm-voldn", 25}, {"live-rm-volup", 24}, {"live-rm-pwr", 26}};
+
+TEST(LiveKeys, WithSessionAsControlMessages) {
+    LivePanelHarness h;
+    ASSERT_TRUE(h.start_streaming());
+    for (const Key& k : NAV_KEYS) h.ui().click(k.id);
+    ASSERT_TRUE(h.wait_controls(12));
+    const auto c = h.controls();
+    // Back is the back-or-screen-on message; the others key codes, down then up.
+    EXPECT_EQ(c[0]["type"], 4);
+    EXPECT_EQ(c[0]["action"], 0);
+    EXPECT_EQ(c[1]["type"], 4);
+    EXPECT_EQ(c[1]["action"], 1);
+    for (std::size_t i = 1; i < std::size(NAV_KEYS); ++i) {
+        for (int up = 0; up < 2; ++up) {
+            const json& m = c[2 * i + up];
+            EXPECT_EQ(m["type"], 0) << NAV_KEYS[i].id;
+            EXPECT_EQ(m["keycode"], NAV_KEYS[i].keycode) << NAV_KEYS[i].id;
+            EXPECT_EQ(m["action"], up) << NAV_KEYS[i].id;
+            EXPECT_EQ(m["repeat"], 0);
+            EXPECT_EQ(m["metastate"], 0);
+        }
+    }
+    EXPECT_TRUE(h.keyevents().empty());
+}
+
+TEST(LiveKeys, WithoutSessionThroughTheBridge) {
+    LivePanelHarness h;
+    connecting(h);
+    for (const Key& k : NAV_KEYS) h.ui().click(k.id);
+    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return h.keyevents().size() >= 6; }));
+    // Each key is its own bridge command; they may finish in any order.
+    auto got = h.keyevents();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"187", "24", "25", "26", "3", "4"}));
+}
+
+TEST(LiveRotation, ChipsAndMirrorSaveSetSwitchesAndLook) {
+    for (bool session : {true, false}) {
+        SCOPED_TRACE(session ? "with session" : "connecting");
+        theme::set_light_theme(false);
+        LivePanelHarness h;
+        if (session)
+            ASSERT_TRUE(h.start_streaming());
+        else
+            connecting(h);
+        h.ui().click("live-rot-2");
+        EXPECT_EQ(h.saved_settings()["config"]["video_rotation"], "Deg180");
+        EXPECT_EQ(h.ui().look("live-rot-2").background, DARK_PALETTE.chip_selected);
+        EXPECT_EQ(h.ui().look("live-rot-0").background, DARK_PALETTE.chip_bg);
+        h.ui().click("live-toggle-mirror");
+        EXPECT_EQ(h.saved_settings()["config"]["video_mirror"], true);
+        EXPECT_EQ(h.ui().look("live-toggle-mirror").background, DARK_PALETTE.chip_selected);
+        EXPECT_TRUE(h.ws().activity_log.empty() || h.ws().activity_log.back().find("rotasi") == std::string::npos);
+        if (session) {
+            EXPECT_EQ(h.ws().session_handle->video_rotation->load(), 2);
+            EXPECT_TRUE(h.ws().session_handle->video_mirror->load());
+        } else {
+            // A session that starts later takes the values chosen meanwhile.
+            h.set([](TeskWorkspace& ws) { ws.session_state = SessionState::idle(); });
+            ASSERT_TRUE(h.start_streaming());
+            EXPECT_EQ(h.ws().session_handle->video_rotation->load(), 2);
+            EXPECT_TRUE(h.ws().session_handle->video_mirror->load());
+        }
+    }
+}
+
+TEST(LivePause, FlagCaptionAndLog) {
+    LivePanelHarness h;
+    ASSERT_TRUE(h.start_streaming());
+    h.ui().click("btn-live-pause");
+    EXPECT_TRUE(h.ws().paused);
+    EXPECT_EQ(h.ws().activity_log.back(), "Mirroring di-pause (hemat CPU/GPU).");
+    h.ui().click("btn-live-pause");
+    EXPECT_FALSE(h.ws().paused);
+    EXPECT_EQ(h.ws().activity_log.back(), "Mirroring dilanjutkan.");
+    // Stopping clears the flag, so the next session starts unpaused.
+    h.ui().click("btn-live-pause");
+    h.ui().click("btn-stop-mirroring");
+    EXPECT_FALSE(h.ws().paused);
+    EXPECT_FALSE(h.ws().session_handle.has_value());
+}
+
+TEST(LiveCards, WithSessionReachTheSession) {
+    LivePanelHarness h;
+    ASSERT_TRUE(h.start_streaming());
+    const auto& handle = *h.ws().session_handle;
+
+    h.ui().click("live-toggle-hid");
+    ASSERT_TRUE(h.wait_controls(2));
+    EXPECT_EQ(h.controls()[0]["type"], 12);
+    EXPECT_EQ(h.controls()[0]["id"], 1);
+    EXPECT_EQ(h.controls()[1]["id"], 2);
+    EXPECT_EQ(h.saved_settings()["config"]["hid_mode"], true);
+
+    // Screen off twice: display power off, then on again, and both flags end clear.
+    h.ui().click("live-toggle-screen-off");
+    EXPECT_TRUE(h.ws().screen_off);
+    EXPECT_EQ(h.saved_settings()["config"]["turn_screen_off"], true);
+    h.ui().click("live-toggle-screen-off");
+    ASSERT_TRUE(h.wait_controls(4));
+    EXPECT_EQ(h.controls()[2]["type"], 9);
+    EXPECT_EQ(h.controls()[2]["on"], 0);
+    EXPECT_EQ(h.controls()[3]["on"], 1);  // mode 2; the wire form carries on/off
+    EXPECT_FALSE(h.ws().screen_off);
+    EXPECT_FALSE(h.ws().config.turn_screen_off);
+
+    h.ui().click("live-toggle-clipboard");
+    EXPECT_FALSE(handle.clipboard_sync_enabled->load());
+    EXPECT_EQ(h.saved_settings()["config"]["clipboard_sync"], false);
+
+    h.ui().click("live-toggle-gamepad");
+    EXPECT_FALSE(handle.gamepad_enabled->load());
+    EXPECT_EQ(h.saved_settings()["config"]["gamepad_enabled"], false);
+
+    h.ui().click("live-toggle-audio");
+    EXPECT_TRUE(h.ws().audio_muted);
+    EXPECT_TRUE(handle.audio_muted->load());
+    EXPECT_EQ(h.saved_settings()["audio_muted"], true);
+    EXPECT_EQ(h.ui().text_of("live-toggle-audio"), "Audio SuaraDibisukan (Alt+M)");
+
+    // Key mapping switched on while the editor is open: saved and shown on, off in the session.
+    h.set([](TeskWorkspace& ws) { ws.keymap_editor_open = true; });
+    h.ui().click("live-toggle-keymap");
+    EXPECT_TRUE(h.ws().keymap_enabled);
+    EXPECT_EQ(h.saved_settings()["keymap_enabled"], true);
+    EXPECT_FALSE(handle.keymap_enabled->load());
+    EXPECT_EQ(h.ui().look("live-toggle-keymap-dot").background, GOOD);
+    h.set([](TeskWorkspace& ws) { ws.keymap_editor_open = false; });
+    h.ui().click("live-toggle-keymap");
+    h.ui().click("live-toggle-keymap");
+    EXPECT_TRUE(handle.keymap_enabled->load());
+
+    // Stay awake goes through the bridge and logs its own result.
+    h.ui().click("live-toggle-awake");
+    EXPECT_EQ(h.saved_settings()["config"]["stay_awake"], false);
+    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return h.log_has("Stay Awake dinonaktifkan."); }));
+}
+
+TEST(LiveCards, WhileConnectingOnlyTheSettingsChange) {
+    LivePanelHarness h;
+    connecting(h);
+    for (auto id :
+         {"live-toggle-hid", "live-toggle-screen-off", "live-toggle-vcam", "live-toggle-audio", "live-toggle-awake"})
+        h.ui().click(id);
+    const json s = h.saved_settings();
+    EXPECT_EQ(s["config"]["hid_mode"], true);
+    EXPECT_EQ(s["config"]["turn_screen_off"], true);
+    EXPECT_EQ(s["config"]["virtual_cam_enabled"], true);
+    EXPECT_EQ(s["audio_muted"], true);
+    EXPECT_EQ(s["config"]["stay_awake"], false);
+    h.advance(200ms);
+    for (auto& call : h.bridge_calls()) EXPECT_EQ(call.dump().find("stay_on_while_plugged_in"), std::string::npos);
+    EXPECT_TRUE(h.controls().empty());
+}
+
+TEST(LiveCards, SessionWithoutAudio) {
+    LivePanelHarness h;
+    h.set([](TeskWorkspace& ws) { ws.config.audio_enabled = false; });
+    ASSERT_TRUE(h.start_streaming());
+    EXPECT_EQ(h.ui().text_of("live-toggle-audio"), "Audio SuaraNonaktif di sesi ini");
+    h.ui().click("live-toggle-audio");
+    EXPECT_EQ(h.ws().activity_log.back(), "Audio tidak diaktifkan saat sesi dimulai.");
+    EXPECT_FALSE(h.ws().audio_muted);
+    EXPECT_FALSE(h.ws().session_handle->audio_muted->load());
+}
+
+TEST(LiveCards, VirtualCameraThatCannotOpen) {
+    LiveOptions o;
+    o.harness.adjust = [](workspace::WorkspaceDeps& deps) {
+        deps.session_options.camera_shm_name = "no/such/dir/tesk-cam";
+    };
+    LivePanelHarness h(o);
+    ASSERT_TRUE(h.start_streaming());
+    h.ui().click("live-toggle-vcam");
+    EXPECT_FALSE(h.ws().config.virtual_cam_enabled);
+    EXPECT_EQ(h.ws().activity_log.back().rfind("Webcam Virtual gagal: ", 0), 0u) << h.ws().activity_log.back();
+    EXPECT_EQ(h.saved_settings()["config"]["virtual_cam_enabled"], false);
+    EXPECT_EQ(h.ui().look("live-toggle-vcam-dot").background, DARK_PALETTE.card_dot_off);
+}
+
+TEST(CameraStrip, ControlsReachTheCamera) {
+    LivePanelHarness h;
+    h.set([](TeskWorkspace& ws) { ws.config.video_source = VideoSource::CameraBack; });
+    ASSERT_TRUE(h.start_streaming());
+    EXPECT_EQ(h.ui().text_of("live-status-label"), "KAMERA LIVE");
+    h.ui().click("cam-pro-torch");
+    EXPECT_EQ(h.ws().activity_log.back(), "Flash/Torch kamera: ON");
+    h.ui().mouse_leave();  // the looks without the pointer over them
+    EXPECT_EQ(h.ui().look("cam-pro-torch").background, WARNING);
+    EXPECT_EQ(h.ui().look("cam-pro-torch").text_color, WHITE);
+    h.ui().click("cam-pro-torch");
+    EXPECT_EQ(h.ws().activity_log.back(), "Flash/Torch kamera: OFF");
+    h.ui().click("cam-pro-aelock");
+    EXPECT_EQ(h.ws().activity_log.back(), "Kunci Cahaya (AE/AWB Lock): AKTIF");
+    h.ui().click("cam-pro-aelock");
+    h.ui().click("cam-pro-z-150");
+    EXPECT_EQ(h.ws().activity_log.back(), "Zoom kamera: 1.5x");
+    h.ui().mouse_leave();
+    EXPECT_EQ(h.ui().look("cam-pro-z-150").background, DARK_PALETTE.cam_selected_bg);
+    EXPECT_EQ(h.ui().look("cam-pro-z-100").background, DARK_PALETTE.cam_bg);
+    ASSERT_TRUE(h.wait_controls(5));
+    std::vector<std::pair<int, int>> got;
+    for (auto& c : h.controls()) {
+        EXPECT_EQ(c["type"], 20);
+        got.emplace_back(c["kind"].get<int>(), c["value"].get<int>());
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 1}, {1, 0}, {3, 1}, {3, 0}, {2, 150}}));
+}
+
+TEST(CameraStrip, WhileConnectingOnlyTheWorkspaceAndTheLog) {
+    LivePanelHarness h;
+    h.set([](TeskWorkspace& ws) { ws.config.video_source = VideoSource::CameraBack; });
+    connecting(h);
+    h.ui().click("cam-pro-aelock");
+    EXPECT_TRUE(h.ws().camera_ae_awb_lock);
+    EXPECT_EQ(h.ws().activity_log.back(), "Kunci Cahaya (AE/AWB Lock): AKTIF");
+    EXPECT_TRUE(h.controls().empty());
+}
+
+}  // namespace
+}  // namespace tesk::app::live_panel::testing

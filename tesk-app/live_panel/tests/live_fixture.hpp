@@ -1,0 +1,103 @@
+#pragma once
+// A workspace with the live panel installed, on the fake bridge and the fake device, and
+// readers for what reached the phone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tesk-app/live_panel/live_panel.hpp"
+#include "tesk-app/theme/palette.hpp"
+#include "tesk-app/workspace/testing/workspace_harness.hpp"
+
+namespace tesk::app::live_panel::testing {
+
+using workspace::testing::HarnessOptions;
+using workspace::testing::json;
+using workspace::testing::WorkspaceHarness;
+
+struct LiveOptions {
+    HarnessOptions harness;
+    KeymapHooks hooks;
+    // Drawn for the launcher while it is open.
+    bool launcher_stub = true;
+};
+
+inline HarnessOptions with_live_panel(LiveOptions o) {
+    auto parts = std::make_shared<workspace::MainWindowParts>();
+    install_live_panel(*parts, o.hooks);
+    if (o.launcher_stub) {
+        parts->launcher_modal = [](TeskWorkspace&, ui::Window&, WorkspaceContext&) {
+            return ui::div().id("launcher-stub").absolute().inset_0();
+        };
+    }
+    auto previous = o.harness.adjust;
+    o.harness.adjust = [parts, previous](workspace::WorkspaceDeps& deps) {
+        if (previous) previous(deps);
+        deps.parts = parts;
+    };
+    return o.harness;
+}
+
+class LivePanelHarness : public WorkspaceHarness {
+public:
+    explicit LivePanelHarness(LiveOptions o = {}) : WorkspaceHarness(with_live_panel(std::move(o))) {}
+
+    // Sets the workspace's fields, then draws again.
+    template <typename F>
+    void set(F&& f) {
+        update([&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            f(ws);
+            cx.notify();
+        });
+        ui().run_until_idle();
+    }
+
+    // Starts a session on the fake device and waits until it streams with a handle.
+    bool start_streaming() {
+        update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
+        return run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); });
+    }
+
+    std::string socket() { return ws().config.socket_name; }
+
+    // The control messages the fake device received, as its records.
+    std::vector<json> controls() {
+        std::vector<json> out;
+        for (auto& r : device_records(socket()))
+            if (r.value("event", "") == "control") out.push_back(r);
+        return out;
+    }
+    bool wait_controls(std::size_t n) {
+        return run_until([&](const TeskWorkspace&) { return controls().size() >= n; });
+    }
+    // The argument lists of every server the fake bridge started.
+    std::vector<json> server_starts() {
+        std::vector<json> out;
+        for (auto& r : device_records(socket()))
+            if (r.value("event", "") == "started") out.push_back(r["args"]);
+        return out;
+    }
+    // Bridge invocations that ran `input keyevent`.
+    std::vector<std::string> keyevents() {
+        std::vector<std::string> out;
+        for (auto& t : tool_calls())
+            if (t.value("tool", "") == "input" && t["args"].size() >= 2 && t["args"][0] == "keyevent")
+                out.push_back(t["args"][1].get<std::string>());
+        return out;
+    }
+    json saved_settings() {
+        std::ifstream in(settings_file());
+        return json::parse(in, nullptr, false);
+    }
+};
+
+inline bool has_arg(const json& args, const std::string& arg) {
+    for (auto& a : args)
+        if (a == arg) return true;
+    return false;
+}
+
+}  // namespace tesk::app::live_panel::testing
