@@ -193,12 +193,26 @@ FilePrompts& TeskWorkspace::prompts() const {
 
 // ---- activity log and settings ----
 
+namespace {
+// Activity lines also reach the diagnostic log, except the device clipboard's text: of that
+// only the length is written.
+void mirror_to_diagnostics(const std::string& line) {
+    static auto l = runtime::logger("tesk_app::activity");
+    constexpr std::string_view CLIPBOARD = "Clipboard dari Android: ";
+    if (line.starts_with(CLIPBOARD))
+        l->info("device clipboard line chars={}", line.size() - CLIPBOARD.size());
+    else
+        l->info("{}", line);
+}
+}  // namespace
+
 void TeskWorkspace::push_log_line(std::string line) {
+    mirror_to_diagnostics(line);
     append_log(activity_log, std::move(line));
 }
 
 void TeskWorkspace::push_log_str(std::string_view line) {
-    append_log(activity_log, std::string(line));
+    push_log_line(std::string(line));
 }
 
 void TeskWorkspace::persist_workspace_settings() {
