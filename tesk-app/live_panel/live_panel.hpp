@@ -21,8 +21,9 @@ using workspace::WorkspaceContext;
 // The mirror window's key-map listeners (the key-map file prompt and the editor); the panel
 // calls them from its "Muat Keymap" and "Editor Keymap" buttons.
 struct KeymapHooks {
-    std::function<void(TeskWorkspace&, ui::Window&, WorkspaceContext&)> load_keymap;
-    std::function<void(TeskWorkspace&, ui::Window&, WorkspaceContext&)> toggle_keymap_editor;
+    std::function<void(TeskWorkspace&, WorkspaceContext&)> load_keymap;
+    // Opens or closes the editor and brings the mirror window to the front.
+    std::function<void(TeskWorkspace&, WorkspaceContext&)> toggle_keymap_editor;
 };
 
 // Puts the panel into the main window's live-panel slot.

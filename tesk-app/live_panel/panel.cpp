@@ -28,11 +28,11 @@ ui::Listener<ui::ClickEvent> on_click(WorkspaceContext& cx, Action action) {
                                                                     WorkspaceContext& c) { action(ws, c); });
 }
 
-ui::Listener<ui::ClickEvent> on_click_w(WorkspaceContext& cx, const KeymapHooks& hooks, bool editor) {
+ui::Listener<ui::ClickEvent> keymap_click(WorkspaceContext& cx, const KeymapHooks& hooks, bool editor) {
     auto hook = editor ? hooks.toggle_keymap_editor : hooks.load_keymap;
     return cx.listener<ui::ClickEvent>(
-        [hook](TeskWorkspace& ws, const ui::ClickEvent&, ui::Window& w, WorkspaceContext& c) {
-            if (hook) hook(ws, w, c);
+        [hook](TeskWorkspace& ws, const ui::ClickEvent&, ui::Window&, WorkspaceContext& c) {
+            if (hook) hook(ws, c);
         });
 }
 
@@ -479,9 +479,9 @@ Element render_live_panel(TeskWorkspace& ws, ui::Window& window, WorkspaceContex
         features.child(std::move(strip));
     } else {
         features.child(row()
-                           .child(button("live-load-km", "Muat Keymap", 10.5f, p, on_click_w(cx, hooks, false)))
+                           .child(button("live-load-km", "Muat Keymap", 10.5f, p, keymap_click(cx, hooks, false)))
                            .child(button("live-open-km-editor", keymap_editor_caption(ws.keymap_editor_open), 10.5f, p,
-                                         on_click_w(cx, hooks, true))));
+                                         keymap_click(cx, hooks, true))));
     }
     features.child(
         div()

@@ -3,6 +3,8 @@
 // each with and without a session handle.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "tesk-app/live_panel/palette.hpp"
@@ -243,6 +245,54 @@ TEST(CameraStrip, WhileConnectingOnlyTheWorkspaceAndTheLog) {
     EXPECT_TRUE(h.ws().camera_ae_awb_lock);
     EXPECT_EQ(h.ws().activity_log.back(), "Kunci Cahaya (AE/AWB Lock): AKTIF");
     EXPECT_TRUE(h.controls().empty());
+}
+
+}  // namespace
+}  // namespace tesk::app::live_panel::testing
+
+namespace tesk::app::live_panel::testing {
+namespace {
+
+TEST(LiveKeymapButtons, CallTheMirrorWindowsListeners) {
+    auto calls = std::make_shared<std::vector<std::string>>();
+    LiveOptions o;
+    o.hooks.load_keymap = [calls](TeskWorkspace&, WorkspaceContext&) { calls->push_back("load"); };
+    o.hooks.toggle_keymap_editor = [calls](TeskWorkspace& ws, WorkspaceContext& cx) {
+        calls->push_back("editor");
+        ws.keymap_editor_open = !ws.keymap_editor_open;
+        cx.notify();
+    };
+    LivePanelHarness h(o);
+    connecting(h);
+    h.ui().click("live-load-km");
+    h.ui().click("live-open-km-editor");
+    EXPECT_EQ(*calls, (std::vector<std::string>{"load", "editor"}));
+    EXPECT_EQ(h.ui().text_of("live-open-km-editor"), "Tutup Editor");
+}
+
+TEST(LiveStream, CameraSessionShowsTheStreamsStatistics) {
+    LiveOptions o;
+    o.harness.fake_device_options = {
+        {"video", {{"file", std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv"}, {"repeat", 3}}}};
+    LivePanelHarness h(o);
+    h.set([](TeskWorkspace& ws) { ws.config.video_source = protocol::VideoSource::CameraFront; });
+    ASSERT_TRUE(h.start_streaming());
+    // The slot's rates are recomputed every half second of real time.
+    ASSERT_TRUE(h.ui().run_until(
+        [&] {
+            const auto s = video::read_video_frame_stats(*h.ws().frame_slot);
+            return s.width != 0 && s.fps > 0.0f && s.kbps > 0;
+        },
+        std::chrono::milliseconds(8000)));
+    h.set([](TeskWorkspace&) {});
+    const auto stats = video::read_video_frame_stats(*h.ws().frame_slot);
+    EXPECT_EQ(h.ui().text_of("live-status-label"), "KAMERA LIVE");
+    EXPECT_EQ(stats.width, 320u);
+    EXPECT_EQ(h.ui().text_of("live-resolution"), fmt::format("{}\u00d7{}", stats.width, stats.height));
+    const std::string rate = h.ui().text_of("live-rate");
+    EXPECT_NE(rate.find(" fps \u2022 "), std::string::npos) << rate;
+    EXPECT_NE(rate.find(" kbps"), std::string::npos) << rate;
+    EXPECT_NE(rate.rfind("0.0 fps", 0), 0u) << rate;
 }
 
 }  // namespace
