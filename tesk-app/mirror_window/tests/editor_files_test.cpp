@@ -1,0 +1,174 @@
+// The key-map editor's operations on a workspace: the key-map file, the import and export
+// through scripted prompts, and the failure texts.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tesk-app/mirror_window/editor_ops.hpp"
+#include "tesk-app/mirror_window/handlers.hpp"
+#include "tesk-app/mirror_window/profile_files.hpp"
+#include "tesk-app/workspace/testing/workspace_harness.hpp"
+
+namespace tesk::app::mirror_window {
+namespace {
+
+using namespace std::chrono_literals;
+using workspace::testing::HarnessOptions;
+using workspace::testing::WorkspaceHarness;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <typename F>
+void run(WorkspaceHarness& h, F f) {
+    h.update([&](TeskWorkspace& ws, WorkspaceContext& cx) { f(ws, cx); });
+    h.ui().run_until_idle();
+}
+
+TEST(MirrorKeymapFiles, ImportThroughThePicker) {
+    WorkspaceHarness h;
+    const fs::path keymap = h.ws().keymap_file();
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { save_keymap_and_report(ws, cx); });
+    const std::string before = slurp(keymap);
+    const auto log_size = h.ws().activity_log.size();
+    // Cancel: nothing changes, nothing is said.
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { load_keymap_file(ws, cx); });
+    h.run_until([&](const TeskWorkspace&) { return h.prompts().shown.size() == 1; });
+    h.advance(100ms);
+    EXPECT_EQ(h.ws().activity_log.size(), log_size);
+    EXPECT_EQ(h.prompts().shown[0].title, "Muat Profil Keymap (Keyboard & Gamepad)");
+
+    // Not JSON, and a file past 1 MiB: the profile and the key-map file stay.
+    const auto bad = h.root() / "bad.json";
+    std::ofstream(bad) << "not json";
+    const auto big = h.root() / "big.json";
+    std::ofstream(big) << std::string(MAX_IMPORT_BYTES + 1, ' ');
+    for (const auto& path : {bad, big}) {
+        {
+            std::lock_guard lock(h.prompts().mutex);
+            h.prompts().open_answers.push_back({path});
+        }
+        run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { load_keymap_file(ws, cx); });
+        ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.status_notice == "Gagal muat keymap"; }));
+        EXPECT_TRUE(h.log_lines().back().starts_with("Gagal muat keymap " + path.string() + ": ")) << path;
+        EXPECT_EQ(h.ws().keymap_profile.name, "PUBG Mobile");
+        EXPECT_EQ(slurp(keymap), before);
+        run(h, [](TeskWorkspace& ws, WorkspaceContext&) { ws.status_notice.reset(); });
+    }
+
+    // A good file replaces the profile, clears the selection and overwrites the key-map file.
+    const auto good = h.root() / "ml.json";
+    ASSERT_TRUE(write_profile_atomically(hid::preset_mobile_legends(), good));
+    {
+        std::lock_guard lock(h.prompts().mutex);
+        h.prompts().open_answers.push_back({good});
+    }
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.keymap_selected_binding = 3;
+        load_keymap_file(ws, cx);
+    });
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.keymap_profile.name == "Mobile Legends"; }));
+    EXPECT_EQ(h.ws().status_notice, "Keymap dimuat: Mobile Legends (7 tombol)");
+    EXPECT_EQ(h.log_lines().back(), "Profil keymap 'Mobile Legends' (7 tombol) dimuat dari " + good.string());
+    EXPECT_FALSE(h.ws().keymap_selected_binding);
+    EXPECT_EQ(hid::read_keymap_profile(keymap)->name, "Mobile Legends");
+}
+
+TEST(MirrorKeymapFiles, ExportThroughThePicker) {
+    WorkspaceHarness h;
+    const fs::path keymap = h.ws().keymap_file();
+    {
+        std::lock_guard lock(h.prompts().mutex);
+        h.prompts().save_answers.push_back(std::nullopt);         // cancel
+        h.prompts().save_answers.push_back(h.root() / "ranked");  // no extension typed
+        h.prompts().save_answers.push_back(fs::path("/proc/tesk-no-such-dir/x.json"));
+    }
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { start_save_keymap_as(ws, cx); });
+    h.run_until([&](const TeskWorkspace&) { return h.prompts().shown.size() == 1; });
+    h.advance(100ms);
+    EXPECT_EQ(h.prompts().shown[0].initial, fs::path("PUBG_Mobile.json"));
+    EXPECT_TRUE(h.prompts().shown[0].confirm_overwrite);
+    EXPECT_FALSE(h.ws().status_notice);
+
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { start_save_keymap_as(ws, cx); });
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.keymap_profile.name == "ranked"; }));
+    EXPECT_EQ(h.ws().status_notice, "Keymap disimpan: ranked");
+    EXPECT_EQ(h.log_lines().back(), "Profil keymap disimpan ke " + (h.root() / "ranked.json").string());
+    EXPECT_EQ(hid::read_keymap_profile(h.root() / "ranked.json")->name, "ranked");
+    EXPECT_EQ(hid::read_keymap_profile(keymap)->name, "ranked");
+
+    // A place that cannot be written: the texts, and the key-map file is not written.
+    const std::string before = slurp(keymap);
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { start_save_keymap_as(ws, cx); });
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.status_notice == "Gagal simpan keymap"; }));
+    EXPECT_TRUE(h.log_lines().back().starts_with("Gagal simpan keymap: "));
+    EXPECT_EQ(h.ws().keymap_profile.name, "x");  // the rename stays in memory
+    EXPECT_EQ(slurp(keymap), before);
+}
+
+TEST(MirrorKeymapFiles, FirstFailedAutomaticSaveIsShownOnce) {
+    HarnessOptions o;
+    fs::path blocker;
+    o.adjust = [&](workspace::WorkspaceDeps& d) {
+        blocker = d.settings_file->parent_path() / "blocker";
+        std::ofstream(blocker) << "a file where the folder should be";
+        d.keymap_file = blocker / "tesk_keymap.json";
+    };
+    WorkspaceHarness h(o);
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { add_keymap_binding(ws, hid::BindingKind::tap(), cx); });
+    EXPECT_EQ(h.ws().status_notice, "Gagal simpan keymap");
+    EXPECT_EQ(h.ws().keymap_profile.bindings.back().label, "Jump");  // the edit stays
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.status_notice.reset();
+        add_keymap_binding(ws, hid::BindingKind::tap(), cx);
+    });
+    EXPECT_FALSE(h.ws().status_notice);
+    // "Simpan" always reports, with the system's text.
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { save_keymap_and_report(ws, cx); });
+    EXPECT_EQ(h.ws().status_notice, "Gagal simpan keymap");
+    EXPECT_NE(h.log_lines().back().find("Not a directory"), std::string::npos) << h.log_lines().back();
+}
+
+TEST(MirrorKeymapFiles, EditorToggleWritesSettingsThenTheProfile) {
+    WorkspaceHarness h;
+    const fs::path keymap = h.ws().keymap_file();
+    fs::remove(keymap);
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.keymap_enabled = false;
+        toggle_keymap_editor(ws, cx);
+    });
+    EXPECT_TRUE(h.ws().keymap_editor_open);
+    EXPECT_TRUE(h.ws().keymap_enabled);
+    EXPECT_EQ(h.ws().status_notice, "Editor Keymap (Alt+K selesai)");
+    EXPECT_NE(slurp(h.settings_file()).find("\"keymap_enabled\": true"), std::string::npos);
+    EXPECT_FALSE(fs::exists(keymap));  // not written on opening
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) {
+        load_keymap_preset(ws, empty_profile(), cx);
+        toggle_keymap_editor(ws, cx);
+    });
+    EXPECT_FALSE(h.ws().keymap_editor_open);
+    EXPECT_FALSE(h.ws().status_notice);
+    EXPECT_EQ(*hid::read_keymap_profile(keymap), empty_profile());
+}
+
+TEST(MirrorKeymapFiles, AtomicWriteLeavesNoPartFile) {
+    const fs::path dir = fs::temp_directory_path() / ("tesk-km-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "taken");
+    std::ofstream(dir / "taken" / "keep") << "x";
+    EXPECT_FALSE(write_profile_atomically(hid::preset_pubg_mobile(), dir / "taken"));  // a folder is in the way
+    EXPECT_TRUE(fs::exists(dir / "taken" / "keep"));
+    ASSERT_TRUE(write_profile_atomically(hid::preset_pubg_mobile(), dir / "k.json"));
+    ASSERT_TRUE(write_profile_atomically(hid::preset_mobile_legends(), dir / "k.json"));
+    EXPECT_EQ(read_profile_file(dir / "k.json")->name, "Mobile Legends");
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 2);  // "taken" and k.json: no temporary file is left behind
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tesk::app::mirror_window

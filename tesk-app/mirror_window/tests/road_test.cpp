@@ -1,0 +1,149 @@
+// The whole road in one process: workspace, fake bridge, fake device streaming an H.264 fixture,
+// and the real mirror window. The picture is compared with ffmpeg's own decode of the fixture;
+// clicks, keys, text and a dropped file reach the fake device or the bridge.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "tesk-app/mirror_window/view.hpp"
+#include "tesk-app/workspace/testing/workspace_harness.hpp"
+
+namespace tesk::app::mirror_window {
+namespace {
+
+using namespace std::chrono_literals;
+using workspace::TeskWorkspace;
+using workspace::WorkspaceContext;
+using workspace::testing::HarnessOptions;
+using workspace::testing::json;
+using workspace::testing::WorkspaceHarness;
+
+const std::string FIXTURE = std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv";
+constexpr int W = 320, H = 240;
+
+// Every frame of the fixture as BGRA, decoded by ffmpeg.
+std::vector<std::vector<std::uint8_t>> ffmpeg_frames(const std::filesystem::path& dir) {
+    const auto out = dir / "frames.bgra";
+    const std::string cmd =
+        "ffmpeg -hide_banner -loglevel error -y -i '" + FIXTURE + "' -f rawvideo -pix_fmt bgra '" + out.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(out, std::ios::binary);
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::uint8_t> f(W * H * 4);
+    while (in.read(reinterpret_cast<char*>(f.data()), static_cast<std::streamsize>(f.size()))) frames.push_back(f);
+    return frames;
+}
+
+// The largest channel difference at a few chosen points.
+int point_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    int worst = 0;
+    for (int y : {20, 120, 220})
+        for (int x : {16, 100, 160, 250, 300})
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 4 + c;
+                worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+            }
+    return worst;
+}
+
+std::vector<json> controls(WorkspaceHarness& h) {
+    std::vector<json> out;
+    for (auto& r : h.device_records(h.ws().config.socket_name))
+        if (r.value("event", "") == "control") out.push_back(r);
+    return out;
+}
+
+TEST(MirrorRoad, PictureClicksKeysTextAndDrop) {
+    auto seam = std::make_shared<MirrorWindows>();
+    HarnessOptions o;
+    o.fake_device_options = {{"video", {{"file", FIXTURE}, {"codec", "h264"}, {"pace", "realtime"}, {"end", "hold"}}}};
+    o.adjust = [&](workspace::WorkspaceDeps& d) { d.mirror = seam; };
+    WorkspaceHarness h(o);
+    h.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.config.audio_enabled = false;
+        ws.toggle_mirroring(cx);
+    });
+    ASSERT_TRUE(
+        h.run_until([](const TeskWorkspace& ws) { return ws.session_state.is_streaming() && ws.mirror_window; }, 15s));
+    const ui::WindowId id = *h.ws().mirror_window;
+    auto& t = h.ui();
+    t.use_window(id);
+    // Frames arrive and show; the window fits the 320 x 240 stream one to one.
+    std::shared_ptr<const ui::PixelImage> shown;
+    ASSERT_TRUE(h.run_until(
+        [&](const TeskWorkspace&) {
+            (void)h.app().update_window<MirrorWindowView>(
+                id, [&](MirrorWindowView& v, ui::Window&, auto&) { shown = v.picture->current(); });
+            return shown != nullptr;
+        },
+        10s));
+    EXPECT_EQ(t.fake(id).content_size(), (ui::Size{320, 272}));
+    ASSERT_EQ(shown->width, W);
+    ASSERT_EQ(shown->height, H);
+    const auto frames = ffmpeg_frames(h.root());
+    ASSERT_FALSE(frames.empty());
+    int best = 255;
+    for (const auto& f : frames) best = std::min(best, point_difference(shown->bgra, f));
+    EXPECT_LE(best, 6) << "the shown picture matches no frame of ffmpeg's decode";
+
+    // A click, a drag and a release at chosen points (canvas = window less the 32 px bar).
+    t.run_until_idle();
+    t.mouse_down({100, 32 + 50});
+    t.mouse_move({150, 32 + 60}, ui::MouseButton::Left);
+    t.mouse_up({150, 32 + 60});
+    // Keys and text.
+    t.key_down("a", "a");
+    t.key_up("a");
+    t.key_down("é", "é");
+    t.key_up("é");
+    ASSERT_TRUE(h.run_until(
+        [&](const TeskWorkspace&) {
+            auto c = controls(h);
+            return std::count_if(c.begin(), c.end(), [](const json& m) { return m["type"] == 1; }) > 0;
+        },
+        5s));
+    std::vector<json> touches, keys, texts;
+    for (auto& m : controls(h)) {
+        if (m["type"] == 2) touches.push_back(m);
+        if (m["type"] == 0) keys.push_back(m);
+        if (m["type"] == 1) texts.push_back(m);
+    }
+    ASSERT_EQ(touches.size(), 3u);
+    EXPECT_EQ(touches[0]["action"], 0);
+    EXPECT_EQ(touches[0]["x"], 100);
+    EXPECT_EQ(touches[0]["y"], 50);
+    EXPECT_EQ(touches[0]["screen_width"], W);
+    EXPECT_EQ(touches[0]["screen_height"], H);
+    EXPECT_EQ(touches[1]["action"], 2);
+    EXPECT_EQ(touches[1]["x"], 150);
+    EXPECT_EQ(touches[2]["action"], 1);
+    EXPECT_EQ(touches[2]["y"], 60);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0]["keycode"], 29);
+    EXPECT_EQ(keys[0]["action"], 0);
+    EXPECT_EQ(keys[1]["action"], 1);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0]["text"], "é");
+
+    // A dropped file is pushed once.
+    const auto file = h.root() / "notes.txt";
+    std::ofstream(file) << "hi";
+    t.drop({100, 100}, {file.string()});
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.status_notice != "Mengirim notes.txt..."; }, 5s));
+    int pushes = 0;
+    for (auto& c : h.bridge_calls())
+        if (c.dump().find("notes.txt") != std::string::npos && c.dump().find("push") != std::string::npos) ++pushes;
+    EXPECT_EQ(pushes, 1);
+
+    // The system's close ends the session once.
+    t.request_close();
+    h.ui().run_until_idle();
+    const auto log = h.log_lines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Jendela mirror ditutup — sesi mirroring dihentikan."), 1);
+    EXPECT_FALSE(h.ws().session_handle);
+}
+
+}  // namespace
+}  // namespace tesk::app::mirror_window

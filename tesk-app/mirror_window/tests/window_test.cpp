@@ -1,0 +1,187 @@
+// The mirror window through the workspace: opening, fitting, refitting, closing, the frame loop
+// on the real view, and the canvas tree with its listeners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tesk-app/mirror_window/frame_pump.hpp"
+#include "tesk-app/mirror_window/handlers.hpp"
+#include "tesk-app/mirror_window/view.hpp"
+#include "tesk-app/workspace/testing/workspace_harness.hpp"
+
+namespace tesk::app::mirror_window {
+namespace {
+
+using namespace std::chrono_literals;
+using workspace::testing::HarnessOptions;
+using workspace::testing::WorkspaceHarness;
+
+struct Rig {
+    std::shared_ptr<MirrorWindows> seam;
+    std::unique_ptr<WorkspaceHarness> h;
+    explicit Rig(WindowOpener opener = {}) : seam(std::make_shared<MirrorWindows>(std::move(opener))) {
+        HarnessOptions o;
+        o.adjust = [this](workspace::WorkspaceDeps& d) { d.mirror = seam; };
+        h = std::make_unique<WorkspaceHarness>(o);
+    }
+    void reopen(std::uint32_t w, std::uint32_t hgt) {
+        h->update([&](TeskWorkspace& ws, WorkspaceContext& cx) { ws.reopen_mirror_window(w, hgt, cx); });
+        h->ui().run_until_idle();
+    }
+    std::vector<ui::WindowId> mirror_windows() {
+        std::vector<ui::WindowId> out;
+        for (auto id : h->app().window_ids())
+            if (h->ui().fake(id).title() == MIRROR_WINDOW_TITLE) out.push_back(id);
+        return out;
+    }
+    ui::WindowId only_window() {
+        auto ws = mirror_windows();
+        EXPECT_EQ(ws.size(), 1u);
+        return ws.empty() ? 0 : ws.front();
+    }
+    void publish(std::uint32_t w, std::uint32_t hgt, std::uint8_t fill = 9) {
+        video::publish_video_frame(*h->ws().frame_slot, w, hgt, 0, std::vector<std::uint8_t>(w * hgt * 4, fill));
+    }
+};
+
+TEST(MirrorWindowTasks, OpensAtTheBoxSizeThenFitsTheDisplay) {
+    Rig r;
+    r.reopen(0, 1600);
+    auto id = r.only_window();
+    EXPECT_EQ(r.h->ui().fake(id).content_size(), (ui::Size{420, 752}));
+    EXPECT_EQ(r.h->ui().fake(id).ops, std::vector<std::string>{});  // the first fit does nothing
+    EXPECT_EQ(r.h->ws().mirror_window, id);
+    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.close_mirror_window(cx); });
+    r.h->ui().run_until_idle();
+    EXPECT_TRUE(r.mirror_windows().empty());
+
+    r.reopen(1080, 2400);
+    id = r.only_window();
+    auto& fake = r.h->ui().fake(id);
+    // Opened at 346 x 800, then fitted to the 1920 x 1080 display.
+    EXPECT_EQ(fake.ops, std::vector<std::string>{"resize"});
+    EXPECT_EQ(fake.content_size(), (ui::Size{418, 960}));
+    // A refit to another size while open keeps the handle.
+    r.reopen(1920, 1080);
+    EXPECT_EQ(fake.content_size(), (ui::Size{1650, 960}));
+    EXPECT_EQ(r.h->ws().mirror_window, id);
+}
+
+TEST(MirrorWindowTasks, RefusedOpenWritesTheLogLine) {
+    Rig r([](ui::App&, const ui::WindowOptions&, auto) -> std::expected<ui::WindowId, std::string> {
+        return std::unexpected(std::string("no display"));
+    });
+    r.reopen(1080, 2400);
+    EXPECT_TRUE(r.h->log_has("Gagal membuka jendela mirror: no display"));
+    EXPECT_FALSE(r.h->ws().mirror_window);
+}
+
+TEST(MirrorWindowTasks, RefitOfADestroyedWindowReopensIt) {
+    Rig r;
+    r.reopen(1080, 2400);
+    const auto first = r.only_window();
+    r.h->app().close_window_now(first);
+    r.reopen(720, 1600);
+    const auto second = r.only_window();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(r.h->ws().mirror_window, second);
+}
+
+TEST(MirrorWindowTasks, SystemCloseRunsTheWorkspaceCloseOnce) {
+    Rig r;
+    r.reopen(1080, 2400);
+    const auto id = r.only_window();
+    r.h->ui().use_window(id);
+    r.h->ui().request_close();
+    EXPECT_TRUE(r.mirror_windows().empty());
+    EXPECT_FALSE(r.h->ws().mirror_window);
+    // A close of the already closed window does nothing.
+    r.seam->close(r.h->app(), id);
+    r.h->ui().run_until_idle();
+    EXPECT_FALSE(r.seam->is_open(r.h->app(), id));
+}
+
+TEST(MirrorWindowTasks, NeverTwoWindows) {
+    Rig r;
+    // Two reopens in one update: the second finds the first's window.
+    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.reopen_mirror_window(1080, 2400, cx);
+        ws.reopen_mirror_window(1080, 2400, cx);
+    });
+    r.h->ui().run_until_idle();
+    const auto first = r.only_window();
+    // A handle the workspace lost: the window behind it is closed when the next one opens.
+    r.h->update([](TeskWorkspace& ws, WorkspaceContext&) { ws.mirror_window.reset(); });
+    r.reopen(1080, 2400);
+    const auto second = r.only_window();
+    EXPECT_NE(first, second);
+    r.h->ui().advance_clock(8ms);
+    EXPECT_EQ(running_frame_pumps(), 1);
+}
+
+TEST(MirrorWindowView, FramesReachThePictureAndTheTreeIsInOrder) {
+    Rig r;
+    r.reopen(1080, 2400);
+    const auto id = r.only_window();
+    auto& t = r.h->ui();
+    t.use_window(id);
+    t.run_until_idle();
+    ASSERT_TRUE(t.find("tesk-mirror-root"));
+    EXPECT_EQ(t.look("mirror-canvas").background, ui::rgb(0x06080C));
+    EXPECT_EQ(r.h->ws().mirror_canvas_size, (ui::Size{418, 928}));
+    EXPECT_FALSE(t.find("mirror-picture")->element->kind() == ui::ElementKind::Image);
+
+    r.publish(8, 16);
+    t.advance_clock(4ms);
+    ASSERT_EQ(t.find("mirror-picture")->element->kind(), ui::ElementKind::Image);
+    const auto builds = t.window().frame_stats().builds;
+    r.publish(8, 16, 3);
+    t.advance_clock(4ms);
+    EXPECT_EQ(t.window().frame_stats().builds, builds);  // a new frame does not rebuild the window
+    EXPECT_GT(t.window().frame_stats().picture_frames, 0u);
+
+    // The editor layer, then the panel above it, both after the picture.
+    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.keymap_editor_open = true;
+        ws.overlay_panel_open = true;
+        cx.notify();
+    });
+    t.run_until_idle();
+    const auto& children = t.find("mirror-canvas")->element->child_elements();
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(children[0].element_id(), "mirror-picture");
+    EXPECT_EQ(children[1].element_id(), "keymap-editor-overlay");
+    EXPECT_EQ(children[2].element_id(), "overlay-panel");
+}
+
+TEST(MirrorWindowView, PanelPressesStayOnThePanelAndDropsAreHandledOnce) {
+    Rig r;
+    r.reopen(1080, 2400);
+    const auto id = r.only_window();
+    auto& t = r.h->ui();
+    t.use_window(id);
+    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.overlay_panel_open = true;
+        cx.notify();
+    });
+    t.run_until_idle();
+    const auto panel = t.bounds("overlay-panel");
+    t.mouse_down({panel.origin.x + 4, panel.origin.y + 4});
+    t.mouse_up({panel.origin.x + 4, panel.origin.y + 4});
+    EXPECT_FALSE(r.h->ws().last_pointer_position);  // the canvas never saw the press
+    t.mouse_down(t.center("ov-pause"));
+    EXPECT_TRUE(r.h->ws().paused);
+    t.mouse_down({20, 500});
+    EXPECT_TRUE(r.h->ws().last_pointer_position);
+
+    const auto before = r.h->ws().activity_log.size();
+    t.drop({100, 400}, {(r.h->root() / "a.txt").string()});
+    t.drop({100, 10}, {(r.h->root() / "b.txt").string()});  // on the title bar: the root takes it
+    const auto& log = r.h->ws().activity_log;
+    const auto count = [&](const std::string& line) { return std::count(log.begin() + before, log.end(), line); };
+    EXPECT_EQ(count("Mengirim a.txt..."), 1);
+    EXPECT_EQ(count("Mengirim b.txt..."), 1);
+}
+
+}  // namespace
+}  // namespace tesk::app::mirror_window
