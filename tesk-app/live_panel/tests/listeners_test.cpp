@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tesk-app/live_panel/palette.hpp"
+#include "tesk-app/mirror_window/frame_loop.hpp"
 #include "tesk-app/live_panel/tests/live_fixture.hpp"
 
 namespace tesk::app::live_panel::testing {
@@ -256,8 +257,9 @@ namespace {
 TEST(LiveKeymapButtons, CallTheMirrorWindowsListeners) {
     auto calls = std::make_shared<std::vector<std::string>>();
     LiveOptions o;
-    o.hooks.load_keymap = [calls](TeskWorkspace&, WorkspaceContext&) { calls->push_back("load"); };
-    o.hooks.toggle_keymap_editor = [calls](TeskWorkspace& ws, WorkspaceContext& cx) {
+    o.hooks.emplace();
+    o.hooks->load_keymap = [calls](TeskWorkspace&, WorkspaceContext&) { calls->push_back("load"); };
+    o.hooks->toggle_keymap_editor = [calls](TeskWorkspace& ws, WorkspaceContext& cx) {
         calls->push_back("editor");
         ws.keymap_editor_open = !ws.keymap_editor_open;
         cx.notify();
@@ -268,6 +270,19 @@ TEST(LiveKeymapButtons, CallTheMirrorWindowsListeners) {
     h.ui().click("live-open-km-editor");
     EXPECT_EQ(*calls, (std::vector<std::string>{"load", "editor"}));
     EXPECT_EQ(h.ui().text_of("live-open-km-editor"), "Tutup Editor");
+}
+
+TEST(LiveKeymapButtons, InstalledWithTheMirrorWindowsKeymapFilePrompt) {
+    LivePanelHarness h;
+    connecting(h);
+    {
+        std::lock_guard lock(h.prompts().mutex);
+        h.prompts().open_answers.push_back({h.root() / "missing-keymap.json"});
+    }
+    h.ui().click("live-load-km");
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.status_notice.has_value(); }));
+    EXPECT_EQ(*h.ws().status_notice, "Gagal muat keymap");
+    EXPECT_EQ(h.prompts().shown.size(), 1u);
 }
 
 TEST(LiveStream, CameraSessionShowsTheStreamsStatistics) {
@@ -293,6 +308,44 @@ TEST(LiveStream, CameraSessionShowsTheStreamsStatistics) {
     EXPECT_NE(rate.find(" fps \u2022 "), std::string::npos) << rate;
     EXPECT_NE(rate.find(" kbps"), std::string::npos) << rate;
     EXPECT_NE(rate.rfind("0.0 fps", 0), 0u) << rate;
+}
+
+}  // namespace
+}  // namespace tesk::app::live_panel::testing
+
+namespace tesk::app::live_panel::testing {
+namespace {
+
+// Counts the pictures the mirror window's frame loop uploads.
+struct CountingWindow final : mirror_window::FrameWindowOps {
+    int uploads = 0;
+    void fit(std::uint32_t, std::uint32_t) override {}
+    void release_image(std::shared_ptr<const ui::PixelImage>) override {}
+    void picture_changed() override { ++uploads; }
+};
+
+TEST(LivePause, TheMirrorFrameLoopSkipsUploadsWhilePaused) {
+    LivePanelHarness h;
+    connecting(h);
+    auto& slot = *h.ws().frame_slot;
+    mirror_window::FrameView view;
+    CountingWindow window;
+    auto publish_and_tick = [&] {
+        const auto seq = video::publish_video_frame(slot, 4, 2, 0, std::vector<std::uint8_t>(4 * 2 * 4));
+        return std::pair{seq, mirror_window::frame_loop_tick(slot, h.ws().paused, view, window)};
+    };
+    EXPECT_EQ(publish_and_tick().second, mirror_window::FrameTick::Shown);
+    EXPECT_EQ(window.uploads, 1);
+    h.ui().click("btn-live-pause");
+    for (int i = 0; i < 3; ++i) {
+        const auto [seq, tick] = publish_and_tick();
+        EXPECT_EQ(tick, mirror_window::FrameTick::Paused);
+        EXPECT_EQ(view.last_frame_id, seq);  // taken and remembered, not shown
+    }
+    EXPECT_EQ(window.uploads, 1);
+    h.ui().click("btn-live-pause");
+    EXPECT_EQ(publish_and_tick().second, mirror_window::FrameTick::Shown);
+    EXPECT_EQ(window.uploads, 2);
 }
 
 }  // namespace

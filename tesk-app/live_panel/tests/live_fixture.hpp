@@ -5,9 +5,11 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tesk-app/live_panel/install.hpp"
 #include "tesk-app/live_panel/live_panel.hpp"
 #include "tesk-app/theme/palette.hpp"
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
@@ -20,14 +22,18 @@ using workspace::testing::WorkspaceHarness;
 
 struct LiveOptions {
     HarnessOptions harness;
-    KeymapHooks hooks;
+    // None: the executable's installer (the mirror window's key-map listeners).
+    std::optional<KeymapHooks> hooks;
     // Drawn for the launcher while it is open.
     bool launcher_stub = true;
 };
 
 inline HarnessOptions with_live_panel(LiveOptions o) {
     auto parts = std::make_shared<workspace::MainWindowParts>();
-    install_live_panel(*parts, o.hooks);
+    if (o.hooks)
+        install_live_panel(*parts, *o.hooks);
+    else
+        install_main_window_parts(*parts);
     if (o.launcher_stub) {
         parts->launcher_modal = [](TeskWorkspace&, ui::Window&, WorkspaceContext&) {
             return ui::div().id("launcher-stub").absolute().inset_0();
