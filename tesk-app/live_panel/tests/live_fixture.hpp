@@ -26,6 +26,8 @@ struct LiveOptions {
     std::optional<KeymapHooks> hooks;
     // Drawn for the launcher while it is open.
     bool launcher_stub = true;
+    // A title bar of this height above the panel (0: none).
+    float title_bar_height = 0;
 };
 
 inline HarnessOptions with_live_panel(LiveOptions o) {
@@ -37,6 +39,11 @@ inline HarnessOptions with_live_panel(LiveOptions o) {
     if (o.launcher_stub) {
         parts->launcher_modal = [](TeskWorkspace&, ui::Window&, WorkspaceContext&) {
             return ui::div().id("launcher-stub").absolute().inset_0();
+        };
+    }
+    if (o.title_bar_height > 0) {
+        parts->title_bar = [h = o.title_bar_height](TeskWorkspace&, ui::Window&, WorkspaceContext&) {
+            return ui::div().id("title-stub").w_full().h(ui::px(h)).flex_shrink_0();
         };
     }
     auto previous = o.harness.adjust;

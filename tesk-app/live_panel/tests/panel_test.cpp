@@ -112,6 +112,20 @@ TEST_F(PanelTree, LeftColumnKeepsItsWidth) {
     EXPECT_GT(h.ui().bounds("live-right").origin.x, h.ui().bounds("live-left").origin.x + 276.0f);
 }
 
+TEST(PanelLayout, FillsTheWindowBelowTheTitleBar) {
+    LiveOptions o;
+    o.title_bar_height = 30;
+    LivePanelHarness h(o);
+    h.set([](TeskWorkspace& ws) { ws.session_state = SessionState::connecting("x"); });
+    const ui::Bounds panel = h.ui().bounds("live-panel");
+    EXPECT_FLOAT_EQ(panel.origin.y, 30.0f);
+    EXPECT_FLOAT_EQ(panel.size.height, 810.0f);
+    EXPECT_FLOAT_EQ(panel.size.width, 880.0f);
+    // The log card takes the rest of the right column, down to the panel's padding.
+    const ui::Bounds log = h.ui().bounds("live-log-card");
+    EXPECT_NEAR(log.origin.y + log.size.height, 840.0f - 12.0f, 0.5f);
+}
+
 TEST_F(PanelTree, LauncherModalIsTheLastChild) {
     streaming_with_stats(VideoSource::Display);
     for (std::uint8_t mode : {0, 1, 2}) {
