@@ -350,3 +350,56 @@ TEST(LivePause, TheMirrorFrameLoopSkipsUploadsWhilePaused) {
 
 }  // namespace
 }  // namespace tesk::app::live_panel::testing
+
+namespace tesk::app::live_panel::testing {
+namespace {
+
+TEST(LiveDeviceMenu, LauncherButtons) {
+    LivePanelHarness h;
+    connecting(h);
+    h.ui().click("live-btn-pull-file");
+    EXPECT_EQ(h.ws().launcher_mode, workspace::LAUNCHER_FILES);
+    h.set([](TeskWorkspace& ws) { ws.launcher_mode = workspace::LAUNCHER_CLOSED; });
+    h.ui().click("live-btn-open-apps");
+    EXPECT_EQ(h.ws().launcher_mode, workspace::LAUNCHER_APPS);
+    ASSERT_TRUE(h.run_until([&](const TeskWorkspace& ws) { return !ws.launcher_loading; }));
+    bool listed = false;
+    for (auto& t : h.tool_calls()) listed = listed || t.value("tool", "") == "pm";
+    EXPECT_TRUE(listed);
+}
+
+TEST(LiveDeviceMenu, WithoutADeviceTheListsSaySo) {
+    LiveOptions o;
+    o.harness.devices = json::array();
+    o.harness.wait_first_listing = false;
+    LivePanelHarness h(o);
+    connecting(h);
+    h.ui().click("live-btn-open-apps");
+    EXPECT_EQ(h.ws().activity_log.back(), "Belum ada perangkat Android yang terhubung.");
+    EXPECT_EQ(h.ws().launcher_mode, workspace::LAUNCHER_CLOSED);
+    // No device: the keys go nowhere and log nothing.
+    const auto lines = h.ws().activity_log.size();
+    h.ui().click("live-rm-recents");
+    h.advance(300ms);
+    EXPECT_EQ(h.ws().activity_log.size(), lines);
+    EXPECT_TRUE(h.keyevents().empty());
+}
+
+TEST(LiveRecording, ButtonFollowsTheSessionsRecording) {
+    LivePanelHarness h;
+    ::setenv("USERPROFILE", h.root().c_str(), 1);
+    ASSERT_TRUE(h.start_streaming());
+    h.ui().click("btn-live-rec");
+    EXPECT_EQ(h.ws().activity_log.back().rfind("Mulai merekam ke ", 0), 0u) << h.ws().activity_log.back();
+    h.ui().mouse_leave();
+    EXPECT_EQ(h.ui().text_of("btn-live-rec"), "Stop REC");
+    EXPECT_EQ(h.ui().look("btn-live-rec").background, DANGER.with_alpha(0.2f));
+    EXPECT_EQ(h.ui().look("btn-live-rec").text_color, DANGER);
+    h.ui().click("btn-live-rec");
+    EXPECT_EQ(h.ws().activity_log.back().rfind("Rekaman selesai (", 0), 0u) << h.ws().activity_log.back();
+    EXPECT_EQ(h.ui().text_of("btn-live-rec"), "Rekam");
+    ::unsetenv("USERPROFILE");
+}
+
+}  // namespace
+}  // namespace tesk::app::live_panel::testing
