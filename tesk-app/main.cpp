@@ -115,21 +115,20 @@ int main() {
         std::fprintf(stderr, "tesk-halvane: cannot start the UI: %s\n", platform.error().to_string().c_str());
         return 1;
     }
-    {
-        tesk::ui::App app(std::move(*platform));
-        app.run([&](tesk::ui::App& a) {
-            ws::WorkspaceDeps deps;
-            deps.runtime = runtime;
-            deps.backend_base_url = tesk::app::shell::configured_backend_base_url();
-            deps.backend_api_key = tesk::app::shell::configured_backend_api_key();
-            deps.parts = main_window_parts();
-            deps.mirror = mirror_window_seam();
-            const auto main_window = ws::open_main_window(a, std::move(deps));
-            start_ui_probe(a, main_window);
-        });
-    }
+    tesk::ui::App app(std::move(*platform));
+    app.run([&](tesk::ui::App& a) {
+        ws::WorkspaceDeps deps;
+        deps.runtime = runtime;
+        deps.backend_base_url = tesk::app::shell::configured_backend_base_url();
+        deps.backend_api_key = tesk::app::shell::configured_backend_api_key();
+        deps.parts = main_window_parts();
+        deps.mirror = mirror_window_seam();
+        const auto main_window = ws::open_main_window(a, std::move(deps));
+        start_ui_probe(a, main_window);
+    });
     // The teardown started detached bridge work (disconnects, reverse removal) and stopped the
-    // session, whose run loop now ends its server and forward: wait for both, bounded.
+    // session, whose run loop now ends its server and forward: wait for both, bounded. The
+    // runtime ends before the UI application, whose executor its last completions post to.
     ws::TeskWorkspace::wait_for_teardown(3s);
     const auto until = std::chrono::steady_clock::now() + 3s;
     while (tesk::core::running_session_tasks() > 0 && std::chrono::steady_clock::now() < until)
