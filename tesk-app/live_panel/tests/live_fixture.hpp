@@ -57,12 +57,6 @@ inline HarnessOptions with_live_panel(LiveOptions o) {
 class LivePanelHarness : public WorkspaceHarness {
 public:
     explicit LivePanelHarness(LiveOptions o = {}) : WorkspaceHarness(with_live_panel(std::move(o))) {}
-    // Lets bridge commands still under way (the supervisor's listing and battery reads) land
-    // while the app is alive: one that completes after the app is gone wakes a freed platform.
-    ~LivePanelHarness() {
-        ui().run_until([] { return false; }, std::chrono::milliseconds(400));
-    }
-
     // Sets the workspace's fields, then draws again.
     template <typename F>
     void set(F&& f) {
