@@ -62,9 +62,10 @@ std::shared_ptr<ws::MirrorWindowSeam> mirror_window_seam() {
 #endif
 }
 
-// With TESK_UI_PROBE naming a file, the main window's start control and session state are
-// written there every 200 ms ("ck-btn-go X Y W H" in window coordinates, "state TEXT"), so
-// that an outside driver (the end-to-end test) can click it. Off by default.
+// With TESK_UI_PROBE naming a file, the main window's start control, session state, device
+// count and activity lines are written there every 200 ms ("ck-btn-go X Y W H" in window
+// coordinates, "state N", "devices N", "log LINE"), so that an outside driver (the end-to-end
+// test) can click and follow it. Off by default.
 void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
     const char* path = std::getenv("TESK_UI_PROBE");
     if (!path || !*path) return;
@@ -82,6 +83,8 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
                 main_window, [&](ws::TeskWorkspace& view, tesk::ui::Window&, ws::WorkspaceContext&) {
                     out += fmt::format("state {}\n", view.session_state.value.index());
                     out += fmt::format("devices {}\n", view.device_list.size());
+                    for (const auto& line : view.activity_log)
+                        if (!line.starts_with("Clipboard dari Android")) out += fmt::format("log {}\n", line);
                 });
             std::ofstream(file + ".tmp") << out;
             std::filesystem::rename(file + ".tmp", file);

@@ -1,6 +1,6 @@
 # Writes OUT, a C++ file with the bytes of every file under ASSET_DIR (as "icons/x.svg" for
 # ASSET_DIR/icons/x.svg), of EXTRA (pairs "path=file") and of the optional SERVER_ARCHIVE.
-file(GLOB_RECURSE files RELATIVE ${ASSET_DIR} ${ASSET_DIR}/*.svg ${ASSET_DIR}/*.png)
+file(GLOB files RELATIVE ${ASSET_DIR} ${ASSET_DIR}/icons/*.svg)
 list(SORT files)
 set(entries "")
 set(arrays "")

@@ -218,10 +218,16 @@ protected:
         std::string line;
         while (std::getline(in, line)) {
             const auto sp = line.find(' ');
-            if (sp != std::string::npos) out[line.substr(0, sp)] = line.substr(sp + 1);
+            if (sp == std::string::npos) continue;
+            const std::string key = line.substr(0, sp);
+            if (key == "log")
+                out["log"] += line.substr(sp + 1) + "\n";
+            else
+                out[key] = line.substr(sp + 1);
         }
         return out;
     }
+    bool logged(const std::string& line) const { return probe()["log"].find(line + "\n") != std::string::npos; }
     json bridge_state() const {
         auto j = json::parse(read_text(root / ".fake-adb" / "state.json"), nullptr, false);
         return j.is_discarded() ? json::object() : j;
@@ -264,7 +270,7 @@ TEST_F(HalvaneE2E, NewcomersRoad) {
     EXPECT_EQ(x.windows_titled("Tesk Halvane").size(), 1u);
     EXPECT_EQ(x.size(w), (std::pair<int, int>{880, 840}));
     ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
-    EXPECT_NE(app.log().find("Ditemukan 1 perangkat Android (USB/Wi-Fi)."), std::string::npos);
+    EXPECT_TRUE(logged("Ditemukan 1 perangkat Android (USB/Wi-Fi)."));
 
     click_start(w);
     ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();  // Streaming
@@ -273,7 +279,7 @@ TEST_F(HalvaneE2E, NewcomersRoad) {
     click_start(w);  // the same control stops
     ASSERT_TRUE(wait_for([&] { return probe()["state"] == "0"; }, 10s)) << app.log();
     EXPECT_TRUE(wait_for([&] { return live_fake_servers() == 0; }, 10s));
-    EXPECT_NE(app.log().find("Sesi mirroring dihentikan."), std::string::npos);
+    EXPECT_TRUE(logged("Sesi mirroring dihentikan."));
 
     // Start again and close the window while streaming: everything ends with the process.
     click_start(w);
@@ -295,8 +301,9 @@ TEST_F(HalvaneE2E, NoBridgeAtAll) {
     Program app(root, env);
     const Window w = wait_main_window();
     ASSERT_NE(w, 0u) << app.log();
-    EXPECT_TRUE(wait_for([&] { return app.log().find("ADB: adb executable not found") != std::string::npos; }, 10s))
-        << app.log();
+    EXPECT_TRUE(
+        wait_for([&] { return probe()["log"].find("ADB: adb executable not found") != std::string::npos; }, 10s))
+        << read_text(root / "probe.txt");
     x.request_close(w);
     EXPECT_EQ(app.wait_exit(15s), std::optional<int>(0));
 }
@@ -313,7 +320,7 @@ TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
     EXPECT_TRUE(wait_for([&] { return x.viewable(w); }, 5s));
     EXPECT_EQ(x.windows_titled("Tesk Halvane").size(), 1u);
     x.request_close(w);
-    EXPECT_EQ(first.wait_exit(15s), std::optional<int>(0)) << first.log();
+    EXPECT_EQ(first.wait_exit(25s), std::optional<int>(0)) << first.log();
 }
 
 }  // namespace

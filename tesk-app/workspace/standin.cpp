@@ -5,11 +5,12 @@
 namespace tesk::app::workspace {
 
 StandinPalette standin_palette(bool light) {
+    // Background and text are the main window root's own colours.
     if (light)
-        return {ui::rgb(0xF4F6F9), ui::rgb(0xFFFFFF), ui::rgb(0x1B2230),
-                ui::rgb(0x5B6475), ui::rgb(0x2F80D1), ui::rgb(0xFFFFFF)};
-    return {ui::rgb(0x0F1218), ui::rgb(0x181D26), ui::rgb(0xE6EAF0),
-            ui::rgb(0x8A93A3), ui::rgb(0x3A9BE8), ui::rgb(0xFFFFFF)};
+        return {ui::rgb(0xD0D8EC), ui::rgb(0xF3F5FA), ui::rgb(0x151B21),
+                ui::rgb(0x4A5563), ui::rgb(0x2F80D1), ui::rgb(0xFFFFFF)};
+    return {ui::rgb(0x151B21), ui::rgb(0x1E262F), ui::rgb(0xFFF9F3),
+            ui::rgb(0x8E99A6), ui::rgb(0x3A9BE8), ui::rgb(0xFFFFFF)};
 }
 
 std::string session_state_text(const protocol::SessionState& s) {

@@ -12,9 +12,13 @@ void TeskWorkspace::start_update_check(WorkspaceContext& cx) {
         check = [](const std::string& base, const std::optional<std::string>& key) {
             return shell::check_for_update(base, key);
         };
-    cx.spawn([rt = runtime, base = backend_base_url, key = backend_api_key, check](ui::WeakEntity<TeskWorkspace> weak,
-                                                                                   ui::App& app) -> ui::Task {
-        auto r = co_await ui::await_blocking(*rt, [check, base, key] { return check(base, key); });
+    // The blocking job is made here, outside the coroutine (g++ 12 miscompiles lambdas
+    // created inside a coroutine lambda from its captures).
+    std::function<std::optional<UpdateAnswer>()> job = [check, base = backend_base_url, key = backend_api_key] {
+        return check(base, key);
+    };
+    cx.spawn([rt = runtime, job](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
+        auto r = co_await ui::await_blocking(*rt, job);
         if (!r || !*r || !(*r)->update_required) co_return;
         const std::string version = (*r)->required_version.value_or("terbaru");
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {

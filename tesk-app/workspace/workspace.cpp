@@ -195,18 +195,7 @@ FilePrompts& TeskWorkspace::prompts() const {
 
 // ---- activity log and settings ----
 
-namespace {
-// Activity lines also reach the diagnostic log, except the device clipboard's line (the
-// supervisor logs only its length).
-void mirror_to_diagnostics(const std::string& line) {
-    static auto l = runtime::logger("tesk_app::activity");
-    constexpr std::string_view CLIPBOARD = "Clipboard dari Android: ";
-    if (!line.starts_with(CLIPBOARD)) l->info("{}", line);
-}
-}  // namespace
-
 void TeskWorkspace::push_log_line(std::string line) {
-    mirror_to_diagnostics(line);
     append_log(activity_log, std::move(line));
 }
 
@@ -269,13 +258,16 @@ ui::Element TeskWorkspace::render(ui::Window& window, WorkspaceContext& cx) {
             ws.send_files_to_device(std::move(paths), c);
         }));
     if (parts && parts->title_bar) root.child(parts->title_bar(*this, window, cx));
+    // The body takes the height below the title bar and may shrink (its content scrolls).
+    auto body = ui::div().id("tesk-body").flex_col().flex_1().w_full().min_h(ui::px(0));
     const bool live = main_panel(*this) == MainPanel::LivePanel;
     if (live && parts && parts->live_panel_body)
-        root.child(parts->live_panel_body(*this, window, cx));
+        body.child(parts->live_panel_body(*this, window, cx));
     else if (!live && parts && parts->cockpit_body)
-        root.child(parts->cockpit_body(*this, window, cx));
+        body.child(parts->cockpit_body(*this, window, cx));
     else
-        root.child(render_standin_body(*this, live, cx));
+        body.child(render_standin_body(*this, live, cx));
+    root.child(std::move(body));
     if (launcher_mode != LAUNCHER_CLOSED && parts && parts->launcher_modal)
         root.child(parts->launcher_modal(*this, window, cx));
     if (help_open && parts && parts->help_overlay) root.child(parts->help_overlay(*this, window, cx));

@@ -1,6 +1,9 @@
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,7 +17,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::uint16_t test_port_base() {
-    return static_cast<std::uint16_t>(20000 + (::getpid() % 600) * 64);
+    // A base apart from other test processes that nothing listens on right now.
+    // 10000..19999: apart from the ranges the other suites' session tests use.
+    for (int i = 0; i < 150; ++i) {
+        const auto port = static_cast<std::uint16_t>(10000 + ((::getpid() + i * 7) % 150) * 64);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return 27183;
 }
 
 namespace {
@@ -78,6 +94,7 @@ WorkspaceHarness::WorkspaceHarness(HarnessOptions options) {
     deps.session_options.camera_shm_name = "tesk-ws-test-" + std::to_string(::getpid());
     deps.session_options.header_timeout = 3s;
     if (options.adjust) options.adjust(deps);
+    if (options.before_workspace) options.before_workspace(*ui_);
 
     ui::Entity<TeskWorkspace>* out = &entity_;
     main_window_ = ui_->open_window({880, 840}, [&deps, out](ui::Window& w, ui::App& a) {

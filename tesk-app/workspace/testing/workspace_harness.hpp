@@ -35,6 +35,8 @@ struct HarnessOptions {
     std::chrono::milliseconds cleanup_wait{3000};
     // Last changes to the dependencies before the workspace is built.
     std::function<void(WorkspaceDeps&)> adjust;
+    // Called with the test context before the main window opens (its clock, platform).
+    std::function<void(ui::testing::TestAppContext&)> before_workspace;
     // Wait for the first device listing before the constructor of the harness returns.
     bool wait_first_listing = true;
 };

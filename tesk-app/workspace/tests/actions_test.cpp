@@ -257,6 +257,36 @@ TEST(WorkspaceActions, SendsInstallApksAndPushTheRest) {
     EXPECT_EQ(h.ws().status_notice, "Tidak ada perangkat");
 }
 
+TEST(WorkspaceActions, FilePromptsOnTheBlockingPool) {
+    WorkspaceHarness h;
+    const fs::path apk = h.root() / "game.apk";
+    std::ofstream(apk) << "apk";
+    {
+        std::lock_guard lock(h.prompts().mutex);
+        h.prompts().open_answers.push_back({apk});
+    }
+    act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.pick_transfer_file(true, cx); });
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.status_notice == "Terinstall: game.apk"; }));
+    // A cancelled prompt does nothing; the send prompt offers all files first, several at once.
+    const auto lines = h.log_lines().size();
+    act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.pick_transfer_file(false, cx); });
+    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) {
+        std::lock_guard lock(h.prompts().mutex);
+        return h.prompts().shown.size() == 2;
+    }));
+    h.advance(100ms);
+    EXPECT_EQ(h.log_lines().size(), lines);
+    std::lock_guard lock(h.prompts().mutex);
+    const auto& install = h.prompts().shown[0];
+    EXPECT_EQ(install.title, "Pilih File APK untuk Diinstall ke Android");
+    EXPECT_EQ(install.filters[0].caption, "Android APK (*.apk)");
+    EXPECT_FALSE(install.multiple);
+    const auto& send = h.prompts().shown[1];
+    EXPECT_EQ(send.title, "Pilih File untuk Dikirim ke /sdcard/Download");
+    EXPECT_EQ(send.filters[0].caption, "Semua File (*.*)");
+    EXPECT_TRUE(send.multiple);
+}
+
 TEST(WorkspaceActions, LaunchChecksAndQuotesNames) {
     HarnessOptions o;
     o.bridge_extra = {
@@ -316,7 +346,8 @@ TEST(WorkspaceActions, RecordingStartsAndFinishes) {
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_recording(cx); });  // no session: nothing
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
     ASSERT_TRUE(
-        h.run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); }, 15s));
+        h.run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); }, 15s))
+        << ::testing::PrintToString(h.log_lines());
     for (int round = 0; round < 2; ++round) {
         act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_recording(cx); });
         ASSERT_TRUE(h.ws().activity_log.back().starts_with("Mulai merekam ke ")) << h.ws().activity_log.back();

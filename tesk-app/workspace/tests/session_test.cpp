@@ -185,6 +185,32 @@ TEST(WorkspaceSession, ToggleDuringBackoffStartsExactlyOneSession) {
     EXPECT_TRUE(streaming(h.ws()));
 }
 
+TEST(WorkspaceSession, StreamingWithoutAHandleTakesTheCancelCase) {
+    WorkspaceHarness h;
+    h.update(
+        [](TeskWorkspace& ws, WorkspaceContext&) { ws.session_state = protocol::SessionState::streaming("p", 1, 1); });
+    toggle(h);
+    EXPECT_TRUE(h.log_has("Penyambungan dibatalkan oleh pengguna."));
+    EXPECT_TRUE(h.ws().session_state.is_idle());
+    h.advance(200ms);
+    EXPECT_TRUE(server_starts(h).empty());
+}
+
+TEST(WorkspaceSession, ReconnectGoesOnWhenTheMirrorWindowClosesMeanwhile) {
+    WorkspaceHarness h;
+    toggle(h);
+    ASSERT_TRUE(h.run_until(streaming, 15s));
+    kill_servers(h);
+    ASSERT_TRUE(
+        h.run_until([&](const TeskWorkspace& ws) { return !ws.session_handle && ws.reconnect_attempts == 1; }, 10s));
+    // The user closes the mirror window while the restart waits: no handle, so it goes on.
+    h.update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.log_mirror_window_closed(cx); });
+    EXPECT_FALSE(h.log_has("Jendela mirror ditutup — sesi mirroring dihentikan."));
+    ASSERT_TRUE(h.run_until(streaming, 15s));
+    EXPECT_EQ(server_starts(h).size(), 2u);
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.mirror_window.has_value(); }));
+}
+
 TEST(WorkspaceSession, AttemptCountStaysUntilTheResumedStreamShowsAFrame) {
     WorkspaceHarness h;
     // Streaming of the current session after an attempt, then its first frame.

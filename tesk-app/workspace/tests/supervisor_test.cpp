@@ -115,10 +115,10 @@ TEST(WorkspaceSupervisor, RedrawsEvery250msWhileStreamingAndOncePerTick) {
 TEST(WorkspaceSupervisor, ClipboardLineInTheLogAndOnlyItsLengthInTheDiagnostics) {
     std::ostringstream diag;
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(diag);
-    auto activity = runtime::logger("tesk_app::activity");
     auto workspace = runtime::logger("tesk_app::workspace");
-    activity->sinks().push_back(sink);
     workspace->sinks().push_back(sink);
+    const auto level = workspace->level();
+    workspace->set_level(spdlog::level::info);  // the test run's filter may be stricter
     WorkspaceHarness h;
     const std::string secret = "my-one-time-code-123456 and a much longer tail of text";
     h.update([&](TeskWorkspace& ws, WorkspaceContext&) {
@@ -126,8 +126,8 @@ TEST(WorkspaceSupervisor, ClipboardLineInTheLogAndOnlyItsLengthInTheDiagnostics)
     });
     h.advance(66ms);
     EXPECT_TRUE(h.log_has("Clipboard dari Android: \"" + secret.substr(0, 40) + "\""));
-    activity->sinks().pop_back();
     workspace->sinks().pop_back();
+    workspace->set_level(level);
     EXPECT_EQ(diag.str().find("one-time-code"), std::string::npos) << diag.str();
     EXPECT_NE(diag.str().find("chars=" + std::to_string(secret.size())), std::string::npos) << diag.str();
 }

@@ -95,6 +95,8 @@ TEST(WorkspaceView, DragOverBorderFollowsTheTheme) {
         h.ui().drag_over(ui::Point{400, 400});
         h.ui().run_until_idle();
         const auto& look = h.ui().look("tesk-root");
+        EXPECT_EQ(look.background, light ? ui::rgb(0xD0D8EC) : ui::rgb(0x151B21));
+        EXPECT_EQ(look.text_color, light ? ui::rgb(0x151B21) : ui::rgb(0xFFF9F3));
         EXPECT_EQ(look.border_color, light ? ui::rgb(0x7EC4F0) : ui::rgb(0x99D5F9));
         EXPECT_EQ(look.border_widths.top, 2);
         EXPECT_EQ(look.border_widths.left, 2);

@@ -1,0 +1,203 @@
+// One frame of the main window's cockpit (build + layout + paint + draw, with the real text
+// system and renderer on the offscreen driver), with the PC-monitor card and the launcher modal
+// open, against the framework's 2,000-element tree drawn the same way in the same run; and an
+// unchanged redraw (paint + draw from the last layout). CPU time is the UI thread's.
+#include <benchmark/benchmark.h>
+
+#include "bench/ui/ratio_reporter.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tesk-app/cockpit/cockpit.hpp"
+#include "tesk-app/shell/assets.hpp"
+#include "tesk-runtime/runtime.hpp"
+#include "tesk-ui/sdl/sdl_platform.hpp"
+
+using namespace tesk;
+using namespace tesk::ui;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The framework's reference tree: 140 option rows of 14 elements under a title bar.
+struct Tree2000 {
+    Element render(Window&, Context<Tree2000>&) {
+        Element list = div().id("scroll").flex_1().min_h(px(0)).flex_col().overflow_y_scroll().gap(px(6));
+        for (int r = 0; r < 140; ++r) {
+            Element chips = div().flex_1().flex_row().gap(px(3));
+            for (int c = 0; c < 5; ++c) {
+                chips.child(div()
+                                .id("o-" + std::to_string(r) + "-" + std::to_string(c))
+                                .flex_1()
+                                .pt(rems(0.375f))
+                                .pb(px(2))
+                                .border_t(4)
+                                .border_color(rgb(0x2D3652))
+                                .cursor_pointer()
+                                .hover([](StyleRefinement& s) { s.border_color(rgb(0x99D5F9)); })
+                                .on_click([](const ClickEvent&, Window&, App&) {})
+                                .text_size(rems(0.75f))
+                                .child("Opsi " + std::to_string(c)));
+            }
+            list.child(div()
+                           .w_full()
+                           .flex_row()
+                           .items_end()
+                           .gap(rems(0.5f))
+                           .child(div().w(px(78)).flex_shrink_0().pb(px(3)).text_size(rems(0.75f)).child("Resolusi"))
+                           .child(std::move(chips)));
+        }
+        return div()
+            .size_full()
+            .flex_col()
+            .bg(rgb(0x151B21))
+            .text_color(rgb(0xFFF9F3))
+            .child(div().h(px(32)).w_full().flex_shrink_0().border_b(1).child("Tesk Halvane"))
+            .child(std::move(list));
+    }
+};
+
+std::size_t count_nodes(Window& w) {
+    return w.nodes().size();
+}
+
+struct BenchScene {
+    std::unique_ptr<App> app;
+    std::shared_ptr<runtime::Runtime> rt;
+    WindowId cockpit = 0;
+    WindowId tree = 0;
+    fs::path root;
+};
+
+BenchScene& scene() {
+    static BenchScene s;
+    return s;
+}
+
+bool open_scene() {
+    BenchScene& s = scene();
+    if (s.app) return true;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("TESK_UI_SCALE", "1", 1);
+    s.root = fs::temp_directory_path() / ("tesk-cockpit-bench-" + std::to_string(::getpid()));
+    fs::create_directories(s.root);
+    const nlohmann::json scenario{
+        {"root", s.root.string()},
+        {"devices",
+         nlohmann::json::array({{{"serial", "R58N30ABCD"}, {"state", "device"}, {"extra", "model:Galaxy_S21"}}})}};
+    std::ofstream(s.root / "scenario.json") << scenario.dump();
+    setenv("FAKE_ADB_SCENARIO", (s.root / "scenario.json").c_str(), 1);
+    auto p = sdl::make_default_sdl_platform(std::make_shared<app::shell::EmbeddedAssets>());
+    if (!p) return false;
+    s.app = std::make_unique<App>(std::move(*p));
+    s.rt = std::make_shared<runtime::Runtime>(runtime::RuntimeOptions{2, 2});
+
+    app::workspace::WorkspaceDeps deps;
+    deps.runtime = s.rt;
+    deps.adb_path = fs::path(TESK_FAKE_ADB_PATH);
+    deps.settings_file = s.root / "tesk_settings.json";
+    deps.keymap_file = s.root / "tesk_keymap.json";
+    deps.run_startup_cleanup = false;
+    deps.enumerate_monitors = [] {
+        std::vector<app::pc_monitor::MonitorInfo> list(2);
+        for (std::size_t i = 0; i < 2; ++i) {
+            list[i].index = i;
+            list[i].width = 1920;
+            list[i].height = 1080;
+            list[i].left = static_cast<std::int32_t>(i) * 1920;
+            list[i].primary = i == 0;
+        }
+        return list;
+    };
+    auto parts = std::make_shared<app::workspace::MainWindowParts>();
+    app::cockpit::install_main_window_parts(*parts, {.open_url = [](std::string_view) {}});
+    deps.parts = parts;
+    s.cockpit = app::workspace::open_main_window(*s.app, std::move(deps));
+    (void)s.app->update_window<app::cockpit::TeskWorkspace>(
+        s.cockpit, [](app::cockpit::TeskWorkspace& ws, Window&, app::cockpit::WorkspaceContext& cx) {
+            ws.pc_monitor_mode = true;
+            ws.monitors = ws.deps().enumerate_monitors();
+            ws.launcher_mode = app::workspace::LAUNCHER_APPS;
+            for (int i = 0; i < 40; ++i) ws.launcher_apps.push_back("com.example.app" + std::to_string(i));
+            for (int i = 0; i < 200; ++i) ws.activity_log.push_back("Baris log " + std::to_string(i));
+            cx.notify();
+        });
+    WindowOptions o;
+    o.size = {880, 840};
+    s.tree = s.app->open_window(
+        o, [](Window&, App& a) { return a.new_entity<Tree2000>([](Context<Tree2000>&) { return Tree2000{}; }); });
+    s.app->tick();
+    return true;
+}
+
+void full_frames(benchmark::State& state, bool cockpit) {
+    if (!open_scene()) {
+        state.SkipWithError("no SDL video");
+        return;
+    }
+    BenchScene& s = scene();
+    Window* w = s.app->window(cockpit ? s.cockpit : s.tree);
+    w->refresh();
+    s.app->draw_dirty_windows();
+    for (auto _ : state) {
+        w->refresh();
+        w->draw();
+    }
+    state.counters["elements"] = static_cast<double>(count_nodes(*w));
+}
+
+void BM_CockpitFrame(benchmark::State& state) {
+    full_frames(state, true);
+}
+void BM_Reference_Tree2000Frame(benchmark::State& state) {
+    full_frames(state, false);
+}
+void BM_CockpitUnchangedRedraw(benchmark::State& state) {
+    if (!open_scene()) {
+        state.SkipWithError("no SDL video");
+        return;
+    }
+    Window* w = scene().app->window(scene().cockpit);
+    for (auto _ : state) w->repaint();
+}
+
+BENCHMARK(BM_CockpitFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Reference_Tree2000Frame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_CockpitUnchangedRedraw)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    tesk::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto& cpu = reporter.cpu;
+    benchmark::Shutdown();
+    const double frame = cpu["BM_CockpitFrame/min_time:1.000"];
+    const double ref = cpu["BM_Reference_Tree2000Frame/min_time:1.000"];
+    const double redraw = cpu["BM_CockpitUnchangedRedraw/min_time:1.000"];
+    if (frame > 0 && ref > 0) {
+        std::printf("cockpit frame (card + launcher open): %.3f ms UI-thread CPU (goal: under 4 ms)\n", frame);
+        std::printf("ratio to the 2,000-element tree in the same run: %.2f\n", frame / ref);
+        std::printf("unchanged redraw: %.3f ms (%.2f of a full frame)\n", redraw, redraw / frame);
+    }
+    BenchScene& s = scene();
+    if (s.app) {
+        (void)s.app->update_window<app::cockpit::TeskWorkspace>(
+            s.cockpit, [](app::cockpit::TeskWorkspace& ws, Window&, app::cockpit::WorkspaceContext& cx) {
+                ws.teardown_session(cx);
+            });
+        s.app.reset();
+        app::cockpit::TeskWorkspace::wait_for_teardown(std::chrono::seconds(2));
+        s.rt->shutdown();
+        std::error_code ec;
+        fs::remove_all(s.root, ec);
+    }
+    return 0;
+}
