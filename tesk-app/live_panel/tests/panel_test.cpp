@@ -126,19 +126,26 @@ TEST(PanelLayout, FillsTheWindowBelowTheTitleBar) {
     EXPECT_NEAR(log.origin.y + log.size.height, 840.0f - 12.0f, 0.5f);
 }
 
+bool holds(const ui::Element& e, std::string_view id) {
+    if (e.element_id() == id) return true;
+    for (const auto& c : e.child_elements())
+        if (holds(c, id)) return true;
+    return false;
+}
+
 TEST_F(PanelTree, LauncherModalIsTheLastChild) {
     streaming_with_stats(VideoSource::Display);
     for (std::uint8_t mode : {0, 1, 2}) {
         h.set([mode](TeskWorkspace& ws) { ws.launcher_mode = mode; });
-        // The main window's root draws the modal over the panel, after it.
+        // The main window's root draws the modal over the body that holds the panel.
         const auto& root = h.ui().get("tesk-root").element->child_elements();
         if (mode == 2) {
             EXPECT_FALSE(shown("launcher-stub"));
-            EXPECT_EQ(root.back().element_id(), "live-panel");
+            EXPECT_TRUE(holds(root.back(), "live-panel"));
         } else {
             ASSERT_GE(root.size(), 2u);
             EXPECT_EQ(root.back().element_id(), "launcher-stub") << int(mode);
-            EXPECT_EQ(root[root.size() - 2].element_id(), "live-panel") << int(mode);
+            EXPECT_TRUE(holds(root[root.size() - 2], "live-panel")) << int(mode);
         }
     }
 }
