@@ -3,6 +3,11 @@
 // readers for what reached the phone.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -56,7 +61,26 @@ inline HarnessOptions with_live_panel(LiveOptions o) {
 
 class LivePanelHarness : public WorkspaceHarness {
 public:
-    explicit LivePanelHarness(LiveOptions o = {}) : WorkspaceHarness(with_live_panel(std::move(o))) {}
+    explicit LivePanelHarness(LiveOptions o = {}) : WorkspaceHarness(with_live_panel(std::move(o))) {
+        use_fresh_port();
+    }
+
+    // Session ports from the kernel's ephemeral range: test processes running side by side
+    // get different ones, where a base derived from the process id can collide.
+    void use_fresh_port() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        std::uint16_t port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        ::close(fd);
+        if (port == 0 || !protocol::is_usable_local_port(port)) return;
+        update([port](TeskWorkspace& ws, WorkspaceContext&) { ws.config.local_port = port; });
+    }
     // Sets the workspace's fields, then draws again.
     template <typename F>
     void set(F&& f) {
@@ -69,6 +93,7 @@ public:
 
     // Starts a session on the fake device and waits until it streams with a handle.
     bool start_streaming() {
+        use_fresh_port();
         update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
         return run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); });
     }
