@@ -91,11 +91,16 @@ public:
         ui().run_until_idle();
     }
 
-    // Starts a session on the fake device and waits until it streams with a handle.
-    bool start_streaming() {
+    // Starts a session on the fake device and waits until it streams with a handle; on failure
+    // the message carries the activity log.
+    ::testing::AssertionResult start_streaming() {
         use_fresh_port();
         update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
-        return run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); });
+        if (run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); }))
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "no session; log:";
+        for (const auto& line : log_lines()) failure << "\n  " << line;
+        return failure;
     }
 
     std::string socket() { return ws().config.socket_name; }
