@@ -3,6 +3,11 @@
 // camera strip's choices across sessions.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+
 #include <thread>
 
 #include "tesk-app/live_panel/tests/live_fixture.hpp"
@@ -20,6 +25,21 @@ protected:
     void SetUp() override {
         h.set([](TeskWorkspace& ws) { ws.config.video_source = VideoSource::CameraBack; });
     }
+    // A start cancelled while connecting is stopped when it comes back, but its server can
+    // outlive it (reported); the test ends the servers it started.
+    void TearDown() override {
+        if (h.ws().session_handle) h.update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
+        if (h.ui().run_until([&] { return h.live_servers() == 0; }, std::chrono::milliseconds(3000))) return;
+        for (auto& r : h.device_records(h.socket()))
+            if (r.value("event", "") == "started" && is_ours(r.value("pid", 0))) ::kill(r.value("pid", 0), SIGTERM);
+    }
+    // A fake server of this test's folder (a pid can be reused once its process is gone).
+    bool is_ours(int pid) {
+        if (pid <= 0) return false;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+        const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return env.find(std::string("FAKE_ADB_ROOT=") + h.root().string() + '\0') != std::string::npos;
+    }
     bool streaming() {
         return h.run_until(
             [](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); });
@@ -32,6 +52,13 @@ protected:
         return "";
     }
     void flip() { h.ui().click("cam-pro-flip"); }
+    // Sessions whose start reached the phone's control connection.
+    int accepted_controls() {
+        int n = 0;
+        for (auto& r : h.device_records(h.socket()))
+            if (r.value("event", "") == "accepted" && r.value("conn", "") == "control") ++n;
+        return n;
+    }
     // A second flip that lands while the cockpit is shown (the panel leaves with the session):
     // the same listener, called directly.
     void flip_again() {
@@ -90,11 +117,7 @@ TEST_F(LensFlip, WhileConnectingCancelsThatStartAndStartsTheNewLens) {
     EXPECT_TRUE(h.log_has("Penyambungan dibatalkan oleh pengguna."));
     // The cancelled start comes back (in real time, the manual clock standing still) and its
     // session is stopped at once.
-    ASSERT_TRUE(h.ui().run_until([&] {
-        for (auto& r : h.device_records(h.socket()))
-            if (r.value("event", "") == "accepted" && r.value("conn", "") == "control") return true;
-        return false;
-    }));
+    ASSERT_TRUE(h.ui().run_until([&] { return accepted_controls() == 1; }));
     std::this_thread::sleep_for(300ms);
     h.ui().run_until_idle();
     EXPECT_TRUE(h.ws().session_state.is_idle());
@@ -130,6 +153,12 @@ TEST_F(LensFlip, TheUsersStartOrStopInBetweenWins) {
     EXPECT_EQ(h.ws().start_generation, after_cancel);
     EXPECT_TRUE(h.ws().session_state.is_idle());
     EXPECT_FALSE(h.ws().session_handle.has_value());
+    // The cancelled start still comes back; it is dropped and nothing is held.
+    ASSERT_TRUE(h.ui().run_until([&] { return accepted_controls() == 3; }));
+    std::this_thread::sleep_for(300ms);
+    h.ui().run_until_idle();
+    EXPECT_FALSE(h.ws().session_handle.has_value());
+    EXPECT_TRUE(h.ws().session_state.is_idle());
 }
 
 TEST_F(LensFlip, ResetsTheStripWhileAReconnectKeepsIt) {

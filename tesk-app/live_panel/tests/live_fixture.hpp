@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,25 +63,30 @@ inline HarnessOptions with_live_panel(LiveOptions o) {
 class LivePanelHarness : public WorkspaceHarness {
 public:
     explicit LivePanelHarness(LiveOptions o = {}) : WorkspaceHarness(with_live_panel(std::move(o))) {
-        use_fresh_port();
+        const std::uint16_t base = port_base();
+        update([base](TeskWorkspace& ws, WorkspaceContext&) { ws.config.local_port = base; });
     }
 
-    // Session ports from the kernel's ephemeral range: test processes running side by side
-    // get different ones, where a base derived from the process id can collide.
-    void use_fresh_port() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        std::uint16_t port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        if (port == 0 || !protocol::is_usable_local_port(port)) return;
-        update([port](TeskWorkspace& ws, WorkspaceContext&) { ws.config.local_port = port; });
+    // A random free base in 20000..32767: apart from the workspace's own tests (10000..19999),
+    // the session library's (33000 and up) and the kernel's ephemeral ports.
+    static std::uint16_t port_base() {
+        std::random_device rd;
+        for (int i = 0; i < 50; ++i) {
+            const auto port = static_cast<std::uint16_t>(PORTS_FROM + 64 * (rd() % PORT_SLOTS));
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+            if (free) return port;
+        }
+        return PORTS_FROM;
     }
+    static constexpr std::uint16_t PORTS_FROM = 20000;
+    static constexpr unsigned PORT_SLOTS = 198;  // 20000 + 198 * 64 <= 32768
+
     // Sets the workspace's fields, then draws again.
     template <typename F>
     void set(F&& f) {
@@ -92,12 +98,24 @@ public:
     }
 
     // Starts a session on the fake device and waits until it streams with a handle; on failure
-    // the message carries the activity log.
+    // the message carries the activity log. Test processes side by side can pick the same port
+    // for the bridge's forward: a start refused for that is tried again a few ports further on.
     ::testing::AssertionResult start_streaming() {
-        use_fresh_port();
-        update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
-        if (run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); }))
-            return ::testing::AssertionSuccess();
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
+            if (run_until([](const TeskWorkspace& ws) {
+                    return (ws.session_handle && ws.session_state.is_streaming()) || ws.session_state.is_failed();
+                }) &&
+                !ws().session_state.is_failed())
+                return ::testing::AssertionSuccess();
+            const bool port_taken = !ws().activity_log.empty() &&
+                                    ws().activity_log.back().find("cannot bind listener") != std::string::npos;
+            if (!port_taken) break;
+            update([](TeskWorkspace& ws, WorkspaceContext&) {
+                ws.config.local_port =
+                    static_cast<std::uint16_t>(10000 + (ws.config.local_port - 10000 + 64 * 37) % 9984);
+            });
+        }
         auto failure = ::testing::AssertionFailure() << "no session; log:";
         for (const auto& line : log_lines()) failure << "\n  " << line;
         return failure;
