@@ -354,6 +354,33 @@ TEST(LivePause, TheMirrorFrameLoopSkipsUploadsWhilePaused) {
 namespace tesk::app::live_panel::testing {
 namespace {
 
+bool bridge_ran(LivePanelHarness& h, const std::string& word) {
+    for (auto& c : h.bridge_calls())
+        for (auto& a : c)
+            if (a == word) return true;
+    return false;
+}
+
+TEST(LiveDeviceMenu, InstallAndSendThroughTheFilePrompts) {
+    LivePanelHarness h;
+    connecting(h);
+    std::ofstream(h.root() / "game.apk") << "apk";
+    std::ofstream(h.root() / "photo.jpg") << "jpg";
+    {
+        std::lock_guard lock(h.prompts().mutex);
+        h.prompts().open_answers.push_back({h.root() / "game.apk"});
+        h.prompts().open_answers.push_back({h.root() / "photo.jpg"});
+    }
+    h.ui().click("live-btn-install-apk");
+    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return bridge_ran(h, "install"); }));
+    h.ui().click("live-btn-send-file");
+    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return bridge_ran(h, "push"); }));
+    std::lock_guard lock(h.prompts().mutex);
+    ASSERT_EQ(h.prompts().shown.size(), 2u);
+    EXPECT_EQ(h.prompts().shown[0].title, "Pilih File APK untuk Diinstall ke Android");
+    EXPECT_EQ(h.prompts().shown[1].title, "Pilih File untuk Dikirim ke /sdcard/Download");
+}
+
 TEST(LiveDeviceMenu, LauncherButtons) {
     LivePanelHarness h;
     connecting(h);
