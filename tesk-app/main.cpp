@@ -62,10 +62,10 @@ std::shared_ptr<ws::MirrorWindowSeam> mirror_window_seam() {
 #endif
 }
 
-// With TESK_UI_PROBE naming a file, the main window's start control, session state, device
-// count and activity lines are written there every 200 ms ("ck-btn-go X Y W H" in window
-// coordinates, "state N", "devices N", "log LINE"), so that an outside driver (the end-to-end
-// test) can click and follow it. Off by default.
+// With TESK_UI_PROBE naming a file, the main window's start and stop controls, session state,
+// device count and activity lines are written there every 200 ms ("ck-btn-go X Y W H" and
+// "btn-stop-mirroring X Y W H" in window coordinates, "state N", "devices N", "log LINE"), so
+// that an outside driver (the end-to-end test) can click and follow it. Off by default.
 void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
     const char* path = std::getenv("TESK_UI_PROBE");
     if (!path || !*path) return;
@@ -76,9 +76,11 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
             tesk::ui::Window* w = app.window(main_window);
             if (!w) co_return;
             std::string out;
-            if (const auto* n = w->find("ck-btn-go"))
-                out += fmt::format("ck-btn-go {} {} {} {}\n", n->bounds.origin.x, n->bounds.origin.y,
-                                   n->bounds.size.width, n->bounds.size.height);
+            // The cockpit's start control, and the live panel's stop control while a session runs.
+            for (const char* id : {"ck-btn-go", "btn-stop-mirroring"})
+                if (const auto* n = w->find(id))
+                    out += fmt::format("{} {} {} {} {}\n", id, n->bounds.origin.x, n->bounds.origin.y,
+                                       n->bounds.size.width, n->bounds.size.height);
             (void)app.update_window<ws::TeskWorkspace>(
                 main_window, [&](ws::TeskWorkspace& view, tesk::ui::Window&, ws::WorkspaceContext&) {
                     out += fmt::format("state {}\n", view.session_state.value.index());

@@ -10,7 +10,7 @@ namespace tesk::app::live_panel {
 namespace {
 
 void send_camera(const TeskWorkspace& ws, protocol::CameraControl message) {
-    if (ws.session_handle) ws.session_handle->control_tx.send(message);
+    if (ws.session_handle) ws.session_handle->send_control(message);
 }
 
 // The newest flip of each workspace; a restart whose flip is older does nothing. UI thread

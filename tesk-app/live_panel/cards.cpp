@@ -36,8 +36,7 @@ void on_live_keymap(TeskWorkspace& ws, WorkspaceContext& cx) {
 void on_live_gamepad(TeskWorkspace& ws, WorkspaceContext& cx) {
     ws.config.gamepad_enabled = !ws.config.gamepad_enabled;
     ws.persist_workspace_settings();
-    if (ws.session_handle && ws.session_handle->gamepad_enabled)
-        ws.session_handle->gamepad_enabled->store(ws.config.gamepad_enabled);
+    if (ws.session_handle) ws.session_handle->set_gamepad_enabled(ws.config.gamepad_enabled);
     cx.notify();
 }
 
@@ -63,15 +62,14 @@ void on_live_screen_off(TeskWorkspace& ws, WorkspaceContext& cx) {
     ws.config.turn_screen_off = ws.screen_off;
     ws.persist_workspace_settings();
     if (ws.session_handle)
-        ws.session_handle->control_tx.send(protocol::SetDisplayPower{static_cast<std::uint8_t>(ws.screen_off ? 0 : 2)});
+        ws.session_handle->send_control(protocol::SetDisplayPower{static_cast<std::uint8_t>(ws.screen_off ? 0 : 2)});
     cx.notify();
 }
 
 void on_live_clipboard(TeskWorkspace& ws, WorkspaceContext& cx) {
     ws.config.clipboard_sync = !ws.config.clipboard_sync;
     ws.persist_workspace_settings();
-    if (ws.session_handle && ws.session_handle->clipboard_sync_enabled)
-        ws.session_handle->clipboard_sync_enabled->store(ws.config.clipboard_sync);
+    if (ws.session_handle) ws.session_handle->set_clipboard_sync_enabled(ws.config.clipboard_sync);
     cx.notify();
 }
 

@@ -38,8 +38,8 @@ namespace {
 void apply_picture_switches(TeskWorkspace& ws) {
     if (!ws.session_handle) return;
     const auto& h = *ws.session_handle;
-    if (h.video_rotation) h.video_rotation->store(protocol::quarter_turns(ws.config.video_rotation));
-    if (h.video_mirror) h.video_mirror->store(ws.config.video_mirror);
+    h.set_video_rotation(protocol::quarter_turns(ws.config.video_rotation));
+    h.set_video_mirror(ws.config.video_mirror);
 }
 }  // namespace
 

@@ -83,14 +83,14 @@ TEST(LiveRotation, ChipsAndMirrorSaveSetSwitchesAndLook) {
         EXPECT_EQ(h.ui().look("live-toggle-mirror").background, DARK_PALETTE.chip_selected);
         EXPECT_TRUE(h.ws().activity_log.empty() || h.ws().activity_log.back().find("rotasi") == std::string::npos);
         if (session) {
-            EXPECT_EQ(h.ws().session_handle->video_rotation->load(), 2);
-            EXPECT_TRUE(h.ws().session_handle->video_mirror->load());
+            EXPECT_EQ(h.ws().session_handle->video_rotation(), 2);
+            EXPECT_TRUE(h.ws().session_handle->video_mirror());
         } else {
             // A session that starts later takes the values chosen meanwhile.
             h.set([](TeskWorkspace& ws) { ws.session_state = SessionState::idle(); });
             ASSERT_TRUE(h.start_streaming());
-            EXPECT_EQ(h.ws().session_handle->video_rotation->load(), 2);
-            EXPECT_TRUE(h.ws().session_handle->video_mirror->load());
+            EXPECT_EQ(h.ws().session_handle->video_rotation(), 2);
+            EXPECT_TRUE(h.ws().session_handle->video_mirror());
         }
     }
 }
@@ -136,16 +136,16 @@ TEST(LiveCards, WithSessionReachTheSession) {
     EXPECT_FALSE(h.ws().config.turn_screen_off);
 
     h.ui().click("live-toggle-clipboard");
-    EXPECT_FALSE(handle.clipboard_sync_enabled->load());
+    EXPECT_FALSE(handle.clipboard_sync_enabled());
     EXPECT_EQ(h.saved_settings()["config"]["clipboard_sync"], false);
 
     h.ui().click("live-toggle-gamepad");
-    EXPECT_FALSE(handle.gamepad_enabled->load());
+    EXPECT_FALSE(handle.gamepad_enabled());
     EXPECT_EQ(h.saved_settings()["config"]["gamepad_enabled"], false);
 
     h.ui().click("live-toggle-audio");
     EXPECT_TRUE(h.ws().audio_muted);
-    EXPECT_TRUE(handle.audio_muted->load());
+    EXPECT_TRUE(handle.audio_muted());
     EXPECT_EQ(h.saved_settings()["audio_muted"], true);
     EXPECT_EQ(h.ui().text_of("live-toggle-audio"), "Audio SuaraDibisukan (Alt+M)");
 
@@ -154,12 +154,12 @@ TEST(LiveCards, WithSessionReachTheSession) {
     h.ui().click("live-toggle-keymap");
     EXPECT_TRUE(h.ws().keymap_enabled);
     EXPECT_EQ(h.saved_settings()["keymap_enabled"], true);
-    EXPECT_FALSE(handle.keymap_enabled->load());
+    EXPECT_FALSE(handle.keymap_enabled());
     EXPECT_EQ(h.ui().look("live-toggle-keymap-dot").background, GOOD);
     h.set([](TeskWorkspace& ws) { ws.keymap_editor_open = false; });
     h.ui().click("live-toggle-keymap");
     h.ui().click("live-toggle-keymap");
-    EXPECT_TRUE(handle.keymap_enabled->load());
+    EXPECT_TRUE(handle.keymap_enabled());
 
     // Stay awake goes through the bridge and logs its own result.
     h.ui().click("live-toggle-awake");
@@ -192,7 +192,7 @@ TEST(LiveCards, SessionWithoutAudio) {
     h.ui().click("live-toggle-audio");
     EXPECT_EQ(h.ws().activity_log.back(), "Audio tidak diaktifkan saat sesi dimulai.");
     EXPECT_FALSE(h.ws().audio_muted);
-    EXPECT_FALSE(h.ws().session_handle->audio_muted->load());
+    EXPECT_FALSE(h.ws().session_handle->audio_muted());
 }
 
 TEST(LiveCards, VirtualCameraThatCannotOpen) {

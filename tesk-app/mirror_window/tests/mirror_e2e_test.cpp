@@ -373,8 +373,10 @@ TEST_F(MirrorE2E, PictureClicksAndKeys) {
     ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
     {
         const auto p = probe();
-        ASSERT_TRUE(p.contains("ck-btn-go"));
-        std::istringstream in(p.at("ck-btn-go"));
+        // While a session runs the live panel shows its own stop control instead.
+        const std::string id = p.contains("btn-stop-mirroring") ? "btn-stop-mirroring" : "ck-btn-go";
+        ASSERT_TRUE(p.contains(id));
+        std::istringstream in(p.at(id));
         float bx = 0, by = 0, bw = 0, bh = 0;
         in >> bx >> by >> bw >> bh;
         x.click_at(main, static_cast<int>(bx + bw / 2), static_cast<int>(by + bh / 2));
