@@ -33,6 +33,11 @@ std::uint64_t next_pixel_image_id() {
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::uint64_t next_scene_version() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 FocusHandle FocusHandle::create() {
     static std::atomic<std::uint64_t> next{1};
     FocusHandle h;
@@ -134,7 +139,7 @@ App::App(std::unique_ptr<Platform> platform)
 
 bool App::has_pending_frames() const {
     for (auto& [id, w] : windows_)
-        if (w->is_dirty() || w->needs_repaint_) return true;
+        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending()) return true;
     return false;
 }
 
@@ -293,7 +298,7 @@ bool App::tick() {
     }
     flush_effects();
     for (auto& [id, w] : windows_) {
-        if (w->is_dirty() || w->needs_repaint_) ran = true;
+        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending()) ran = true;
     }
     draw_dirty_windows();
     return ran;
@@ -313,6 +318,8 @@ void App::draw_dirty_windows() {
             w->draw();
         else if (w->needs_repaint_)
             w->repaint();
+        else if (w->pictures_pending())
+            w->present_pictures();
     }
 }
 

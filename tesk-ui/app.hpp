@@ -326,6 +326,19 @@ auto Entity<T>::update(App& app, F&& f) const -> std::invoke_result_t<F, T&, Con
     return f(*s.value, cx);
 }
 
+template <typename V>
+Element& Element::child(const Entity<V>& view) & {
+    if (!view) return *this;
+    std::shared_ptr<EntitySlot<V>> slot = view.slot();
+    const EntityId id = slot->id;
+    children_.push_back(
+        Element::make_view(EmbeddedView{id, [slot](Window& w, App& app) -> Element {
+                                            Entity<V> e(slot);
+                                            return e.update(app, [&](V& v, Context<V>& cx) { return v.render(w, cx); });
+                                        }}));
+    return *this;
+}
+
 template <typename T>
 WeakEntity<T> Entity<T>::downgrade() const {
     return WeakEntity<T>(std::weak_ptr<EntitySlot<T>>(slot_));

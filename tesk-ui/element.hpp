@@ -1,6 +1,13 @@
 #pragma once
 // The element tree: what a view's render returns. Elements are plain values built with chained
 // calls and moved into their parents; the whole tree is built anew on every render.
+//
+// Layout defaults (see style.hpp): `div()` is a non-wrapping flex row with stretched items; use
+// `flex_col()` to stack children as blocks. `text_center()` centres the lines of the text
+// children, which then span the container's width. Other views are embedded with
+// `.child(entity)`: the window renders them and redraws when they notify. Video and other
+// often-changing pictures go through `picture(source)` (a PictureSource, see scene.hpp), so that a
+// new frame redraws only the picture. tesk-ui/README.md lists the idioms.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +27,17 @@ namespace tesk::ui {
 
 class Window;
 class App;
+class Element;
+template <typename T>
+class Entity;
+using EntityId = std::uint64_t;
+
+// A view to render in place of an element: set by `.child(entity)`, replaced by the view's
+// tree when the window builds the frame.
+struct EmbeddedView {
+    EntityId entity = 0;
+    std::function<Element(Window&, App&)> render;
+};
 
 // A focus target. Create one per view; an element that tracks it receives the window's keys
 // while it is focused.
@@ -141,6 +159,13 @@ public:
     TESK_UI_SETTER(justify_start, (), style_.justify = JustifyContent::Start)
     TESK_UI_SETTER(justify_center, (), style_.justify = JustifyContent::Center)
     TESK_UI_SETTER(justify_between, (), style_.justify = JustifyContent::SpaceBetween)
+    // Lines of a wrapping container in its cross size (default: stretch).
+    TESK_UI_SETTER(align_content, (AlignContent a), style_.align_content = a)
+    TESK_UI_SETTER(content_start, (), style_.align_content = AlignContent::Start)
+    TESK_UI_SETTER(content_center, (), style_.align_content = AlignContent::Center)
+    TESK_UI_SETTER(content_end, (), style_.align_content = AlignContent::End)
+    TESK_UI_SETTER(content_between, (), style_.align_content = AlignContent::SpaceBetween)
+    TESK_UI_SETTER(content_stretch, (), style_.align_content = AlignContent::Stretch)
     TESK_UI_SETTER(gap, (Length g), style_.row_gap = g; style_.column_gap = g)
     TESK_UI_SETTER(gap_x, (Length g), style_.column_gap = g)  // between items of a row
     TESK_UI_SETTER(gap_y, (Length g), style_.row_gap = g)     // between items of a column / rows
@@ -237,6 +262,8 @@ public:
     TESK_UI_SETTER(text_color, (Rgba c), style_.text.color = c)
     TESK_UI_SETTER(font_weight, (FontWeight w), style_.text.weight = w)
     TESK_UI_SETTER(line_height, (Length v), style_.text.line_height = v)
+    // Centres every line of the text children; a text child then spans its container's width
+    // (in a row it takes the free space, in a column it stretches across).
     TESK_UI_SETTER(text_center, (), style_.text.align = TextAlign::Center)
     TESK_UI_SETTER(text_left, (), style_.text.align = TextAlign::Left)
     TESK_UI_SETTER(whitespace_nowrap, (), style_.text.wrap = TextWrap::NoWrap)
@@ -275,6 +302,15 @@ public:
     TESK_UI_SETTER(child, (const char* text), children_.push_back(make_text(text)))
     TESK_UI_SETTER(children, (std::vector<Element> cs), for (auto& c : cs) children_.push_back(std::move(c)))
     TESK_UI_SETTER(child_if, (bool cond, Element c), if (cond) children_.push_back(std::move(c)))
+    // Another view, rendered in this place by the window for this frame (its render's root
+    // element takes this place). The window redraws whenever that view notifies, for as long as
+    // it is embedded; a view no longer embedded stops doing so. Defined in app.hpp.
+    template <typename V>
+    Element& child(const Entity<V>& view) &;
+    template <typename V>
+    Element&& child(const Entity<V>& view) && {
+        return std::move(child(view));
+    }
     // Calls f(*this) when cond holds: conditional refinements in a chain.
     template <typename F>
     Element& when(bool cond, F&& f) & {
@@ -335,6 +371,14 @@ public:
     const std::string& svg_path() const { return text_; }
     ElementFrame& frame() { return frame_; }
     const ElementFrame& frame() const { return frame_; }
+    // The view this element stands for until the window renders it (see child(entity)).
+    const EmbeddedView* embedded_view() const { return view_.get(); }
+    std::unique_ptr<EmbeddedView> take_embedded_view() { return std::move(view_); }
+    static Element make_view(EmbeddedView view) {
+        Element e(ElementKind::Container);
+        e.view_ = std::make_unique<EmbeddedView>(std::move(view));
+        return e;
+    }
 
     static Element make_text(std::string text) {
         Element e(ElementKind::Text);
@@ -367,6 +411,7 @@ private:
     ImageSource image_;
     std::unique_ptr<StyleRefinement> hover_;
     std::unique_ptr<StyleRefinement> drag_over_;
+    std::unique_ptr<EmbeddedView> view_;
     std::vector<Element> children_;
     std::vector<ListenerEntry> listeners_;
     ElementFrame frame_;
@@ -382,9 +427,15 @@ inline Element div() {
 inline Element text(std::string s) {
     return Element::make_text(std::move(s));
 }
-// A pixel buffer or an image file (PNG, JPEG, WebP) by path.
+// A pixel buffer or an image file (PNG, JPEG, WebP) by path. Give file images the size they
+// are drawn at (w/h): the file is decoded at that size.
 inline Element img(ImageSource source) {
     return Element::make_image(std::move(source));
+}
+// An image bound to a picture source: new frames redraw only this image (size it with w/h or
+// size_full; its intrinsic size is the current frame's).
+inline Element picture(std::shared_ptr<PictureSource> source) {
+    return Element::make_image(ImageSource(std::move(source)));
 }
 // An embedded SVG icon by exact path, tinted with the text colour.
 inline Element svg(std::string path) {

@@ -222,9 +222,14 @@ public:
 
     static Size intrinsic(const Element& e, Opt inner_w, Opt inner_h) {
         float iw = 0, ih = 0;
-        if (const auto* p = std::get_if<std::shared_ptr<const PixelImage>>(&e.image_source()); p && *p) {
-            iw = static_cast<float>((*p)->width);
-            ih = static_cast<float>((*p)->height);
+        std::shared_ptr<const PixelImage> pixels;
+        if (const auto* p = std::get_if<std::shared_ptr<const PixelImage>>(&e.image_source()))
+            pixels = *p;
+        else if (const auto* s = std::get_if<std::shared_ptr<PictureSource>>(&e.image_source()); s && *s)
+            pixels = (*s)->current();
+        if (pixels) {
+            iw = static_cast<float>(pixels->width);
+            ih = static_cast<float>(pixels->height);
         }
         if (inner_w && iw > 0) return {*inner_w, *inner_w * ih / iw};
         if (inner_h && ih > 0) return {*inner_h * iw / ih, *inner_h};
@@ -240,6 +245,7 @@ public:
         bool auto_main_start, auto_main_end, auto_cross_start, auto_cross_end;
         Opt cross_known;  // definite cross size before line sizing
         bool stretch;
+        float grow;
         float base, hypo, min_main, max_main, min_cross, max_cross;
         float target = 0;
         float cross = 0;
@@ -355,14 +361,33 @@ public:
             }
             ln.cross = line_cross;
         }
-        if (lines.size() == 1 && cross_inner) lines[0].cross = *cross_inner;
-        if (lines.size() > 1 && cross_inner) {
+        // A single-line container's line fills the cross size; a wrapping container's lines
+        // share it as align-content says.
+        float lines_lead = 0, lines_between = 0;
+        if (!wrap && cross_inner) lines[0].cross = *cross_inner;
+        if (wrap && cross_inner) {
             float total = 0;
             for (auto& ln : lines) total += ln.cross;
             total += gap_cross * static_cast<float>(lines.size() - 1);
             const float extra = *cross_inner - total;
-            if (extra > 0)
-                for (auto& ln : lines) ln.cross += extra / static_cast<float>(lines.size());
+            const float n = static_cast<float>(lines.size());
+            switch (s.align_content) {
+                case AlignContent::Stretch:
+                    if (extra > 0)
+                        for (auto& ln : lines) ln.cross += extra / n;
+                    break;
+                case AlignContent::Start:
+                    break;
+                case AlignContent::Center:
+                    lines_lead = extra / 2;
+                    break;
+                case AlignContent::End:
+                    lines_lead = extra;
+                    break;
+                case AlignContent::SpaceBetween:
+                    if (extra > 0 && lines.size() > 1) lines_between = extra / (n - 1);
+                    break;
+            }
         }
         for (Line& ln : lines) {
             for (std::size_t i = ln.begin; i < ln.end; ++i) {
@@ -374,7 +399,7 @@ public:
         }
         float content_cross = 0;
         for (std::size_t l = 0; l < lines.size(); ++l) {
-            lines[l].offset = content_cross;
+            lines[l].offset = content_cross + lines_lead + lines_between * static_cast<float>(l);
             content_cross += lines[l].cross + (l + 1 < lines.size() ? gap_cross : 0);
         }
         if (lines.size() == 1 && items.empty()) content_cross = 0;
@@ -472,15 +497,22 @@ public:
             it.auto_cross_start = it.mg.auto_left;
             it.auto_cross_end = it.mg.auto_right;
         }
-        const Length& main_len = row ? cs.width : cs.height;
-        const Length& cross_len = row ? cs.height : cs.width;
         const Resolved b = box(c, inner_w);
         const float pb_main = row ? b.ph() : b.pv();
         const float pb_cross = row ? b.pv() : b.ph();
 
+        const Length& main_len = row ? cs.width : cs.height;
+        const Length& cross_len = row ? cs.height : cs.width;
         it.min_cross = row ? min_h(c, inner_h) : min_w(c, inner_w);
         it.max_cross = row ? max_h(c, inner_h) : max_w(c, inner_w);
+        it.grow = cs.grow;
         it.stretch = align == AlignItems::Stretch && cross_len.is_auto() && !it.auto_cross_start && !it.auto_cross_end;
+        // Centred text spans its container's width, as a block would: it stretches across a
+        // column and takes the free space of a row.
+        if (c.kind() == ElementKind::Text && c.frame().text.align == TextAlign::Center && !block) {
+            if (!row && cross_len.is_auto() && !it.auto_cross_start && !it.auto_cross_end) it.stretch = true;
+            if (row && main_len.is_auto() && cs.basis.is_auto()) it.grow = std::max(it.grow, 1.0f);
+        }
         if (auto v = len(cross_len, cross_inner)) {
             it.cross_known = std::max(clampf(*v, it.min_cross, it.max_cross), pb_cross);
         } else if (it.stretch && cross_inner && !wrap) {
@@ -578,7 +610,7 @@ public:
         }
         for (std::size_t i = ln.begin; i < ln.end; ++i) {
             Item& it = items[i];
-            const float factor = growing ? it.e->style().grow : it.e->style().shrink;
+            const float factor = growing ? it.grow : it.e->style().shrink;
             it.frozen = factor == 0 || (growing && it.base > it.hypo) || (!growing && it.base < it.hypo);
             it.target = it.frozen ? it.hypo : it.base;
         }
@@ -592,7 +624,7 @@ public:
                 } else {
                     any = true;
                     used += it.base + it.m_main_start + it.m_main_end;
-                    sum_factor += growing ? it.e->style().grow : it.e->style().shrink;
+                    sum_factor += growing ? it.grow : it.e->style().shrink;
                     sum_scaled += it.e->style().shrink * it.base;
                 }
             }
@@ -608,7 +640,7 @@ public:
                 if (it.frozen) continue;
                 float t = it.base;
                 if (growing) {
-                    if (sum_factor > 0) t += free * it.e->style().grow / sum_factor;
+                    if (sum_factor > 0) t += free * it.grow / sum_factor;
                 } else if (sum_scaled > 0) {
                     t += free * it.e->style().shrink * it.base / sum_scaled;
                 }

@@ -4,6 +4,7 @@
 // them in exactly that order. Everything is in logical pixels; the renderer scales.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -79,10 +80,69 @@ struct PixelImage {
 };
 std::uint64_t next_pixel_image_id();
 
-// Where an image's pixels come from: a pixel buffer, or a file path (PNG, JPEG, WebP) that the
-// renderer's image cache decodes off the UI thread; nothing is drawn until it is decoded, or
-// when it cannot be decoded.
-using ImageSource = std::variant<std::shared_ptr<const PixelImage>, std::string>;
+class PictureSource;
+
+// Who is told when a picture source gets a new frame (windows that drew it). Called on the
+// thread that set the frame.
+class PictureWatcher {
+public:
+    virtual ~PictureWatcher() = default;
+    // `size_changed`: the new frame's width or height differs from the previous one's.
+    virtual void picture_changed(const PictureSource& source, bool size_changed) = 0;
+};
+
+// A slot for pictures that change often (video frames, live previews): the view creates one,
+// keeps it, and binds an image element to it (`picture(source)`); whoever produces frames calls
+// set(), from any thread. A new frame of the same size re-uploads and redraws only that image
+// from the window's last layout and scene: no render, no layout, no paint of the rest. A frame of
+// another size lays the window out again (the element may be sized by its picture).
+class PictureSource {
+public:
+    static std::shared_ptr<PictureSource> create() { return std::make_shared<PictureSource>(); }
+
+    void set(std::shared_ptr<const PixelImage> frame) {
+        std::vector<std::weak_ptr<PictureWatcher>> watchers;
+        bool size_changed;
+        {
+            std::lock_guard lock(mutex_);
+            size_changed = !frame_ || !frame || frame_->width != frame->width || frame_->height != frame->height;
+            frame_ = std::move(frame);
+            ++version_;
+            watchers = watchers_;
+        }
+        for (auto& w : watchers)
+            if (auto s = w.lock()) s->picture_changed(*this, size_changed);
+    }
+    // The frame to draw now (null before the first set()).
+    std::shared_ptr<const PixelImage> current() const {
+        std::lock_guard lock(mutex_);
+        return frame_;
+    }
+    // How many frames were set so far.
+    std::uint64_t version() const {
+        std::lock_guard lock(mutex_);
+        return version_;
+    }
+    // Registers a watcher (once; expired ones are dropped here).
+    void watch(const std::shared_ptr<PictureWatcher>& watcher) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(watchers_, [](const std::weak_ptr<PictureWatcher>& w) { return w.expired(); });
+        for (auto& w : watchers_)
+            if (w.lock() == watcher) return;
+        watchers_.push_back(watcher);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const PixelImage> frame_;
+    std::uint64_t version_ = 0;
+    std::vector<std::weak_ptr<PictureWatcher>> watchers_;
+};
+
+// Where an image's pixels come from: a pixel buffer; a file path (PNG, JPEG, WebP) that the
+// renderer's image cache decodes off the UI thread (nothing is drawn until it is decoded, or
+// when it cannot be decoded); or a picture source whose current frame is drawn.
+using ImageSource = std::variant<std::shared_ptr<const PixelImage>, std::string, std::shared_ptr<PictureSource>>;
 
 enum class ObjectFit : std::uint8_t { Fill, Contain, Cover };
 
@@ -104,7 +164,16 @@ using Primitive = std::variant<Quad, Shadow, TextRun, Icon, Image>;
 struct Scene {
     Rgba clear_color{0, 0, 0, 1};
     std::vector<Primitive> primitives;
-    void clear() { primitives.clear(); }
+    // Changes whenever the primitives change (each paint gives a fresh one; 0 = unknown): a
+    // renderer may keep what it made of a scene while the version stays, and then only refresh
+    // the pictures of its picture sources.
+    std::uint64_t version = 0;
+    void clear() {
+        primitives.clear();
+        version = 0;
+    }
 };
+// A fresh scene version (never 0), unique in the process.
+std::uint64_t next_scene_version();
 
 }  // namespace tesk::ui

@@ -1,6 +1,13 @@
 #pragma once
 // Style values of an element: lengths that stay symbolic (px, rem, percent, auto) until layout,
 // flexbox properties, box decoration and the inherited text properties.
+//
+// Defaults (what a plain `div()` is, unlike CSS): a flex ROW that does not wrap, whose items
+// stretch across (align-items: stretch), start on the main axis (justify-content: start), do not
+// grow and may shrink (flex: 0 1 auto). Stack blocks with `flex_col()`; wrapped lines stretch
+// into the free cross space unless `align_content` says otherwise. Text children of a container
+// with `text_center()` take the container's width (as blocks do in CSS) and centre each line.
+// Border widths are logical px, snapped to device pixels at paint, like the box edges.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -58,6 +65,10 @@ enum class FlexDirection : std::uint8_t { Row, Column };
 enum class FlexWrap : std::uint8_t { NoWrap, Wrap };
 enum class AlignItems : std::uint8_t { Stretch, Start, Center, End };
 enum class JustifyContent : std::uint8_t { Start, Center, SpaceBetween };
+// How the lines of a wrapping flex container share its cross size (CSS align-content). Stretch
+// (the default) grows every line by an equal share of the free space; the others keep each line
+// at its content size. With no free space, Stretch and SpaceBetween fall back to Start.
+enum class AlignContent : std::uint8_t { Stretch, Start, Center, End, SpaceBetween };
 enum class Position : std::uint8_t { Static, Relative, Absolute };
 enum class Overflow : std::uint8_t { Visible, Clip, Scroll };
 enum class TextAlign : std::uint8_t { Left, Center };
@@ -99,6 +110,7 @@ struct Style {
     FlexWrap wrap = FlexWrap::NoWrap;
     AlignItems align_items = AlignItems::Stretch;
     JustifyContent justify = JustifyContent::Start;
+    AlignContent align_content = AlignContent::Stretch;  // wrapping containers only
     float grow = 0;
     float shrink = 1;
     Length basis;  // auto

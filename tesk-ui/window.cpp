@@ -1,7 +1,11 @@
 #include "tesk-ui/window.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
 
+#include "tesk-runtime/log.hpp"
 #include "tesk-ui/app.hpp"
 #include "tesk-ui/layout.hpp"
 #include "tesk-ui/paint.hpp"
@@ -51,8 +55,42 @@ bool FrameNode::visible_hit(Point p) const {
     return true;
 }
 
+// Set by picture sources (from any thread) and read by the UI thread's loop.
+class Window::PictureFlag final : public PictureWatcher {
+public:
+    explicit PictureFlag(std::shared_ptr<UiExecutor> executor) : executor_(std::move(executor)) {}
+    void picture_changed(const PictureSource& source, bool size_changed) override {
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(changed_.begin(), changed_.end(), [&](const auto& c) { return c.first == &source; });
+            if (it == changed_.end())
+                changed_.emplace_back(&source, size_changed);
+            else
+                it->second = it->second || size_changed;
+            pending.store(true);
+        }
+        executor_->post([] {});  // wakes the loop
+    }
+    // The sources that changed since the last call, with whether their size changed.
+    std::vector<std::pair<const PictureSource*, bool>> take() {
+        std::lock_guard lock(mutex_);
+        pending.store(false);
+        return std::exchange(changed_, {});
+    }
+    std::atomic<bool> pending{false};
+
+private:
+    std::shared_ptr<UiExecutor> executor_;
+    std::mutex mutex_;
+    std::vector<std::pair<const PictureSource*, bool>> changed_;
+};
+
 Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform, std::shared_ptr<TextSystem> text)
-    : app_(app), id_(id), platform_(std::move(platform)), text_(std::move(text)) {}
+    : app_(app),
+      id_(id),
+      platform_(std::move(platform)),
+      text_(std::move(text)),
+      pictures_(std::make_shared<PictureFlag>(app.executor())) {}
 
 Window::~Window() {
     // Listeners may hold the last strong handles of views: drop the tree before the root.
@@ -188,6 +226,7 @@ void Window::set_active(bool active) {
 void Window::draw() {
     dirty_ = false;
     needs_repaint_ = false;
+    (void)pictures_->take();
     if (!render_) return;
     reads_.clear();
     Element tree;
@@ -198,17 +237,42 @@ void Window::draw() {
             ~Reset() { a.set_rendering(nullptr); }
         } reset{app_};
         tree = render_(*this, app_);
+        std::vector<EntityId> stack;
+        if (root_) stack.push_back(root_->id);
+        expand_view(tree, stack);
     }
+    ++stats_.builds;
     // The previous tree's listeners may hold state; release it only now.
     nodes_.clear();
     root_element_ = std::make_unique<Element>(std::move(tree));
     LayoutContext lc{*text_, rem_, viewport_size()};
     layout_tree(*root_element_, lc);
+    ++stats_.layouts;
     prepaint();
     update_hover();
     paint();
     apply_cursor();
+    ++stats_.presents;
     platform_->present(scene_);
+}
+
+void Window::expand_view(Element& e, std::vector<EntityId>& stack) {
+    if (!e.embedded_view()) {
+        for (Element& c : e.child_elements()) expand_view(c, stack);
+        return;
+    }
+    const std::unique_ptr<EmbeddedView> view = e.take_embedded_view();
+    if (std::find(stack.begin(), stack.end(), view->entity) != stack.end()) {
+        runtime::logger("tesk_ui::window")->error("view embeds itself entity={}", view->entity);
+        e = Element(ElementKind::Container);
+        return;
+    }
+    // The embedding counts as a read: the view's notify redraws this window while it is shown.
+    note_read(view->entity);
+    stack.push_back(view->entity);
+    e = view->render(*this, app_);
+    expand_view(e, stack);
+    stack.pop_back();
 }
 
 void Window::repaint() {
@@ -218,6 +282,30 @@ void Window::repaint() {
     update_hover();
     paint();
     apply_cursor();
+    ++stats_.presents;
+    platform_->present(scene_);
+}
+
+bool Window::pictures_pending() const {
+    return pictures_->pending.load();
+}
+
+void Window::present_pictures() {
+    if (!pictures_pending()) return;
+    bool relayout = false, drawn = false;
+    for (const auto& [source, size_changed] : pictures_->take()) {
+        if (std::find(drawn_pictures_.begin(), drawn_pictures_.end(), source) == drawn_pictures_.end()) continue;
+        drawn = true;
+        relayout = relayout || size_changed;
+    }
+    if (relayout) {
+        // A picture of another size may change the layout.
+        draw();
+        return;
+    }
+    if (!drawn || !root_element_) return;
+    ++stats_.presents;
+    ++stats_.picture_frames;
     platform_->present(scene_);
 }
 
@@ -341,6 +429,19 @@ void Window::paint() {
     needs_repaint_ = false;
     scene_.clear();
     if (!nodes_.empty()) paint_tree(*root_element_, nodes_, rem_, scene_);
+    scene_.version = next_scene_version();
+    ++stats_.paints;
+    // Picture sources drawn in this scene tell the window about their next frames.
+    drawn_pictures_.clear();
+    // (Also those drawn at size 0: their first frame may give them a size.)
+    for (const FrameNode& n : nodes_) {
+        if (n.element->kind() != ElementKind::Image) continue;
+        const auto* source = std::get_if<std::shared_ptr<PictureSource>>(&n.element->image_source());
+        if (source && *source) {
+            (*source)->watch(pictures_);
+            drawn_pictures_.push_back(source->get());
+        }
+    }
 }
 
 void Window::apply_cursor() {

@@ -35,6 +35,15 @@ struct FrameNode {
     bool visible_hit(Point p) const;
 };
 
+// What the window did, since it opened (tests, benchmarks).
+struct FrameStats {
+    std::uint64_t builds = 0;          // root view renders (embedded views included in one build)
+    std::uint64_t layouts = 0;         // layout passes
+    std::uint64_t paints = 0;          // paint passes (a build, a repaint after hover or scroll)
+    std::uint64_t presents = 0;        // scenes handed to the platform
+    std::uint64_t picture_frames = 0;  // presents of the last scene for new picture frames alone
+};
+
 class Window {
 public:
     Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform, std::shared_ptr<TextSystem> text);
@@ -103,6 +112,12 @@ public:
     void draw();
     // Paints again from the last layout (hover, scroll changes).
     void repaint();
+    // Presents the last scene again because picture sources drawn in it have new frames
+    // (nothing is built, laid out or painted).
+    void present_pictures();
+    // Whether a picture source drawn in the last frame has a frame not presented yet.
+    bool pictures_pending() const;
+    const FrameStats& frame_stats() const { return stats_; }
 
     // The last frame.
     const Scene& scene() const { return scene_; }
@@ -126,6 +141,8 @@ public:
 
 private:
     friend class App;
+    class PictureFlag;
+    void expand_view(Element& e, std::vector<EntityId>& stack);
     void prepaint();
     void paint();
     void update_hover();
@@ -160,6 +177,9 @@ private:
     std::unique_ptr<Element> root_element_;
     std::vector<FrameNode> nodes_;
     Scene scene_;
+    std::shared_ptr<PictureFlag> pictures_;
+    std::vector<const PictureSource*> drawn_pictures_;  // by the last frame's tree, which keeps them
+    FrameStats stats_;
 
     std::optional<Point> pointer_;
     std::optional<Point> drag_point_;

@@ -726,6 +726,8 @@ private:
         std::shared_ptr<const PixelImage> pixels;
         if (const auto* buffer = std::get_if<std::shared_ptr<const PixelImage>>(&image.source)) {
             pixels = *buffer;
+        } else if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source)) {
+            if (*picture) pixels = (*picture)->current();
         } else {
             pixels = files_.get(std::get<std::string>(image.source));
         }

@@ -205,3 +205,126 @@ INSTANTIATE_TEST_SUITE_P(Flexbox, LayoutTable, ::testing::Range<std::size_t>(0, 
                          [](const auto& info) { return std::string(cases()[info.param].name); });
 
 }  // namespace
+
+namespace {
+
+// Wrapped lines in a 100 × 100 container: two lines of 20 px (boxes a, b | c, d).
+Element grid(AlignContent a, bool auto_height = false) {
+    Element g = div().id("grid").flex_wrap().w(px(100)).h(px(100)).align_content(a);
+    for (const char* id : {"a", "b", "c", "d"})
+        g.child(auto_height ? div().id(id).w(px(40)).min_h(px(20)) : box(id, 40, 20));
+    return div().items_start().child(std::move(g));
+}
+
+const std::vector<Case>& align_cases() {
+    static const std::vector<Case> all = {
+        {"stretch_shares_free_space",
+         {200, 200},
+         [] { return grid(AlignContent::Stretch); },
+         {{"a", B(0, 0, 40, 20)}, {"c", B(0, 50, 40, 20)}}},
+        {"stretch_grows_auto_height_items",
+         {200, 200},
+         [] { return grid(AlignContent::Stretch, true); },
+         {{"a", B(0, 0, 40, 50)}, {"d", B(40, 50, 40, 50)}}},
+        {"start",
+         {200, 200},
+         [] { return grid(AlignContent::Start, true); },
+         {{"a", B(0, 0, 40, 20)}, {"c", B(0, 20, 40, 20)}}},
+        {"center",
+         {200, 200},
+         [] { return grid(AlignContent::Center); },
+         {{"a", B(0, 30, 40, 20)}, {"d", B(40, 50, 40, 20)}}},
+        {"end", {200, 200}, [] { return grid(AlignContent::End); }, {{"a", B(0, 60, 40, 20)}, {"c", B(0, 80, 40, 20)}}},
+        {"space_between",
+         {200, 200},
+         [] { return grid(AlignContent::SpaceBetween); },
+         {{"a", B(0, 0, 40, 20)}, {"c", B(0, 80, 40, 20)}}},
+        {"single_wrapped_line_centres",
+         {200, 200},
+         [] {
+             return div().items_start().child(
+                 div().id("g").flex_wrap().w(px(100)).h(px(100)).content_center().child(box("only", 40, 20)));
+         },
+         {{"only", B(0, 40, 40, 20)}}},
+        {"overflowing_lines_between_falls_back_to_start",
+         {200, 200},
+         [] {
+             Element g = div().flex_wrap().w(px(40)).h(px(30)).content_between();
+             for (const char* id : {"a", "b"}) g.child(box(id, 40, 20));
+             return div().items_start().child(std::move(g));
+         },
+         {{"a", B(0, 0, 40, 20)}, {"b", B(0, 20, 40, 20)}}},
+        // Centred text takes the container's width (stub text: 8 px per character at 16 px).
+        {"centred_text_stretches_across_centred_column",
+         {200, 200},
+         [] {
+             return div().items_start().child(div()
+                                                  .id("tile")
+                                                  .flex_col()
+                                                  .items_center()
+                                                  .w(px(100))
+                                                  .text_center()
+                                                  .child(box("icon", 24, 24))
+                                                  .child(text("ab").id("label")));
+         },
+         {{"icon", B(38, 0, 24, 24)}, {"label", B(0, 24, 100, 20)}}},
+        {"centred_text_takes_free_space_of_row",
+         {200, 200},
+         [] {
+             return div().items_start().child(
+                 div().id("chip").w(px(100)).text_center().child(box("icon", 20, 20)).child(text("ab").id("label")));
+         },
+         {{"label", B(20, 0, 80, 20)}}},
+        {"left_text_stays_shrink_wrapped",
+         {200, 200},
+         [] {
+             return div().items_start().child(div().flex_col().items_center().w(px(100)).child(text("ab").id("label")));
+         },
+         {{"label", B(42, 0, 16, 20)}}},
+    };
+    return all;
+}
+
+class AlignTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AlignTable, GivesExpectedRectangles) {
+    const Case& c = align_cases()[GetParam()];
+    TestAppContext t;
+    show_tree(t, c.viewport, c.tree, c.rem);
+    for (const auto& [id, want] : c.expect) {
+        const Bounds got = t.bounds(id);
+        EXPECT_FLOAT_EQ(got.origin.x, want.origin.x) << c.name << " " << id << " x";
+        EXPECT_FLOAT_EQ(got.origin.y, want.origin.y) << c.name << " " << id << " y";
+        EXPECT_FLOAT_EQ(got.size.width, want.size.width) << c.name << " " << id << " width";
+        EXPECT_FLOAT_EQ(got.size.height, want.size.height) << c.name << " " << id << " height";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AlignContentAndCentredText, AlignTable, ::testing::Range<std::size_t>(0, align_cases().size()),
+                         [](const auto& info) { return std::string(align_cases()[info.param].name); });
+
+// The painted lines of centred text sit in the middle of the container, each on its own.
+TEST(CentredText, EachLineIsCentredInTheContainer) {
+    TestAppContext t;
+    show_tree(t, {200, 200}, [] {
+        return div().items_start().child(div().id("tile").w(px(100)).text_center().child(text("aa bbbb").id("t")));
+    });
+    // Fits on one line: 56 px wide, centred in 100.
+    std::vector<float> xs;
+    for (const Primitive& p : t.window().scene().primitives)
+        if (const auto* run = std::get_if<TextRun>(&p)) xs.push_back(run->origin.x);
+    ASSERT_EQ(xs.size(), 1u);
+    EXPECT_FLOAT_EQ(xs[0], 22);
+
+    TestAppContext narrow;
+    show_tree(narrow, {200, 200},
+              [] { return div().items_start().child(div().w(px(40)).text_center().child(text("aa bbbb").id("t"))); });
+    xs.clear();
+    for (const Primitive& p : narrow.window().scene().primitives)
+        if (const auto* run = std::get_if<TextRun>(&p)) xs.push_back(run->origin.x);
+    ASSERT_EQ(xs.size(), 2u);
+    EXPECT_FLOAT_EQ(xs[0], 12);  // "aa": 16 px in 40
+    EXPECT_FLOAT_EQ(xs[1], 4);   // "bbbb": 32 px in 40
+}
+
+}  // namespace
