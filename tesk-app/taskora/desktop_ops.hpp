@@ -28,6 +28,8 @@ struct DesktopServices {
     std::function<void(std::uint32_t keycode)> send_keyevent;
     // The PC clipboard's text; none when it holds no text or cannot be opened.
     std::function<std::optional<std::string>()> read_clipboard;
+    // Hands a window's new picture to its image on screen (without a redraw of the view).
+    std::function<void(std::uint32_t window_id, const std::shared_ptr<const ui::PixelImage>&)> show_picture;
     // Frees a replaced picture's texture in the desktop window's image cache.
     std::function<void(const std::shared_ptr<const ui::PixelImage>&)> release_image;
     std::function<void()> toggle_fullscreen;
@@ -52,7 +54,8 @@ void store_session_started(DesktopState& s, std::uint32_t id, core::SessionHandl
 // `start_error`: the session's own error (shown in the status line too); otherwise the task's.
 void store_session_failed(DesktopState& s, std::uint32_t id, const std::string& text, bool start_error);
 
-// One tick of the desktop loop.
+// One tick of the desktop loop. A new frame asks for a redraw only when it is the window's first
+// picture (later ones go through show_picture).
 bool pump_tick(DesktopState& s, const DesktopServices& svc);
 
 // ---- window management ----

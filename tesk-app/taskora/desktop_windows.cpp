@@ -195,9 +195,10 @@ bool pump_tick(DesktopState& s, const DesktopServices& svc) {
         frame->pixels.resize(static_cast<std::size_t>(bytes));
         image->bgra = std::move(frame->pixels);
         if (w.image && svc.release_image) svc.release_image(w.image);
+        if (!w.image) marked = true;
         w.image = std::move(image);
         w.shown_seq = frame->sequence;
-        marked = true;
+        if (svc.show_picture) svc.show_picture(w.id, w.image);
     }
     const Instant now = svc.now();
     using std::chrono::milliseconds;

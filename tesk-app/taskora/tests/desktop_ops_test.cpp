@@ -39,6 +39,9 @@ protected:
         svc.send_keyevent = [this](std::uint32_t code) { keyevents.push_back(code); };
         svc.read_clipboard = [this] { return clipboard; };
         svc.release_image = [this](const std::shared_ptr<const ui::PixelImage>&) { ++released; };
+        svc.show_picture = [this](std::uint32_t id, const std::shared_ptr<const ui::PixelImage>&) {
+            shown.push_back(id);
+        };
         svc.save_sticky_note = [this](const std::string& text) { notes_saved.push_back(text); };
         svc.open_web_search = [this] { ++searches; };
         svc.toggle_fullscreen = [this] { ++fullscreens; };
@@ -61,7 +64,7 @@ protected:
     DesktopServices svc;
     Instant now = std::chrono::steady_clock::time_point(1000s);
     std::time_t wall = 1766130000;
-    std::vector<std::uint32_t> started, keyevents;
+    std::vector<std::uint32_t> started, keyevents, shown;
     std::optional<std::string> clipboard;
     std::vector<std::string> notes_saved;
     int released = 0, searches = 0, fullscreens = 0, telemetry = 0;
@@ -182,9 +185,10 @@ TEST_F(Desktop, PumpShowsTheNewestFrameOnceAndKeepsAMinimisedWindowsFrame) {
     EXPECT_FALSE(pump_tick(s, svc));
     EXPECT_EQ(w.image->width, 4);  // not uploaded while minimised
     w.minimized = false;
-    EXPECT_TRUE(pump_tick(s, svc));
-    EXPECT_EQ(w.image->width, 8);  // and shown on restore
-    EXPECT_EQ(released, 1);        // the replaced picture's texture was freed
+    EXPECT_FALSE(pump_tick(s, svc));  // a later picture goes to the screen without a redraw
+    EXPECT_EQ(w.image->width, 8);     // and shown on restore
+    EXPECT_EQ(shown, (std::vector<std::uint32_t>{1, 1}));
+    EXPECT_EQ(released, 1);  // the replaced picture's texture was freed
 }
 
 TEST_F(Desktop, PumpStateEventsDropTheSessionAndEndTheRecordingFlag) {
