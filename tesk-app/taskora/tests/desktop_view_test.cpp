@@ -130,6 +130,12 @@ TEST_F(DesktopWindow, FrameGeometryAndStageContents) {
     // The stage lies inside the window's 1 px border.
     EXPECT_FLOAT_EQ(ctx_.bounds("taskora-stage-1").origin.y, 113);
     EXPECT_EQ(state().windows[0].stage_rect, (Rect{100, 112, 340, 604}));
+    // The grip sits in the stage's lower right corner.
+    const auto stage = ctx_.bounds("taskora-stage-1");
+    const auto grip = ctx_.bounds("taskora-resize-1");
+    EXPECT_EQ(grip.size, (ui::Size{16, 16}));
+    EXPECT_FLOAT_EQ(grip.origin.x + 16, stage.origin.x + stage.size.width);
+    EXPECT_FLOAT_EQ(grip.origin.y + 16, stage.origin.y + stage.size.height);
 
     EXPECT_EQ(ctx_.text_of("taskora-status-1"), "Membuka A...");
     EXPECT_EQ(ctx_.text_of("taskora-status-2"), "Error: no server");
