@@ -431,6 +431,7 @@ void handle_event(TeskWorkspace& ws, core::SessionEventEnvelope env, WorkspaceCo
                     ws.reconnect_attempts = 0;
                 }
             } else if constexpr (std::is_same_v<E, protocol::DeviceClipboardEvent>) {
+                log()->info("device clipboard text received chars={}", e.text.size());
                 ws.push_log_line(clipboard_line(e.text));
             } else {
                 ws.push_log_line(std::move(e.text));
@@ -546,6 +547,11 @@ void TeskWorkspace::focus_mirror_window(WorkspaceContext& cx) {
     });
 }
 
+std::string recording_done_line(std::uint64_t bytes, std::uint64_t video_frames, const std::filesystem::path& path) {
+    return fmt::format("Rekaman selesai ({:.2f} MB, {} frame): {}", static_cast<double>(bytes) / 1048576.0,
+                       video_frames, path.string());
+}
+
 void TeskWorkspace::toggle_recording(WorkspaceContext& cx) {
     if (!session_handle) return;
     const auto& h = *session_handle;
@@ -558,9 +564,8 @@ void TeskWorkspace::toggle_recording(WorkspaceContext& cx) {
         if (rec) {
             auto done = recorder::finish_recording(std::move(*rec));
             if (done) {
-                push_log_line(fmt::format("Rekaman selesai ({:.2f} MB, {} frame): {}",
-                                          static_cast<double>(done->bytes_written) / 1048576.0, done->video_frames,
-                                          done->path ? done->path->string() : std::string()));
+                push_log_line(recording_done_line(done->bytes_written, done->video_frames,
+                                                  done->path.value_or(std::filesystem::path())));
             } else {
                 push_log_line(fmt::format("Gagal menyimpan rekaman: {}", done.error().to_string()));
             }

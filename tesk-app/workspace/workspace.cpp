@@ -27,6 +27,8 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -193,12 +195,23 @@ FilePrompts& TeskWorkspace::prompts() const {
 
 // ---- activity log and settings ----
 
+namespace {
+// Activity lines also reach the diagnostic log, except the device clipboard's line (the
+// supervisor logs only its length).
+void mirror_to_diagnostics(const std::string& line) {
+    static auto l = runtime::logger("tesk_app::activity");
+    constexpr std::string_view CLIPBOARD = "Clipboard dari Android: ";
+    if (!line.starts_with(CLIPBOARD)) l->info("{}", line);
+}
+}  // namespace
+
 void TeskWorkspace::push_log_line(std::string line) {
+    mirror_to_diagnostics(line);
     append_log(activity_log, std::move(line));
 }
 
 void TeskWorkspace::push_log_str(std::string_view line) {
-    append_log(activity_log, std::string(line));
+    push_log_line(std::string(line));
 }
 
 void TeskWorkspace::persist_workspace_settings() {

@@ -82,6 +82,8 @@ bool is_valid_package_name(std::string_view name);
 bool is_apk_path(const std::filesystem::path& path);
 // The activity-log line of a device clipboard text: its first 40 characters, quoted.
 std::string clipboard_line(const std::string& text);
+// "Rekaman selesai ({:.2} MB, {} frame): {}" with the size in MiB.
+std::string recording_done_line(std::uint64_t bytes, std::uint64_t video_frames, const std::filesystem::path& path);
 // The initial content size of the mirror window for a frame size (logical px).
 ui::Size mirror_content_size(std::uint32_t frame_width, std::uint32_t frame_height);
 

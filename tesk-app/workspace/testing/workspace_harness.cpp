@@ -101,13 +101,15 @@ WorkspaceHarness::~WorkspaceHarness() {
         ui_->run_until_idle();
     }
     entity_ = {};
-    ui_.reset();
+    ui_->run_until_idle();
     TeskWorkspace::wait_for_teardown(3s);
     // Sessions end on their stop signal; give their run loops a moment before the runtime goes.
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (core::running_session_tasks() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
+    // The runtime goes first: its last completions still find the UI executor's owner.
     runtime_->shutdown();
+    ui_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
 }
@@ -121,6 +123,17 @@ bool WorkspaceHarness::run_until(const std::function<bool(const TeskWorkspace&)>
         if (std::chrono::steady_clock::now() > end) return false;
         app().executor()->wait_for(5ms);
         ui_->advance_clock(clock_step);
+    }
+}
+
+bool WorkspaceHarness::wait_until(const std::function<bool(const TeskWorkspace&)>& done,
+                                  std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        ui_->run_until_idle();
+        if (done(ws())) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        app().executor()->wait_for(5ms);
     }
 }
 

@@ -61,6 +61,9 @@ public:
     // `done` holds or the real time is up.
     bool run_until(const std::function<bool(const TeskWorkspace&)>& done,
                    std::chrono::milliseconds limit = std::chrono::milliseconds(8000));
+    // The same with the manual clock standing still (only real time passes).
+    bool wait_until(const std::function<bool(const TeskWorkspace&)>& done,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(8000));
     // Advances the manual clock by `d` in supervisor ticks and runs the loop after each.
     void advance(std::chrono::milliseconds d);
     std::chrono::milliseconds clock_step{33};
@@ -99,6 +102,16 @@ private:
     ui::Entity<TeskWorkspace> entity_;
     ui::WindowId main_window_ = 0;
 };
+
+// A short H.264 stream for the fake device (320 × 240, sent fast, the last frame held).
+inline json small_video() {
+    return {{"file", std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv"},
+            {"codec", "h264"},
+            {"width", 320},
+            {"height", 240},
+            {"pace", "fast"},
+            {"end", "hold"}};
+}
 
 // A free local port base for this process's session starts (apart from parallel tests).
 std::uint16_t test_port_base();

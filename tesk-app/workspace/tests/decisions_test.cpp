@@ -117,5 +117,10 @@ TEST(WorkspaceDecisions, PackageNamesAndApkRule) {
         EXPECT_FALSE(is_apk_path(other)) << other;
 }
 
+TEST(WorkspaceDecisions, RecordingLineInMebibytes) {
+    EXPECT_EQ(recording_done_line(3'145'728, 90, "/v/a.mkv"), "Rekaman selesai (3.00 MB, 90 frame): /v/a.mkv");
+    EXPECT_EQ(recording_done_line(1'572'864, 1, "/v/b.mkv"), "Rekaman selesai (1.50 MB, 1 frame): /v/b.mkv");
+}
+
 }  // namespace
 }  // namespace tesk::app::workspace

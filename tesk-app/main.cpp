@@ -1,0 +1,139 @@
+// Tesk Halvane: start-up only. One instance per user session (a second start raises the
+// first one's window and exits), logging, the async runtime, the UI application with the
+// embedded assets, and the main window whose root is the workspace.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "tesk-app/shell/assets.hpp"
+#include "tesk-app/shell/update.hpp"
+#include "tesk-app/workspace/workspace.hpp"
+#include "tesk-core/session.hpp"
+#include "tesk-platform/instance/instance.hpp"
+#include "tesk-runtime/log.hpp"
+#include "tesk-runtime/runtime.hpp"
+#include "tesk-ui/sdl/sdl_platform.hpp"
+
+// The views that replace the workspace's plain stand-ins, when they are part of the build.
+#if __has_include("tesk-app/cockpit/install.hpp")
+#include "tesk-app/cockpit/install.hpp"
+#define TESK_HAS_COCKPIT 1
+#endif
+#if __has_include("tesk-app/live_panel/install.hpp")
+#include "tesk-app/live_panel/install.hpp"
+#define TESK_HAS_LIVE_PANEL 1
+#endif
+#if __has_include("tesk-app/mirror_window/install.hpp")
+#include "tesk-app/mirror_window/install.hpp"
+#define TESK_HAS_MIRROR_WINDOW 1
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ws = tesk::app::workspace;
+
+constexpr std::string_view MAIN_WINDOW_TITLE = "Tesk Halvane";
+
+std::shared_ptr<ws::MainWindowParts> main_window_parts() {
+    auto parts = std::make_shared<ws::MainWindowParts>();
+#ifdef TESK_HAS_COCKPIT
+    tesk::app::cockpit::install_main_window_parts(*parts);
+#endif
+#ifdef TESK_HAS_LIVE_PANEL
+    tesk::app::live_panel::install_main_window_parts(*parts);
+#endif
+#ifdef TESK_HAS_MIRROR_WINDOW
+    tesk::app::mirror_window::install_main_window_parts(*parts);
+#endif
+    return parts;
+}
+
+std::shared_ptr<ws::MirrorWindowSeam> mirror_window_seam() {
+#ifdef TESK_HAS_MIRROR_WINDOW
+    return tesk::app::mirror_window::make_mirror_window_seam();
+#else
+    return nullptr;
+#endif
+}
+
+// With TESK_UI_PROBE naming a file, the main window's start control and session state are
+// written there every 200 ms ("ck-btn-go X Y W H" in window coordinates, "state TEXT"), so
+// that an outside driver (the end-to-end test) can click it. Off by default.
+void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
+    const char* path = std::getenv("TESK_UI_PROBE");
+    if (!path || !*path) return;
+    std::string file(path);
+    app.spawn([&app, main_window, file]() -> tesk::ui::Task {
+        for (;;) {
+            co_await app.timer(200ms);
+            tesk::ui::Window* w = app.window(main_window);
+            if (!w) co_return;
+            std::string out;
+            if (const auto* n = w->find("ck-btn-go"))
+                out += fmt::format("ck-btn-go {} {} {} {}\n", n->bounds.origin.x, n->bounds.origin.y,
+                                   n->bounds.size.width, n->bounds.size.height);
+            (void)app.update_window<ws::TeskWorkspace>(
+                main_window, [&](ws::TeskWorkspace& view, tesk::ui::Window&, ws::WorkspaceContext&) {
+                    out += fmt::format("state {}\n", view.session_state.value.index());
+                    out += fmt::format("devices {}\n", view.device_list.size());
+                });
+            std::ofstream(file + ".tmp") << out;
+            std::filesystem::rename(file + ".tmp", file);
+        }
+    });
+}
+
+}  // namespace
+
+int main() {
+    auto lock = tesk::platform::instance::acquire_instance_lock("tesk-halvane");
+    if (!lock && lock.error().kind == tesk::platform::instance::InstanceError::Kind::AlreadyRunning) {
+        (void)tesk::platform::instance::activate_running_instance(MAIN_WINDOW_TITLE);
+        return 0;
+    }
+
+    tesk::runtime::init_logging();
+    auto log = tesk::runtime::logger("tesk_app::main");
+    if (!lock) log->warn("running without the single-instance lock: {}", lock.error().to_string());
+
+    std::shared_ptr<tesk::runtime::Runtime> runtime;
+    try {
+        runtime = std::make_shared<tesk::runtime::Runtime>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tesk-halvane: cannot start the async runtime: %s\n", e.what());
+        return 1;
+    }
+
+    auto platform = tesk::ui::sdl::make_default_sdl_platform(std::make_shared<tesk::app::shell::EmbeddedAssets>());
+    if (!platform) {
+        std::fprintf(stderr, "tesk-halvane: cannot start the UI: %s\n", platform.error().to_string().c_str());
+        return 1;
+    }
+    tesk::ui::App app(std::move(*platform));
+    app.run([&](tesk::ui::App& a) {
+        ws::WorkspaceDeps deps;
+        deps.runtime = runtime;
+        deps.backend_base_url = tesk::app::shell::configured_backend_base_url();
+        deps.backend_api_key = tesk::app::shell::configured_backend_api_key();
+        deps.parts = main_window_parts();
+        deps.mirror = mirror_window_seam();
+        const auto main_window = ws::open_main_window(a, std::move(deps));
+        start_ui_probe(a, main_window);
+    });
+    // The teardown started detached bridge work (disconnects, reverse removal) and stopped the
+    // session, whose run loop now ends its server and forward: wait for both, bounded. The
+    // runtime ends before the UI application, whose executor its last completions post to.
+    ws::TeskWorkspace::wait_for_teardown(3s);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (tesk::core::running_session_tasks() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    runtime->shutdown();
+    log->info("exit");
+    return 0;
+}

@@ -1,0 +1,319 @@
+// The program as a user meets it, under the test run's X server: one window titled
+// "Tesk Halvane" of 880 × 840 that lists the fake phone; a click on the start control (through
+// XTest, at its place on the screen) reaches Streaming, a second click stops; closing the
+// window exits 0 and leaves no fake server, forward or lock behind. Also: no bridge at all,
+// and a second start that raises the first window and exits 0.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+// Xlib's macros (None, Bool, ...) come after the headers that use those names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A running tesk-halvane with its own folder, scenario and environment.
+class Program {
+public:
+    Program(const fs::path& root, std::map<std::string, std::string> env) : root_(root) {
+        std::vector<std::string> entries;
+        for (char** e = environ; *e; ++e) {
+            std::string kv(*e);
+            const auto name = kv.substr(0, kv.find('='));
+            if (!env.contains(name)) entries.push_back(kv);
+        }
+        for (auto& [k, v] : env)
+            if (!v.empty()) entries.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : entries) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const std::string out = (root / "stdout.log").string();
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::string exe = TESK_HALVANE_PATH;
+        char* argv[] = {exe.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, once the process ended within the limit.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string log() const { return read_text(root_ / "stdout.log"); }
+
+private:
+    fs::path root_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+class X11 {
+public:
+    X11() : d_(XOpenDisplay(nullptr)) {}
+    ~X11() {
+        if (d_) XCloseDisplay(d_);
+    }
+    Display* get() const { return d_; }
+
+    std::string title(Window w) const {
+        Atom utf8 = XInternAtom(d_, "UTF8_STRING", False), net_name = XInternAtom(d_, "_NET_WM_NAME", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string s;
+        if (XGetWindowProperty(d_, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+            data) {
+            s.assign(reinterpret_cast<char*>(data), n);
+            XFree(data);
+        }
+        return s;
+    }
+    // Top-level windows (children of the root, and their children once: no window manager).
+    std::vector<Window> windows_titled(const std::string& t) const {
+        std::vector<Window> out;
+        std::function<void(Window, int)> walk = [&](Window w, int depth) {
+            Window root = 0, parent = 0, *kids = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(d_, w, &root, &parent, &kids, &n)) return;
+            for (unsigned int i = 0; i < n; ++i) {
+                if (title(kids[i]) == t) out.push_back(kids[i]);
+                if (depth < 1) walk(kids[i], depth + 1);
+            }
+            if (kids) XFree(kids);
+        };
+        walk(DefaultRootWindow(d_), 0);
+        return out;
+    }
+    bool viewable(Window w) const {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
+    }
+    std::pair<int, int> size(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w, &a);
+        return {a.width, a.height};
+    }
+    void click_at(Window w, int x, int y) const {
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(d_, -1, rx, ry, 0);
+        XSync(d_, False);
+        std::this_thread::sleep_for(100ms);
+        XTestFakeButtonEvent(d_, 1, True, 0);
+        XSync(d_, False);
+        std::this_thread::sleep_for(60ms);
+        XTestFakeButtonEvent(d_, 1, False, 0);
+        XSync(d_, False);
+    }
+    // What a window manager's close button sends.
+    void request_close(Window w) const {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d_, w, False, NoEventMask, &e);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+};
+
+class HalvaneE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY") || !x.get()) GTEST_SKIP() << "needs an X server";
+        root = fs::temp_directory_path() / ("tesk-e2e-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "rt");
+        fs::permissions(root / "rt", fs::perms::owner_all, fs::perm_options::replace);
+        json scenario = {{"root", root.string()},
+                         {"devices", json::array({{{"serial", "fake-1"},
+                                                   {"state", "device"},
+                                                   {"extra", "product:fake model:Fake_Phone device:fake"}}})},
+                         {"server", {{"command", json::array({TESK_FAKE_DEVICE_PATH})}}}};
+        std::ofstream(root / "scenario.json") << scenario.dump(2);
+        std::ofstream(root / "tesk-server.jar") << "jar";
+        env = {{"ADB_PATH", TESK_FAKE_ADB_PATH},
+               {"FAKE_ADB_SCENARIO", (root / "scenario.json").string()},
+               {"TESK_SERVER_PATH", (root / "tesk-server.jar").string()},
+               {"XDG_RUNTIME_DIR", (root / "rt").string()},
+               {"TESK_UI_PROBE", (root / "probe.txt").string()},
+               {"TESK_UI_SCALE", "1"},
+               {"TESK_LOG", "info"},
+               {"SDL_VIDEODRIVER", "x11"},
+               {"SDL_AUDIODRIVER", "dummy"},
+               {"LOCALAPPDATA", (root / "appdata").string()}};
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    std::map<std::string, std::string> probe() const {
+        std::map<std::string, std::string> out;
+        std::istringstream in(read_text(root / "probe.txt"));
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto sp = line.find(' ');
+            if (sp != std::string::npos) out[line.substr(0, sp)] = line.substr(sp + 1);
+        }
+        return out;
+    }
+    json bridge_state() const {
+        auto j = json::parse(read_text(root / ".fake-adb" / "state.json"), nullptr, false);
+        return j.is_discarded() ? json::object() : j;
+    }
+    int live_fake_servers() const {
+        int n = 0;
+        for (auto& s : bridge_state().value("servers", json::array()))
+            if (::kill(s.value("pid", 0), 0) == 0) ++n;
+        return n;
+    }
+    Window wait_main_window() {
+        Window w = 0;
+        wait_for(
+            [&] {
+                auto ws = x.windows_titled("Tesk Halvane");
+                if (ws.size() == 1 && x.viewable(ws[0])) w = ws[0];
+                return w != 0;
+            },
+            15s);
+        return w;
+    }
+    void click_start(Window w) {
+        const auto p = probe();
+        ASSERT_TRUE(p.contains("ck-btn-go"));
+        std::istringstream in(p.at("ck-btn-go"));
+        float bx = 0, by = 0, bw = 0, bh = 0;
+        in >> bx >> by >> bw >> bh;
+        x.click_at(w, static_cast<int>(bx + bw / 2), static_cast<int>(by + bh / 2));
+    }
+
+    X11 x;
+    fs::path root;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(HalvaneE2E, NewcomersRoad) {
+    Program app(root, env);
+    const Window w = wait_main_window();
+    ASSERT_NE(w, 0u) << app.log();
+    EXPECT_EQ(x.windows_titled("Tesk Halvane").size(), 1u);
+    EXPECT_EQ(x.size(w), (std::pair<int, int>{880, 840}));
+    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
+    EXPECT_NE(app.log().find("Ditemukan 1 perangkat Android (USB/Wi-Fi)."), std::string::npos);
+
+    click_start(w);
+    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();  // Streaming
+    EXPECT_EQ(live_fake_servers(), 1);
+
+    click_start(w);  // the same control stops
+    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "0"; }, 10s)) << app.log();
+    EXPECT_TRUE(wait_for([&] { return live_fake_servers() == 0; }, 10s));
+    EXPECT_NE(app.log().find("Sesi mirroring dihentikan."), std::string::npos);
+
+    // Start again and close the window while streaming: everything ends with the process.
+    click_start(w);
+    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();
+    x.request_close(w);
+    const auto status = app.wait_exit(15s);
+    ASSERT_TRUE(status) << app.log();
+    EXPECT_EQ(*status, 0) << app.log();
+    EXPECT_EQ(live_fake_servers(), 0);
+    EXPECT_TRUE(bridge_state().value("forwards", json::array()).empty()) << bridge_state().dump();
+    EXPECT_FALSE(fs::exists(root / "rt" / "tesk-halvane.lock"));
+}
+
+TEST_F(HalvaneE2E, NoBridgeAtAll) {
+    env["ADB_PATH"] = (root / "no-such-adb").string();
+    env["PATH"] = (root / "empty-bin").string();
+    env["ANDROID_HOME"] = "";
+    env["ANDROID_SDK_ROOT"] = "";
+    Program app(root, env);
+    const Window w = wait_main_window();
+    ASSERT_NE(w, 0u) << app.log();
+    EXPECT_TRUE(wait_for([&] { return app.log().find("ADB: adb executable not found") != std::string::npos; }, 10s))
+        << app.log();
+    x.request_close(w);
+    EXPECT_EQ(app.wait_exit(15s), std::optional<int>(0));
+}
+
+TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
+    Program first(root, env);
+    const Window w = wait_main_window();
+    ASSERT_NE(w, 0u) << first.log();
+    XUnmapWindow(x.get(), w);  // as if hidden to the tray
+    XSync(x.get(), False);
+    ASSERT_TRUE(wait_for([&] { return !x.viewable(w); }, 5s));
+    Program second(root, env);
+    EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
+    EXPECT_TRUE(wait_for([&] { return x.viewable(w); }, 5s));
+    EXPECT_EQ(x.windows_titled("Tesk Halvane").size(), 1u);
+    x.request_close(w);
+    EXPECT_EQ(first.wait_exit(15s), std::optional<int>(0)) << first.log();
+}
+
+}  // namespace
