@@ -31,6 +31,15 @@ const Palette DARK{
     .mode_tile_border = alpha8(0x99D5F9, 85),
     .mode_badge_bg = ui::rgb(0x0C1017),
     .home_bar = alpha8(0xFFFFFF, 68),
+    .stop_fill = ui::rgb(0xEF4444),
+    .stop_fill_hovered = ui::rgb(0xDC2626),
+    .on_stop = ui::rgb(0xFFFFFF),
+    .warning_fill = alpha8(0xD97706, 34),
+    .warning_border = ui::rgb(0xD97706),
+    .disconnect_fill = alpha8(0xEF4444, 31),
+    .disconnect_caption = ui::rgb(0xFCA5A5),
+    .help_backdrop = alpha8(0x050810, 187),
+    .launcher_backdrop = alpha8(0x06080C, 204),
 };
 
 const Palette LIGHT{
@@ -55,6 +64,15 @@ const Palette LIGHT{
     .mode_tile_border = alpha8(0x4B5580, 85),
     .mode_badge_bg = ui::rgb(0xC8D2EA),
     .home_bar = alpha8(0x2D3652, 85),
+    .stop_fill = ui::rgb(0xEF4444),
+    .stop_fill_hovered = ui::rgb(0xDC2626),
+    .on_stop = ui::rgb(0xFFFFFF),
+    .warning_fill = alpha8(0xD97706, 34),
+    .warning_border = ui::rgb(0xD97706),
+    .disconnect_fill = alpha8(0xEF4444, 31),
+    .disconnect_caption = ui::rgb(0xB91C1C),
+    .help_backdrop = alpha8(0x050810, 187),
+    .launcher_backdrop = alpha8(0x06080C, 204),
 };
 
 }  // namespace

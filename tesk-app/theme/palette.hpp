@@ -35,6 +35,17 @@ struct Palette {
     ui::Rgba mode_tile_border;
     ui::Rgba mode_badge_bg;  // the pill under the mode label
     ui::Rgba home_bar;       // the home indicator
+
+    // Alerts and overlays.
+    ui::Rgba stop_fill;          // the start button while it stops a running PC monitor
+    ui::Rgba stop_fill_hovered;  // ... under the pointer
+    ui::Rgba on_stop;            // its caption; also the disconnect caption under the pointer
+    ui::Rgba warning_fill;       // the unauthorized hint
+    ui::Rgba warning_border;
+    ui::Rgba disconnect_fill;  // the Wi-Fi disconnect button
+    ui::Rgba disconnect_caption;
+    ui::Rgba help_backdrop;      // the dimmed window behind the help card
+    ui::Rgba launcher_backdrop;  // ... behind the launcher card
 };
 
 // The palette of the current theme.

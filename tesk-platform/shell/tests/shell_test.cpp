@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tesk-platform/shell/display_settings.hpp"
 #include "tesk-platform/shell/open_url.hpp"
 #include "tesk-platform/shell/path_prompt.hpp"
 #include "tesk-platform/shell/tray.hpp"
@@ -112,6 +113,20 @@ protected:
     fs::path dir_;
     std::string saved_path_;
 };
+
+// ---- display settings ----
+
+TEST_F(ShellTest, DisplaySettingsStartsTheFirstInstalledToolByArgv) {
+    auto r = open_display_settings();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ShellError::Kind::NoProgram);
+
+    install_fake("arandr");
+    install_fake("cinnamon-settings");
+    ASSERT_TRUE(open_display_settings().has_value());
+    ASSERT_TRUE(wait_for_record());
+    EXPECT_EQ(recorded_argv(), std::vector<std::string>{"display"});  // cinnamon comes before arandr
+}
 
 // ---- open_url ----
 
