@@ -57,14 +57,12 @@ json video() {
 class Taskora {
 public:
     explicit Taskora(HarnessOptions options) : h(std::move(options)) {}
-    // Bridge commands the desktop started (icons, battery) finish before the harness goes: a
-    // runtime job that completes while the test app is being destroyed would wake a UI loop
-    // that no longer exists.
+    // The desktop window goes first, so that its sessions end before the harness waits for the
+    // running sessions and shuts the runtime down.
     ~Taskora() {
-        const auto end = std::chrono::steady_clock::now() + 800ms;
-        while (std::chrono::steady_clock::now() < end) {
+        if (auto ref = h.ws().taskora_window; ref && h.app().window(ref->window)) {
+            h.app().close_window_now(ref->window);
             h.ui().run_until_idle();
-            h.app().executor()->wait_for(10ms);
         }
     }
 
@@ -218,7 +216,13 @@ TEST(TaskoraDesktop, FallbackListingWhenTheServerListsNothing) {
                       {"system_packages", json::array({"com.android.systemui", "com.android.chrome"})}};
     Taskora t(o);
     t.start();
+    // Two more refreshes while the first load runs make one more load after it, not two.
+    (void)t.h.app().update_window<View>(t.window(), [](View& v, ui::Window&, ui::Context<View>& cx) {
+        v.refresh_app_list(cx);
+        v.refresh_app_list(cx);
+    });
     ASSERT_TRUE(t.run_until([](View& v) { return !v.state.apps_loading; }));
+    EXPECT_EQ(t.calls_with("--list-apps").size(), 2u);
     t.with_view([](View& v) {
         EXPECT_EQ(v.state.app_list, (std::vector<std::string>{"com.android.chrome", "org.user.a", "org.user.b"}));
         EXPECT_EQ(v.state.app_labels.at("org.user.a"), "org.user.a");
