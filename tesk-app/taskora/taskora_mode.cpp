@@ -10,7 +10,11 @@ namespace tesk::app::taskora {
 using workspace::TeskWorkspace;
 using workspace::WorkspaceContext;
 
-void start_taskora_mode(TeskWorkspace& ws, WorkspaceContext& cx, const TaskoraPlaces& places) {
+void start_taskora_mode(TeskWorkspace& ws, WorkspaceContext& cx) {
+    start_taskora_mode_at(ws, cx, TaskoraPlaces{});
+}
+
+void start_taskora_mode_at(TeskWorkspace& ws, WorkspaceContext& cx, const TaskoraPlaces& places) {
     if (ws.taskora_opening) return;
     if (ws.taskora_window) {
         if (ws.taskora_window->open && ws.taskora_window->open->load()) {

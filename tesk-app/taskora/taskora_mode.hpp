@@ -21,7 +21,8 @@ struct TaskoraPlaces {
 // Called by the cockpit's start button in desktop mode and by the desktop-mode preset. Opens the
 // desktop window for the selected phone (else the first ready one), or activates the open one.
 // Outcomes go to the activity log.
-void start_taskora_mode(workspace::TeskWorkspace& ws, workspace::WorkspaceContext& cx,
-                        const TaskoraPlaces& places = {});
+void start_taskora_mode(workspace::TeskWorkspace& ws, workspace::WorkspaceContext& cx);
+// The same with the desktop's places given (tests).
+void start_taskora_mode_at(workspace::TeskWorkspace& ws, workspace::WorkspaceContext& cx, const TaskoraPlaces& places);
 
 }  // namespace tesk::app::taskora

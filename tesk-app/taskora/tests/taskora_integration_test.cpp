@@ -72,7 +72,7 @@ public:
         fs::create_directories(*places.icon_folder);
         places.wallpaper_folders = std::vector<fs::path>{h.root() / "wallpaper"};
         places.load_catalog = load_catalog;
-        h.update([&](TeskWorkspace& ws, WorkspaceContext& cx) { start_taskora_mode(ws, cx, places); });
+        h.update([&](TeskWorkspace& ws, WorkspaceContext& cx) { start_taskora_mode_at(ws, cx, places); });
         ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.taskora_window.has_value(); }));
     }
     ui::WindowId window() { return h.ws().taskora_window->window; }
@@ -125,8 +125,8 @@ TEST(TaskoraDesktop, OpeningRoadFromTheWorkspace) {
     t.h.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
         TaskoraPlaces places;
         places.load_catalog = false;
-        start_taskora_mode(ws, cx, places);
-        start_taskora_mode(ws, cx, places);  // a second press while opening is ignored
+        start_taskora_mode_at(ws, cx, places);
+        start_taskora_mode_at(ws, cx, places);  // a second press while opening is ignored
     });
     ASSERT_TRUE(t.h.run_until([](const TeskWorkspace& ws) { return ws.taskora_window.has_value(); }));
     EXPECT_TRUE(t.h.log_has("Membuka Mode Tesk Taskora Desktop (SM A515F)..."));
@@ -154,7 +154,7 @@ TEST(TaskoraDesktop, OpeningRoadFromTheWorkspace) {
     t.h.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
         TaskoraPlaces places;
         places.load_catalog = false;
-        start_taskora_mode(ws, cx, places);
+        start_taskora_mode_at(ws, cx, places);
     });
     ASSERT_TRUE(t.h.run_until(
         [&](const TeskWorkspace& ws) { return ws.taskora_window && ws.taskora_window->window != first; }));
