@@ -5,6 +5,7 @@
 
 #include "tesk-app/taskora/desktop_view.hpp"
 #include "tesk-app/taskora/glass.hpp"
+#include "tesk-app/taskora/panels/panels.hpp"
 #include "tesk-app/taskora/tile.hpp"
 #include "tesk-app/taskora/wallpaper.hpp"
 #include "tesk-app/theme/palette.hpp"
@@ -599,13 +600,16 @@ Element render_desktop(View& v, float width, float height, VCx& cx) {
                              }));
     body.child(wallpaper_layer(v.state));
     body.child(shortcuts_layer(v, cx));
-    // Widgets, the dock, the drawer, the notification centre, quick settings and the file manager
-    // are the desktop panels' layers; their places in this order stay empty here.
-    body.child(div().id("taskora-widgets").absolute().inset_0());
+    body.child(panels::render_widgets(v, std::max(width, 320.0f), cx));
     for (const auto& w : v.state.windows) {
         if (!w.minimized) body.child(app_window_frame(v, w, cx));
     }
+    body.child(panels::render_dock(v, cx));
+    if (v.state.drawer_open) body.child(panels::render_app_drawer(v, cx));
+    if (v.state.notifications_open) body.child(panels::render_notification_center(v, cx));
     if (v.state.wallpaper_picker_open) body.child(wallpaper_picker(v, cx));
+    if (v.state.quick_settings_open) body.child(panels::render_quick_settings(v, cx));
+    if (v.state.files_open) body.child(panels::render_file_manager(v, cx));
     if (v.state.toast) body.child(toast_element(v.state));
     return body;
 }
@@ -731,9 +735,8 @@ Element TaskoraDesktopView::render(Window& window, VCx& cx) {
         .capture_key_up(cx.listener<KeyUpEvent>([](View& v, const KeyUpEvent& e, Window&, VCx&) {
             desktop_key_up(v.state, v.services, key_input(e.key, std::nullopt, e.modifiers));
         }))
-        .on_drop(cx.listener<FileDropEvent>([](View&, const FileDropEvent&, Window&, VCx&) {
-            // Files dropped from the PC are pushed by the desktop panels' file manager.
-        }))
+        .on_drop(cx.listener<FileDropEvent>(
+            [](View& v, const FileDropEvent& e, Window&, VCx& cx) { panels::desktop_file_drop(v, cx, e.paths); }))
         .child(title_bar(*this, cx))
         .child(render_desktop(*this, size.width, size.height, cx));
 }

@@ -121,6 +121,10 @@ struct DesktopState {
     bool files_open = false;
     bool files_loading = false;
     std::vector<adb::MediaFile> phone_files;
+    // Background jobs of the panels: the newest listing and notification read, a battery read.
+    std::uint64_t files_request = 0;
+    std::uint64_t notifications_request = 0;
+    bool telemetry_reading = false;
 };
 
 inline constexpr std::string_view READY_STATUS = "Tesk Taskora siap — pilih aplikasi dari menu Apps di bawah.";

@@ -10,6 +10,7 @@
 #include "tesk-app/taskora/clock.hpp"
 #include "tesk-app/taskora/wallpaper.hpp"
 #include "tesk-platform/paths.hpp"
+#include "tesk-app/taskora/panels/panels.hpp"
 #include "tesk-platform/shell/path_prompt.hpp"
 #include "tesk-runtime/runtime.hpp"
 #include "tesk-ui/runtime_bridge.hpp"
@@ -137,6 +138,7 @@ TaskoraDesktopView::TaskoraDesktopView(DesktopOpening o, ui::Window& window, ui:
     s.apps_loading = false;
 
     install_services(cx, window.id());
+    panels::install_panel_services(*this, cx);
     if (opening.load_catalog) refresh_app_list(cx);
     if (services.refresh_telemetry) services.refresh_telemetry();
     if (opening.start_loop) spawn_desktop_pump_loop(cx.app(), cx.weak_entity(), window.id());

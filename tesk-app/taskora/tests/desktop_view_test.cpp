@@ -94,10 +94,10 @@ TEST_F(DesktopWindow, LayerOrderToastPositionAndTitleCount) {
         show_toast(v.state, v.services, "Halo");
     });
     EXPECT_EQ(ctx_.text_of("taskora-title"), "Tesk Taskora Desktop \u2014 Fake Phone (3 app berjalan)");
-    EXPECT_EQ(
-        children_of("taskora-desktop"),
-        (std::vector<std::string>{"taskora-wallpaper", "taskora-shortcuts", "taskora-widgets", "taskora-app-win-1",
-                                  "taskora-app-win-3", "taskora-wallpaper-picker", "taskora-toast"}));
+    EXPECT_EQ(children_of("taskora-desktop"),
+              (std::vector<std::string>{"taskora-wallpaper", "taskora-shortcuts", "taskora-widgets",
+                                        "taskora-app-win-1", "taskora-app-win-3", "taskora-floating-dock",
+                                        "taskora-wallpaper-picker", "taskora-toast"}));
     const auto toast = ctx_.bounds("taskora-toast");
     EXPECT_FLOAT_EQ(toast.origin.x, 430);  // (1240 - 380) / 2
     EXPECT_FLOAT_EQ(toast.origin.y, 44);   // 14 below the 30 px title bar
@@ -193,7 +193,7 @@ TEST_F(DesktopWindow, HeaderButtonPressStartsNoMoveAndStaysOffTheDesktop) {
     EXPECT_EQ(state().window_drag.mode, WindowDragMode::Inactive);
     EXPECT_FALSE(state().drawer_open);
     update([](View& v) { v.state.quick_settings_open = true; });
-    ctx_.mouse_down({1200, 600});
+    ctx_.mouse_down({700, 250});
     EXPECT_FALSE(state().quick_settings_open);
     EXPECT_FALSE(state().drawer_open);
 }
