@@ -436,7 +436,7 @@ Element render_app_drawer(View& v, VCx& cx) {
                          .on_click(on_click_do(cx, [](View& v, Window&, VCx&) { v.state.drawer_query.clear(); }))
                          .child(text("Bersihkan")));
     }
-    Element grid = div().flex().flex_wrap().content_start().gap(rems(0.5f));
+    Element grid = div().flex_shrink_0().flex().flex_wrap().content_start().gap(rems(0.5f));
     if (s.apps_loading) {
         grid.child(loading_text("Memuat daftar aplikasi & ikon asli dari perangkat...", g));
     } else if (matches.empty()) {
@@ -544,7 +544,13 @@ Element render_app_drawer(View& v, VCx& cx) {
                                          .on_click(on_click_do(
                                              cx, [](View& v, Window&, VCx&) { on_drawer_close(v.state); })))))
         .child(std::move(search))
-        .child(div().id("taskora-drawer-scroll").flex_1().min_h(px(0)).overflow_y_scroll().child(std::move(grid)));
+        .child(div()
+                   .id("taskora-drawer-scroll")
+                   .flex_1()
+                   .min_h(px(0))
+                   .overflow_y_scroll()
+                   .flex_col()
+                   .child(std::move(grid)));
 }
 
 // ---- quick settings ----
@@ -690,7 +696,7 @@ Element render_file_manager(View& v, VCx& cx) {
             .text_color(colour)
             .child(svg(std::move(icon)).size(px(12)));
     };
-    Element list = div().flex_col().gap(rems(0.25f));
+    Element list = div().flex_shrink_0().flex_col().gap(rems(0.25f));
     if (s.files_loading) {
         list.child(loading_text("Membaca file terbaru di /sdcard/Download & Camera...", g));
     } else if (s.phone_files.empty()) {
@@ -803,7 +809,13 @@ Element render_file_manager(View& v, VCx& cx) {
                               .text_color(primary)
                               .on_click(on_click_do(
                                   cx, [](View& v, Window&, VCx& cx) { prompt_files_to_send(v, cx, true); }))))
-        .child(div().id("taskora-files-scroll").flex_1().min_h(px(0)).overflow_y_scroll().child(std::move(list)));
+        .child(div()
+                   .id("taskora-files-scroll")
+                   .flex_1()
+                   .min_h(px(0))
+                   .overflow_y_scroll()
+                   .flex_col()
+                   .child(std::move(list)));
 }
 
 // ---- notification centre ----
@@ -811,7 +823,7 @@ Element render_file_manager(View& v, VCx& cx) {
 Element render_notification_center(View& v, VCx& cx) {
     const auto& g = palette(v);
     const auto& s = v.state;
-    Element list = div().flex_col().gap(rems(0.375f));
+    Element list = div().flex_shrink_0().flex_col().gap(rems(0.375f));
     if (s.notifications_loading) {
         list.child(loading_text("Memuat notifikasi dari perangkat...", g));
     } else if (s.notifications.empty()) {
@@ -892,7 +904,13 @@ Element render_notification_center(View& v, VCx& cx) {
                               .child(header_button("taskora-notif-close", "\u00D7", g.text_primary, true, g)
                                          .on_click(on_click_do(
                                              cx, [](View& v, Window&, VCx&) { v.state.notifications_open = false; })))))
-        .child(div().id("taskora-notif-scroll").flex_1().min_h(px(0)).overflow_y_scroll().child(std::move(list)));
+        .child(div()
+                   .id("taskora-notif-scroll")
+                   .flex_1()
+                   .min_h(px(0))
+                   .overflow_y_scroll()
+                   .flex_col()
+                   .child(std::move(list)));
 }
 
 // ---- widgets ----
