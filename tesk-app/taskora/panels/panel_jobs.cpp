@@ -151,7 +151,8 @@ void pull_phone_file(View& v, VCx& cx, std::string phone_path) {
 
 void take_phone_screenshot(View& v, VCx& cx) {
     auto& s = v.state;
-    if (!begin_screenshot(s.serial)) {
+    std::shared_ptr<void> mark = begin_screenshot(s.serial);
+    if (!mark) {
         show_toast(s, v.services, "Screenshot masih diproses...");
         cx.notify();
         return;
@@ -159,15 +160,12 @@ void take_phone_screenshot(View& v, VCx& cx) {
     show_toast(s, v.services, "Mengambil screenshot HP...");
     cx.notify();
     auto rt = v.opening.runtime;
-    if (!rt) {
-        end_screenshot(s.serial);
-        return;
-    }
-    // Not bound to the view: the one-at-a-time mark must be cleared even when the window closed.
+    if (!rt) return;
+    // Not bound to the view: the shot runs to its end (and drops its mark) after the window closed.
     ui::App* app = &cx.app();
-    app->spawn([rt, adb = v.opening.adb, serial = s.serial, weak = cx.weak_entity(), app]() -> ui::Task {
+    app->spawn([rt, adb = v.opening.adb, serial = s.serial, weak = cx.weak_entity(), app, mark]() mutable -> ui::Task {
         auto shot = flatten(co_await ui::await_runtime(rt->spawn(adb.take_screenshot(serial))));
-        end_screenshot(serial);
+        mark.reset();
         toast_on_view(*app, weak, screenshot_result_text(shot));
     });
 }
@@ -209,7 +207,9 @@ void prompt_files_to_send(View& v, VCx& cx, bool single_apk) {
     options.title = single_apk ? "Pilih File APK untuk Di-install" : "Pilih File untuk Dikirim ke HP";
     PathPrompt prompt = current_prompt();
     spawn_for(cx.app(), cx.weak_entity(), [rt, options, prompt](ui::WeakEntity<View> weak, ui::App& app) -> ui::Task {
-        auto answer = co_await ui::await_blocking(*rt, [options, prompt] { return prompt(options); });
+        auto job = [options, prompt] { return prompt(options); };
+        auto handle = rt->spawn_blocking(std::move(job));
+        auto answer = co_await ui::await_runtime(std::move(handle));
         if (!answer || !*answer || (*answer)->empty()) co_return;
         std::vector<fs::path> chosen = **answer;
         (void)weak.update(app, [&](View& v, VCx& cx) { push_files_to_phone(v, cx, std::move(chosen)); });

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <map>
+#include <memory>
 
 #include "tesk-adb/local_files.hpp"
 #include "tesk-adb/quoting.hpp"
@@ -325,19 +326,31 @@ void end_telemetry_read(DesktopState& s, const std::optional<adb::BatteryInfo>& 
 }
 
 namespace {
-// Serials with a screenshot under way; touched on the UI thread only.
-std::set<std::string>& shots_running() {
-    static std::set<std::string> running;
+// Serials with a screenshot under way, with the mark of the shot; touched on the UI thread only.
+std::map<std::string, std::uint64_t>& shots_running() {
+    static std::map<std::string, std::uint64_t> running;
     return running;
 }
 }  // namespace
 
-bool begin_screenshot(const std::string& serial) {
-    return shots_running().insert(serial).second;
-}
+namespace {
+struct ShotMark {
+    std::string serial;
+    std::uint64_t mark = 0;
+    ~ShotMark() {
+        auto& r = shots_running();
+        if (auto it = r.find(serial); it != r.end() && it->second == mark) r.erase(it);
+    }
+};
+}  // namespace
 
-void end_screenshot(const std::string& serial) {
-    shots_running().erase(serial);
+std::shared_ptr<void> begin_screenshot(const std::string& serial) {
+    static std::uint64_t next = 0;
+    auto& running = shots_running();
+    if (running.contains(serial)) return nullptr;
+    auto mark = std::make_shared<ShotMark>(ShotMark{serial, ++next});
+    running.emplace(serial, mark->mark);
+    return mark;
 }
 
 std::string pull_result_text(std::string_view name, const std::expected<fs::path, std::string>& result) {

@@ -133,9 +133,9 @@ bool apply_notifications(DesktopState& s, const DesktopServices& svc, std::uint6
 // One battery read at a time: false while one runs.
 bool begin_telemetry_read(DesktopState& s);
 void end_telemetry_read(DesktopState& s, const std::optional<adb::BatteryInfo>& reading);
-// One screenshot at a time per device: false while one runs for the serial.
-bool begin_screenshot(const std::string& serial);
-void end_screenshot(const std::string& serial);
+// One screenshot at a time per device: a mark held while the shot runs (dropping it ends the
+// shot, also when its task is dropped unfinished), or none while one runs for the serial.
+std::shared_ptr<void> begin_screenshot(const std::string& serial);
 // Toasts of a pull and a screenshot.
 std::string pull_result_text(std::string_view name, const std::expected<fs::path, std::string>& result);
 std::string screenshot_result_text(const std::expected<fs::path, std::string>& result);

@@ -410,13 +410,14 @@ TEST(BackgroundResults, OneBatteryReadAndOneScreenshotPerDeviceAtATime) {
     end_telemetry_read(s, std::nullopt);  // a failed read keeps the last reading
     EXPECT_EQ(s.battery, battery(50, false, 30));
 
-    EXPECT_TRUE(begin_screenshot("dev-a"));
+    auto a = begin_screenshot("dev-a");
+    EXPECT_TRUE(a);
     EXPECT_FALSE(begin_screenshot("dev-a"));
-    EXPECT_TRUE(begin_screenshot("dev-b"));
-    end_screenshot("dev-a");
-    EXPECT_TRUE(begin_screenshot("dev-a"));
-    end_screenshot("dev-a");
-    end_screenshot("dev-b");
+    auto b = begin_screenshot("dev-b");
+    EXPECT_TRUE(b);
+    a.reset();
+    auto again = begin_screenshot("dev-a");
+    EXPECT_TRUE(again);
 }
 
 }  // namespace
