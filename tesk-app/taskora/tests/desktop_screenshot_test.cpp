@@ -181,7 +181,7 @@ TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
     };
     const ui::Rgba tint = ui::rgba(0x05091238);
     // Cover fit: the left half of the picture on the left of the desktop, the right on the right.
-    expect_near(at(1000, 720), over(tint, {30, 160, 90}), "wallpaper right half, tinted");
+    expect_near(at(1000, 670), over(tint, {30, 160, 90}), "wallpaper right half, tinted (above the dock)");
     expect_near(at(1200, 400), over(tint, {30, 160, 90}), "wallpaper right edge");
     // Window 1 at (24, 16) and window 2 (focused, on top) at (366, 28) of the desktop.
     const auto& g = glass_palette(static_cast<GlassTheme>(glass));
@@ -196,9 +196,10 @@ TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
     // inside does not.
     const Px corner = at(24, 46);
     EXPECT_GT(corner.r, 120) << "window corner clipped to the wallpaper (red left half)";
-    // Shadow under window 2: darker than the bare wallpaper a little further down.
+    // Shadow under window 2: darker than the bare wallpaper of the same half.
     const int below = 30 + 28 + 576 + 32 + 4;
-    EXPECT_LT(at(520, below).r + 8, at(520, below + 40).r) << "shadow below window 2";
+    // (the bare wallpaper beside it: the dock lies further down)
+    EXPECT_LT(at(520, below).r + 8, at(5, below).r) << "shadow below window 2";
     // The square picture of window 2 leaves stage-coloured bands; the grip sits in the lower
     // right corner over the band.
     expect_near(at(366 + 162, 30 + 28 + 32 + 40), {6, 8, 12}, "stage band above the picture");
