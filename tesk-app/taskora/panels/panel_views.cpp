@@ -279,8 +279,7 @@ Element render_dock(View& v, VCx& cx) {
             pins.child(dock_pinned_item(v, s.pinned_taskbar[i], i, cx));
         left.child(std::move(pins));
     }
-    Element strip =
-        div().id("taskora-tb-windows").flex_1().min_w(px(0)).flex().items_center().gap(rems(0.375f)).overflow_hidden();
+    Element strip = div().flex_1().min_w(px(0)).flex().items_center().gap(rems(0.375f)).overflow_hidden();
     for (const auto& w : s.windows) strip.child(dock_window_item(v, w, cx));
 
     const Rgba secondary = opaque(g.text_secondary);
@@ -338,8 +337,8 @@ Element render_dock(View& v, VCx& cx) {
                                              [](View& v, Window&, VCx& cx) {
                                                  if (on_dock_notifications(v.state)) refresh_notifications(v, cx);
                                              })))
-            .child(pill(dock_battery_text(s.battery), BATTERY_GREEN, g).id("taskora-tb-battery"))
-            .child(pill(s.clock_text, primary, g).id("taskora-tb-clock"));
+            .child(pill(dock_battery_text(s.battery), BATTERY_GREEN, g))
+            .child(pill(s.clock_text, primary, g));
 
     return div()
         .id("taskora-floating-dock")

@@ -315,7 +315,8 @@ TEST(PanelBridge, MediaKeysWithoutASessionAndTheBatteryRead) {
     EXPECT_EQ(d.calls_with("keyevent").front(), "-s fake-1 shell input keyevent 85");
     ASSERT_TRUE(d.run_until([](DesktopState& s) { return s.battery.has_value(); }));
     d.h.ui().run_until_idle();
-    EXPECT_EQ(d.h.ui().text_of("taskora-tb-battery"), "85%+ \u2022 31\u00B0C");
+    const std::string dock = d.h.ui().text_of("taskora-floating-dock");
+    EXPECT_TRUE(dock.ends_with("85%+ \u2022 31\u00B0C" + d.state().clock_text)) << dock;
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ TEST_F(PanelWindow, DockPinsWindowItemsAndBattery) {
     const auto bar = ctx_.bounds("taskora-floating-dock");
     EXPECT_EQ(bar.origin.x, 16);
     EXPECT_EQ(bar.size, (ui::Size{1208, 50}));
-    EXPECT_EQ(ctx_.text_of("taskora-tb-battery"), "\u2014");
+    // The two pills close the bar: the battery, then the clock.
+    auto pills = [&] { return ctx_.text_of("taskora-floating-dock"); };
+    EXPECT_TRUE(pills().ends_with("\u2014" + state().clock_text)) << pills();
 
     update([](View& v) {
         v.state.pinned_taskbar = {"com.a"};
@@ -88,7 +90,7 @@ TEST_F(PanelWindow, DockPinsWindowItemsAndBattery) {
     });
     EXPECT_NE(ctx_.find("taskora-tb-pin-0"), nullptr);
     EXPECT_EQ(ctx_.find("taskora-tb-pin-1"), nullptr);
-    EXPECT_EQ(ctx_.text_of("taskora-tb-battery"), "85%+ \u2022 31\u00B0C");
+    EXPECT_TRUE(pills().ends_with("85%+ \u2022 31\u00B0C" + state().clock_text)) << pills();
     const auto& g = glass_palette(0);
     EXPECT_EQ(ctx_.look("taskora-tb-win-2").background, g.accent);
     EXPECT_EQ(ctx_.look("taskora-tb-win-1").background, g.subtle_fill);
@@ -110,7 +112,7 @@ TEST_F(PanelWindow, DockHoldsBackLeftPressesAndUnpinsOnARightPress) {
         v.state.quick_settings_open = true;
         v.state.pinned_taskbar = {"com.a", "com.b"};
     });
-    ctx_.mouse_down(ctx_.center("taskora-tb-windows"));
+    ctx_.mouse_down(ctx_.center("taskora-floating-dock"));  // the empty window strip
     EXPECT_TRUE(state().quick_settings_open);
 
     ctx_.mouse_down(ctx_.center("taskora-tb-pin-0"), ui::MouseButton::Right);
