@@ -29,14 +29,96 @@ std::vector<std::uint8_t> bytes(const std::array<std::uint8_t, N>& a) {
 
 }  // namespace
 
+SessionHandle::SessionHandle(std::shared_ptr<SessionShared> shared, ControlSender control_tx)
+    : shared_(std::move(shared)), control_tx_(std::move(control_tx)) {}
+
+const std::shared_ptr<SessionShared>& detail::session_shared(const SessionHandle& handle) {
+    return handle.shared_;
+}
+
+std::uint64_t SessionHandle::session_id() const {
+    return shared_ ? shared_->session_id : 0;
+}
+void SessionHandle::stop() const {
+    stop_.stop();
+}
+runtime::StopToken SessionHandle::stop_token() const {
+    return stop_.token();
+}
+const std::shared_ptr<video::FrameSlot>& SessionHandle::frame_slot() const {
+    return shared_->frame_slot;
+}
+protocol::StreamInfo SessionHandle::stream_info() const {
+    std::lock_guard lock(shared_->stream_info.mutex);
+    return shared_->stream_info.value;
+}
+
+void SessionHandle::send_control(protocol::ControlMessage message) const {
+    control_tx_.send(std::move(message));
+}
+
+bool SessionHandle::audio_muted() const {
+    return shared_->audio_muted.load();
+}
+void SessionHandle::set_clipboard_sync_enabled(bool on) const {
+    shared_->clipboard_sync_enabled.store(on);
+}
+bool SessionHandle::clipboard_sync_enabled() const {
+    return shared_->clipboard_sync_enabled.load();
+}
+void SessionHandle::set_gamepad_enabled(bool on) const {
+    shared_->gamepad_enabled.store(on);
+}
+bool SessionHandle::gamepad_enabled() const {
+    return shared_->gamepad_enabled.load();
+}
+void SessionHandle::set_video_rotation(std::uint8_t quarter_turns) const {
+    shared_->video_rotation.store(static_cast<std::uint8_t>(quarter_turns & 3));
+}
+std::uint8_t SessionHandle::video_rotation() const {
+    return shared_->video_rotation.load();
+}
+void SessionHandle::set_video_mirror(bool on) const {
+    shared_->video_mirror.store(on);
+}
+bool SessionHandle::video_mirror() const {
+    return shared_->video_mirror.load();
+}
+
+std::uint64_t SessionHandle::take_clipboard_sequence() const {
+    return shared_->clipboard->take_sequence();
+}
+std::optional<std::string> SessionHandle::read_host_clipboard() const {
+    return shared_->clipboard->host().read_text();
+}
+
+bool SessionHandle::virtual_camera_open() const {
+    std::lock_guard lock(shared_->virtual_camera.mutex);
+    return shared_->virtual_camera.value.has_value();
+}
+
+std::optional<recorder::MkvRecorder> SessionHandle::take_recording() const {
+    std::lock_guard lock(shared_->recording.mutex);
+    return std::exchange(shared_->recording.value, std::nullopt);
+}
+
+bool SessionHandle::keymap_enabled() const {
+    return shared_->keymap_enabled.load();
+}
+
+void SessionHandle::with_keymap_engine(const std::function<void(hid::KeymapEngine&)>& f) const {
+    std::lock_guard lock(shared_->keymap_engine.mutex);
+    f(shared_->keymap_engine.engine);
+}
+
 void SessionHandle::key_pair(std::uint32_t keycode) const {
-    control_tx.send(protocol::InjectKeycode{0, keycode, 0, 0});
-    control_tx.send(protocol::InjectKeycode{1, keycode, 0, 0});
+    control_tx_.send(protocol::InjectKeycode{0, keycode, 0, 0});
+    control_tx_.send(protocol::InjectKeycode{1, keycode, 0, 0});
 }
 
 void SessionHandle::press_back_or_screen_on() const {
-    control_tx.send(protocol::BackOrScreenOn{0});
-    control_tx.send(protocol::BackOrScreenOn{1});
+    control_tx_.send(protocol::BackOrScreenOn{0});
+    control_tx_.send(protocol::BackOrScreenOn{1});
 }
 void SessionHandle::press_home() const {
     key_pair(KEY_HOME);
@@ -55,15 +137,15 @@ void SessionHandle::press_volume_down() const {
 }
 
 void SessionHandle::inject_text(std::string text) const {
-    if (!text.empty()) control_tx.send(protocol::InjectText{std::move(text)});
+    if (!text.empty()) control_tx_.send(protocol::InjectText{std::move(text)});
 }
 
 void SessionHandle::send_uhid_key(std::string_view key_name, bool pressed, bool shift, bool ctrl, bool alt,
                                   bool meta) const {
     const auto usage = hid::hid_usage_for_key(key_name);
     if (!usage) return;
-    std::lock_guard lock(uhid_keyboard->mutex);
-    auto& k = uhid_keyboard->value;
+    std::lock_guard lock(shared_->uhid_keyboard.mutex);
+    auto& k = shared_->uhid_keyboard.value;
     k.modifiers = hid::keyboard_modifiers(ctrl, shift, alt, meta);
     if (!pressed) {
         for (auto& s : k.slots)
@@ -73,13 +155,13 @@ void SessionHandle::send_uhid_key(std::string_view key_name, bool pressed, bool 
     }
     std::vector<std::uint8_t> report{k.modifiers, 0};
     report.insert(report.end(), k.slots.begin(), k.slots.end());
-    control_tx.send(protocol::UhidInput{hid::HID_ID_KEYBOARD, std::move(report)});
+    control_tx_.send(protocol::UhidInput{hid::HID_ID_KEYBOARD, std::move(report)});
 }
 
 void SessionHandle::set_uhid_devices(bool on) const {
     if (on) {
         for (const auto& d : {hid::KEYBOARD_DEVICE, hid::MOUSE_DEVICE})
-            control_tx.send(
+            control_tx_.send(
                 protocol::UhidCreate{d.id, d.vendor_id, d.product_id, std::string(d.name),
                                      std::vector<std::uint8_t>(d.report_desc.begin(), d.report_desc.end())});
         return;
@@ -87,74 +169,75 @@ void SessionHandle::set_uhid_devices(bool on) const {
     // Everything is released first, so that no key or button stays down on the phone or comes
     // back when the devices are created again.
     {
-        std::lock_guard lock(uhid_keyboard->mutex);
-        uhid_keyboard->value = {};
-        control_tx.send(protocol::UhidInput{hid::HID_ID_KEYBOARD, std::vector<std::uint8_t>(8, 0)});
+        std::lock_guard lock(shared_->uhid_keyboard.mutex);
+        shared_->uhid_keyboard.value = {};
+        control_tx_.send(protocol::UhidInput{hid::HID_ID_KEYBOARD, std::vector<std::uint8_t>(8, 0)});
     }
     {
-        std::lock_guard lock(uhid_mouse_buttons->mutex);
-        uhid_mouse_buttons->value = 0;
-        control_tx.send(protocol::UhidInput{hid::HID_ID_MOUSE, std::vector<std::uint8_t>(5, 0)});
+        std::lock_guard lock(shared_->uhid_mouse_buttons.mutex);
+        shared_->uhid_mouse_buttons.value = 0;
+        control_tx_.send(protocol::UhidInput{hid::HID_ID_MOUSE, std::vector<std::uint8_t>(5, 0)});
     }
-    control_tx.send(protocol::UhidDestroy{hid::HID_ID_KEYBOARD});
-    control_tx.send(protocol::UhidDestroy{hid::HID_ID_MOUSE});
+    control_tx_.send(protocol::UhidDestroy{hid::HID_ID_KEYBOARD});
+    control_tx_.send(protocol::UhidDestroy{hid::HID_ID_MOUSE});
 }
 
 void SessionHandle::send_uhid_mouse_move(std::int32_t dx, std::int32_t dy) const {
     std::uint8_t buttons;
     {
-        std::lock_guard lock(uhid_mouse_buttons->mutex);
-        buttons = uhid_mouse_buttons->value;
+        std::lock_guard lock(shared_->uhid_mouse_buttons.mutex);
+        buttons = shared_->uhid_mouse_buttons.value;
     }
-    control_tx.send(protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_motion_report(buttons, dx, dy))});
+    control_tx_.send(protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_motion_report(buttons, dx, dy))});
 }
 
 void SessionHandle::send_uhid_mouse_button(std::uint8_t mask, bool pressed) const {
     std::uint8_t buttons;
     {
-        std::lock_guard lock(uhid_mouse_buttons->mutex);
-        auto& b = uhid_mouse_buttons->value;
+        std::lock_guard lock(shared_->uhid_mouse_buttons.mutex);
+        auto& b = shared_->uhid_mouse_buttons.value;
         b = pressed ? static_cast<std::uint8_t>(b | mask) : static_cast<std::uint8_t>(b & ~mask);
         buttons = b;
     }
-    control_tx.send(protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_buttons_report(buttons))});
+    control_tx_.send(protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_buttons_report(buttons))});
 }
 
 void SessionHandle::send_uhid_mouse_scroll(std::int32_t horizontal, std::int32_t vertical) const {
     std::uint8_t buttons;
     {
-        std::lock_guard lock(uhid_mouse_buttons->mutex);
-        buttons = uhid_mouse_buttons->value;
+        std::lock_guard lock(shared_->uhid_mouse_buttons.mutex);
+        buttons = shared_->uhid_mouse_buttons.value;
     }
-    control_tx.send(
+    control_tx_.send(
         protocol::UhidInput{hid::HID_ID_MOUSE, bytes(hid::mouse_scroll_report(buttons, horizontal, vertical))});
 }
 
 void SessionHandle::set_audio_muted(bool muted) const {
-    audio_muted->store(muted);
-    std::lock_guard lock(audio_output->mutex);
-    if (audio_output->value && audio_output->value->ring) audio_output->value->ring->muted().store(muted);
+    shared_->audio_muted.store(muted);
+    std::lock_guard lock(shared_->audio_output.mutex);
+    if (shared_->audio_output.value && shared_->audio_output.value->ring)
+        shared_->audio_output.value->ring->muted().store(muted);
 }
 
 std::expected<std::string, vcam::VirtualCameraError> SessionHandle::set_virtual_camera(bool on) const {
-    std::lock_guard lock(virtual_camera->mutex);
+    std::lock_guard lock(shared_->virtual_camera.mutex);
     if (!on) {
-        if (virtual_camera->value) vcam::close_virtual_camera(*virtual_camera->value);
-        virtual_camera->value.reset();
+        if (shared_->virtual_camera.value) vcam::close_virtual_camera(*shared_->virtual_camera.value);
+        shared_->virtual_camera.value.reset();
         return std::string("off");
     }
-    if (virtual_camera->value) return std::string(VIRTUAL_CAMERA_STATUS);
+    if (shared_->virtual_camera.value) return std::string(VIRTUAL_CAMERA_STATUS);
     std::uint32_t w, h;
     {
-        std::lock_guard info(stream_info->mutex);
-        w = stream_info->value.width;
-        h = stream_info->value.height;
+        std::lock_guard info(shared_->stream_info.mutex);
+        w = shared_->stream_info.value.width;
+        h = shared_->stream_info.value.height;
     }
     w = std::max<std::uint32_t>(w, 640) & ~1u;
     h = std::max<std::uint32_t>(h, 480) & ~1u;
-    auto cam = vcam::open_virtual_camera(w, h, 60, camera_shm_name);
+    auto cam = vcam::open_virtual_camera(w, h, 60, shared_->camera_shm_name);
     if (!cam) return std::unexpected(cam.error());
-    virtual_camera->value.emplace(std::move(*cam));
+    shared_->virtual_camera.value.emplace(std::move(*cam));
     return std::string(VIRTUAL_CAMERA_STATUS);
 }
 
@@ -162,58 +245,59 @@ std::expected<std::filesystem::path, recorder::RecorderError> SessionHandle::sta
     std::optional<std::filesystem::path> path) const {
     recorder::RecordingSetup setup;
     {
-        std::lock_guard lock(stream_info->mutex);
-        const auto& s = stream_info->value;
+        std::lock_guard lock(shared_->stream_info.mutex);
+        const auto& s = shared_->stream_info.value;
         setup = detail::recording_setup(s);
         setup.path = path ? *path : recorder::recording_path(s.device_name.empty() ? "android" : s.device_name);
     }
     auto rec = recorder::create_mkv_recorder(setup);
     if (!rec) return std::unexpected(rec.error());
     auto file = rec->path();
-    std::lock_guard lock(recording->mutex);
-    recording->value.reset();
-    recording->value.emplace(std::move(*rec));
+    std::lock_guard lock(shared_->recording.mutex);
+    shared_->recording.value.reset();
+    shared_->recording.value.emplace(std::move(*rec));
     return file;
 }
 
 recorder::RecordingStatus SessionHandle::recording_status() const {
-    std::lock_guard lock(recording->mutex);
-    if (!recording->value) return {};
-    return recording->value->status();
+    std::lock_guard lock(shared_->recording.mutex);
+    if (!shared_->recording.value) return {};
+    return shared_->recording.value->status();
 }
 
 bool SessionHandle::keymap_handle_key(std::string_view key_name, bool pressed, std::uint16_t width,
                                       std::uint16_t height) const {
-    if (!keymap_enabled->load()) return false;
+    if (!shared_->keymap_enabled.load()) return false;
     hid::KeyEventResult r;
     {
-        std::lock_guard lock(keymap_engine->mutex);
-        r = hid::keymap_key_event(keymap_engine->engine, key_name, pressed, width, height);
+        std::lock_guard lock(shared_->keymap_engine.mutex);
+        r = hid::keymap_key_event(shared_->keymap_engine.engine, key_name, pressed, width, height);
     }
-    for (const auto& m : r.messages) control_tx.send(detail::touch_message(m));
+    for (const auto& m : r.messages) control_tx_.send(detail::touch_message(m));
     return r.consumed;
 }
 
 void SessionHandle::set_keymap_enabled(bool enabled) const {
-    keymap_enabled->store(enabled);
+    shared_->keymap_enabled.store(enabled);
     if (enabled) return;
-    const auto stats = video::read_video_frame_stats(*frame_slot);
+    const auto stats = video::read_video_frame_stats(*shared_->frame_slot);
     std::vector<hid::KeymapTouch> ups;
     {
-        std::lock_guard lock(keymap_engine->mutex);
-        ups = hid::release_all_touches(keymap_engine->engine, static_cast<std::uint16_t>(stats.width),
+        std::lock_guard lock(shared_->keymap_engine.mutex);
+        ups = hid::release_all_touches(shared_->keymap_engine.engine, static_cast<std::uint16_t>(stats.width),
                                        static_cast<std::uint16_t>(stats.height));
     }
-    for (const auto& m : ups) control_tx.send(detail::touch_message(m));
+    for (const auto& m : ups) control_tx_.send(detail::touch_message(m));
 }
 
 void SessionHandle::set_keymap_profile(hid::KeymapProfile profile) const {
-    std::lock_guard lock(keymap_engine->mutex);
-    const auto stats = video::read_video_frame_stats(*frame_slot);
-    for (const auto& m : hid::release_all_touches(keymap_engine->engine, static_cast<std::uint16_t>(stats.width),
-                                                  static_cast<std::uint16_t>(stats.height)))
-        control_tx.send(detail::touch_message(m));
-    keymap_engine->engine = hid::KeymapEngine(std::move(profile.bindings));
+    std::lock_guard lock(shared_->keymap_engine.mutex);
+    const auto stats = video::read_video_frame_stats(*shared_->frame_slot);
+    for (const auto& m :
+         hid::release_all_touches(shared_->keymap_engine.engine, static_cast<std::uint16_t>(stats.width),
+                                  static_cast<std::uint16_t>(stats.height)))
+        control_tx_.send(detail::touch_message(m));
+    shared_->keymap_engine.engine = hid::KeymapEngine(std::move(profile.bindings));
 }
 
 }  // namespace tesk::core

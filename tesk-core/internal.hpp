@@ -78,14 +78,15 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// The session's end signal from inside: the run loop ends as if the stream had closed.
+// The session's end signal from inside (the control connection is lost): the run loop ends
+// as if the stream had closed.
 struct SessionEnd {
     runtime::StopSource source;
-    std::atomic<int> reason{0};  // 1: control socket write failed
 };
 
+// What the run loop owns: the connections, the server, the port and the session's record.
 struct RunLoopInputs {
-    std::uint64_t session_id = 0;
+    std::shared_ptr<SessionShared> shared;
     tcp::socket video;
     std::uint8_t dummy_byte = 0;
     adb::RunningServer server;
@@ -95,19 +96,6 @@ struct RunLoopInputs {
     protocol::SessionConfig config;
     adb::AdbClient adb;
     std::string serial;
-    std::shared_ptr<video::FrameSlot> frame_slot;
-    std::shared_ptr<ClipboardSync> clipboard;
-    std::shared_ptr<std::atomic<bool>> clipboard_sync_enabled;
-    std::shared_ptr<Guarded<std::optional<audio::AudioPlayer>>> audio_output;
-    std::shared_ptr<std::atomic<bool>> audio_muted;
-    std::shared_ptr<Guarded<std::optional<recorder::MkvRecorder>>> recording;
-    std::shared_ptr<Guarded<std::optional<vcam::VirtualCamera>>> virtual_camera;
-    std::shared_ptr<Guarded<protocol::StreamInfo>> stream_info;
-    std::shared_ptr<hid::SharedKeymapEngine> keymap_engine;
-    std::shared_ptr<std::atomic<bool>> keymap_enabled;
-    std::shared_ptr<std::atomic<bool>> gamepad_enabled;
-    std::shared_ptr<std::atomic<std::uint8_t>> video_rotation;
-    std::shared_ptr<std::atomic<bool>> video_mirror;
     ControlSender control_tx;
     runtime::UnboundedReceiver<protocol::ControlMessage> control_rx;
     runtime::StopToken stop;
@@ -117,22 +105,19 @@ struct RunLoopInputs {
 
 runtime::Task<void> session_run_loop(RunLoopInputs in);
 
-// Hands the handle's shared state and stop signal to the run loop.
+// Hands the handle's record and stop signal to the run loop.
 void share_handle_state(RunLoopInputs& in, const SessionHandle& handle);
 
-// The handle's shared state as a new session starts with it.
+// The handle of a session that starts now: a new record with the configuration's switches.
 SessionHandle new_session_handle(std::uint64_t id, const protocol::SessionConfig& config,
                                  std::shared_ptr<video::FrameSlot> frame_slot, ControlSender control_tx,
-                                 std::shared_ptr<HostClipboard> host);
+                                 std::shared_ptr<HostClipboard> host,
+                                 std::string camera_shm_name = std::string(vcam::OBS_SHM_NAME));
 
 struct AudioReaderInputs {
-    std::uint64_t session_id = 0;
+    std::shared_ptr<SessionShared> shared;
     tcp::socket socket;
     runtime::StopToken stop;
-    std::shared_ptr<Guarded<std::optional<audio::AudioPlayer>>> audio_output;
-    std::shared_ptr<std::atomic<bool>> audio_muted;
-    std::shared_ptr<Guarded<std::optional<recorder::MkvRecorder>>> recording;
-    std::shared_ptr<Guarded<protocol::StreamInfo>> stream_info;
     EventSender events;
     std::chrono::milliseconds header_timeout{10000};
 };
@@ -142,16 +127,15 @@ runtime::Task<void> control_writer_task(tcp::socket socket, runtime::StopToken s
                                         runtime::UnboundedReceiver<protocol::ControlMessage> rx,
                                         std::shared_ptr<SessionEnd> end);
 
-runtime::Task<void> device_message_reader_task(std::uint64_t session_id, tcp::socket socket, runtime::StopToken stop,
-                                               std::shared_ptr<ClipboardSync> clipboard,
-                                               std::shared_ptr<std::atomic<bool>> enabled, EventSender events);
+// Device messages: clipboard texts (applied while clipboard sync is on), acknowledgements.
+runtime::Task<void> device_message_reader_task(std::shared_ptr<SessionShared> shared, tcp::socket socket,
+                                               runtime::StopToken stop, EventSender events);
 
 runtime::Task<void> heartbeat_task(adb::AdbClient adb, std::string serial, runtime::StopToken stop);
 
-runtime::Task<void> host_clipboard_poll_task(std::uint64_t session_id, runtime::StopToken stop,
-                                             std::shared_ptr<ClipboardSync> clipboard,
-                                             std::shared_ptr<std::atomic<bool>> enabled, ControlSender control,
-                                             EventSender events);
+// Offers PC clipboard changes to the device while clipboard sync is on.
+runtime::Task<void> host_clipboard_poll_task(std::shared_ptr<SessionShared> shared, runtime::StopToken stop,
+                                             ControlSender control, EventSender events);
 
 // A recording of the stream as far as it is described (the caller sets the path).
 recorder::RecordingSetup recording_setup(const protocol::StreamInfo& info);

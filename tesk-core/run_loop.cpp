@@ -1,4 +1,7 @@
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -32,13 +35,6 @@ public:
     explicit BufferedReader(tcp::socket& socket) : socket_(socket), buffer_(READ_BUFFER_SIZE, 0) {}
 
     std::size_t buffered() const { return end_ - begin_; }
-
-    // Bytes waiting: in the buffer and in the socket.
-    std::size_t waiting() {
-        boost::system::error_code ec;
-        const auto more = socket_.available(ec);
-        return buffered() + (ec ? 0 : more);
-    }
 
     // Reads exactly n bytes into out; an error text on failure.
     runtime::Task<std::optional<std::string>> read_exact(std::uint8_t* out, std::size_t n) {
@@ -75,49 +71,99 @@ private:
     std::size_t begin_ = 0, end_ = 0;
 };
 
+// The game-controller thread of a session, owned: asked to stop and joined at the session's
+// end (or when the run loop is destroyed without reaching its end).
+class GamepadThread {
+public:
+    GamepadThread() = default;
+    GamepadThread(const GamepadThread&) = delete;
+    GamepadThread& operator=(const GamepadThread&) = delete;
+    ~GamepadThread() {
+        stop_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start(hid::GamepadThreadInputs inputs) {
+        // The thread's inputs hold the only sender of `exited`: they are destroyed as the thread
+        // ends (or at once when it could not start), which fires it.
+        auto exited = std::make_shared<runtime::StopSource>();
+        exited_ = exited->token();
+        inputs.stop_requested = [session = std::move(inputs.stop_requested), own = stop_.token(), exited] {
+            return own.stopped() || (session && session());
+        };
+        thread_ = hid::start_gamepad_thread(std::move(inputs));
+    }
+
+    // Asks the thread to stop and waits for it without holding a worker thread.
+    runtime::Task<void> stop_and_join() {
+        stop_.stop();
+        if (!thread_.joinable()) co_return;
+        co_await exited_.wait();
+        thread_.join();
+    }
+
+private:
+    runtime::StopSource stop_;
+    runtime::StopToken exited_;
+    std::thread thread_;
+};
+
 struct Running {
     RunLoopInputs& in;
+    SessionShared& shared = *in.shared;
     std::vector<TaskHandle> sub_tasks;
     std::shared_ptr<SessionEnd> end = std::make_shared<SessionEnd>();
-    std::shared_ptr<std::atomic<bool>> gamepad_stop = std::make_shared<std::atomic<bool>>(false);
+    GamepadThread gamepad;
 
-    // The end sequence: recording, camera, audio output, sub-tasks, frame slot, server.
-    runtime::Task<void> finish(bool send_idle) {
+    // The end sequence: recording, camera, audio output, sub-tasks, gamepad thread, frame slot,
+    // server; then Idle unless the session failed.
+    enum class Report { Idle, Nothing };
+    runtime::Task<void> finish(Report report) {
         std::optional<recorder::MkvRecorder> recorder;
         {
-            std::lock_guard lock(in.recording->mutex);
-            recorder = std::exchange(in.recording->value, std::nullopt);
+            std::lock_guard lock(shared.recording.mutex);
+            recorder = std::exchange(shared.recording.value, std::nullopt);
         }
         if (recorder) {
             auto done = recorder::finish_recording(std::move(*recorder));
             if (done && done->path)
-                send_log(in.events, in.session_id, fmt::format("Rekaman disimpan: {}", done->path->string()));
+                send_log(in.events, shared.session_id, fmt::format("Rekaman disimpan: {}", done->path->string()));
         }
         {
-            std::lock_guard lock(in.virtual_camera->mutex);
-            if (in.virtual_camera->value) vcam::close_virtual_camera(*in.virtual_camera->value);
-            in.virtual_camera->value.reset();
+            std::lock_guard lock(shared.virtual_camera.mutex);
+            if (shared.virtual_camera.value) vcam::close_virtual_camera(*shared.virtual_camera.value);
+            shared.virtual_camera.value.reset();
         }
         {
-            std::lock_guard lock(in.audio_output->mutex);
-            in.audio_output->value.reset();
+            std::lock_guard lock(shared.audio_output.mutex);
+            shared.audio_output.value.reset();
         }
         for (auto& t : sub_tasks) t.abort();
         sub_tasks.clear();
-        gamepad_stop->store(true);
-        video::clear_video_frame_slot(*in.frame_slot);
+        co_await gamepad.stop_and_join();
+        video::clear_video_frame_slot(*shared.frame_slot);
         co_await adb::teardown_server(std::move(in.server));
         in.port = PortReservation();
-        if (send_idle) send_state(in.events, in.session_id, protocol::SessionState::idle());
+        if (report == Report::Idle) send_state(in.events, shared.session_id, protocol::SessionState::idle());
+    }
+
+    // A failure: logged, reported as Failed, then the end sequence without Idle.
+    runtime::Task<void> fail(std::string text) {
+        session_log()->error("{}", text);
+        send_state(in.events, shared.session_id, protocol::SessionState::failed(text));
+        co_await finish(Report::Nothing);
     }
 };
 
-// Starts the game-controller thread; it ends on the session's stop signal or its end.
-void start_gamepad(RunLoopInputs& in, Running& run) {
+// The inputs of the game-controller thread; it ends on the session's stop signal or its end.
+hid::GamepadThreadInputs gamepad_inputs(RunLoopInputs& in) {
+    const auto shared = in.shared;
     hid::GamepadThreadInputs g;
-    g.stop_requested = [stop = in.stop, flag = run.gamepad_stop] { return stop.stopped() || flag->load(); };
-    g.keymap_enabled = in.keymap_enabled;
-    g.gamepad_enabled = in.gamepad_enabled;
+    g.stop_requested = [stop = in.stop] { return stop.stopped(); };
+    // Views into the shared record that keep it alive.
+    g.keymap_enabled = std::shared_ptr<std::atomic<bool>>(shared, &shared->keymap_enabled);
+    g.gamepad_enabled = std::shared_ptr<std::atomic<bool>>(shared, &shared->gamepad_enabled);
+    g.keymap_engine = std::shared_ptr<hid::SharedKeymapEngine>(shared, &shared->keymap_engine);
     g.send_control = [tx = in.control_tx](hid::GamepadControl c) {
         std::visit(
             [&](auto& v) {
@@ -134,17 +180,17 @@ void start_gamepad(RunLoopInputs& in, Running& run) {
             },
             c);
     };
-    g.screen_size = [slot = in.frame_slot, info = in.stream_info]() -> std::pair<std::uint16_t, std::uint16_t> {
-        const auto stats = video::read_video_frame_stats(*slot);
+    g.screen_size = [shared]() -> std::pair<std::uint16_t, std::uint16_t> {
+        const auto stats = video::read_video_frame_stats(*shared->frame_slot);
         if (stats.width > 0 && stats.height > 0)
             return {static_cast<std::uint16_t>(stats.width), static_cast<std::uint16_t>(stats.height)};
-        std::lock_guard lock(info->mutex);
-        return {info->value.width, info->value.height};
+        std::lock_guard lock(shared->stream_info.mutex);
+        return {shared->stream_info.value.width, shared->stream_info.value.height};
     };
-    g.keymap_engine = in.keymap_engine;
-    g.send_log = [events = in.events, id = in.session_id](std::string text) { send_log(events, id, std::move(text)); };
-    auto t = hid::start_gamepad_thread(std::move(g));
-    if (t.joinable()) t.detach();
+    g.send_log = [events = in.events, id = shared->session_id](std::string text) {
+        send_log(events, id, std::move(text));
+    };
+    return g;
 }
 
 void queue_hid_devices(const ControlSender& tx) {
@@ -157,28 +203,321 @@ void queue_hid_devices(const ControlSender& tx) {
 // A new configuration while recording: the file so far is closed and a new one opened with the
 // new configuration, so that every file decodes on its own.
 void restart_recording_for_config(RunLoopInputs& in, const std::vector<std::uint8_t>& config) {
+    SessionShared& shared = *in.shared;
     recorder::RecordingSetup setup;
     {
-        std::lock_guard info_lock(in.stream_info->mutex);
-        setup = recording_setup(in.stream_info->value);
+        std::lock_guard info_lock(shared.stream_info.mutex);
+        setup = recording_setup(shared.stream_info.value);
         setup.video_config = config;
     }
-    std::lock_guard lock(in.recording->mutex);
-    if (!in.recording->value) return;
+    std::lock_guard lock(shared.recording.mutex);
+    auto& recording = shared.recording.value;
+    if (!recording) return;
     // The next file goes beside the current one (the recorder never overwrites a file).
-    const auto& current = in.recording->value->path();
+    const auto& current = recording->path();
     setup.path = current.parent_path() / (current.stem().string() + "-next" + current.extension().string());
-    auto old = recorder::finish_recording(std::move(*in.recording->value));
-    in.recording->value.reset();
-    if (old && old->path) send_log(in.events, in.session_id, fmt::format("Rekaman disimpan: {}", old->path->string()));
+    auto old = recorder::finish_recording(std::move(*recording));
+    recording.reset();
+    if (old && old->path)
+        send_log(in.events, shared.session_id, fmt::format("Rekaman disimpan: {}", old->path->string()));
     auto next = recorder::create_mkv_recorder(setup);
     if (!next) {
         session_log()->warn("MKV video write error: {}", next.error().to_string());
         return;
     }
-    send_log(in.events, in.session_id, fmt::format("Rekaman dilanjutkan di berkas baru: {}", next->path().string()));
-    in.recording->value.emplace(std::move(*next));
+    send_log(in.events, shared.session_id,
+             fmt::format("Rekaman dilanjutkan di berkas baru: {}", next->path().string()));
+    recording.emplace(std::move(*next));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Handshake: the device header, bounded in time and raced against the stop signal, then the
+// decoder. The decoder comes before Streaming: a stream that cannot be decoded never counts as
+// streaming (which would arm a reconnect).
+
+struct Handshake {
+    enum class Outcome { Streaming, Stopped, Failed };
+    Outcome outcome = Outcome::Failed;
+    std::string failure;  // Failed: the text of the Failed state
+    protocol::DeviceHeader header;
+    std::unique_ptr<video::VideoDecoder> decoder;
+
+    static Handshake stopped() { return {Outcome::Stopped, {}, {}, {}}; }
+    static Handshake failed(std::string text) { return {Outcome::Failed, std::move(text), {}, {}}; }
+};
+
+constexpr std::string_view HANDSHAKE_FAILED = "Gagal membaca handshake dari perangkat: {}";
+
+runtime::Task<Handshake> handshake(RunLoopInputs& in) {
+    std::array<std::uint8_t, protocol::DEVICE_HEADER_SIZE> bytes{};
+    bytes[0] = in.dummy_byte;
+    auto read = [&]() -> runtime::Task<std::optional<std::string>> {
+        auto [ec, n] = co_await asio::async_read(in.video, asio::buffer(bytes.data() + 1, bytes.size() - 1), use_tuple);
+        if (ec) co_return ec == asio::error::eof ? std::string("failed to fill whole buffer") : ec.message();
+        co_return std::nullopt;
+    };
+    const auto raced =
+        co_await runtime::with_timeout(runtime::until_stopped(read(), in.stop), in.options.header_timeout);
+    const bool timed_out = !raced.has_value();
+    if (timed_out) co_return Handshake::failed(fmt::format(HANDSHAKE_FAILED, "timed out"));
+    const auto& finished = *raced;  // nothing: the stop signal came first
+    if (!finished) co_return Handshake::stopped();
+    if (const auto& read_error = *finished) co_return Handshake::failed(fmt::format(HANDSHAKE_FAILED, *read_error));
+
+    auto header = protocol::parse_device_header(bytes);
+    if (!header) co_return Handshake::failed(fmt::format(HANDSHAKE_FAILED, header.error().to_string()));
+    if (header->width < 16 || header->width > 8192 || header->height < 16 || header->height > 8192) {
+        co_return Handshake::failed(fmt::format(
+            HANDSHAKE_FAILED, fmt::format("ukuran video tidak valid ({}x{})", header->width, header->height)));
+    }
+    {
+        SessionShared& shared = *in.shared;
+        std::lock_guard lock(shared.stream_info.mutex);
+        auto& s = shared.stream_info.value;
+        s.device_name = header->device_name;
+        s.video_codec_tag = protocol::video_codec_tag_for_id(header->codec_id)
+                                .value_or(static_cast<std::uint8_t>(in.config.video_codec));
+        s.width = header->width;
+        s.height = header->height;
+    }
+    auto decoder = video::create_video_decoder(header->codec_id, header->width, header->height);
+    if (!decoder) {
+        co_return Handshake::failed(fmt::format("Gagal inisialisasi dekoder video: {}", decoder.error().to_string()));
+    }
+    co_return Handshake{Handshake::Outcome::Streaming, {}, std::move(*header), std::move(*decoder)};
+}
+
+// The virtual camera a configuration asks for, opened at the stream's size.
+void open_configured_camera(RunLoopInputs& in, const protocol::DeviceHeader& header) {
+    SessionShared& shared = *in.shared;
+    const std::uint32_t fps = in.config.max_fps > 30 ? in.config.max_fps : 30;
+    auto cam = vcam::open_virtual_camera(header.width, header.height, fps, in.options.camera_shm_name);
+    if (!cam) {
+        send_log(in.events, shared.session_id, fmt::format("Webcam Virtual gagal: {}", cam.error().to_string()));
+        return;
+    }
+    send_log(in.events, shared.session_id, fmt::format("Webcam Virtual aktif: {}", VIRTUAL_CAMERA_STATUS));
+    std::lock_guard lock(shared.virtual_camera.mutex);
+    if (shared.virtual_camera.value) vcam::close_virtual_camera(*shared.virtual_camera.value);
+    shared.virtual_camera.value.emplace(std::move(*cam));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sub-tasks: the audio reader; with a control connection its writer and reader (each on a
+// socket of its own over the one connection), the first control messages, the gamepad thread,
+// the heartbeat and the PC clipboard poll.
+
+void start_sub_tasks(RunLoopInputs& in, Running& run, const asio::any_io_executor& pool) {
+    const auto& shared = in.shared;
+    if (in.audio) {
+        run.sub_tasks.push_back(
+            spawn_task(pool, audio_reader_task(AudioReaderInputs{shared, std::move(*in.audio), in.stop, in.events,
+                                                                 in.options.header_timeout})));
+        in.audio.reset();
+    }
+    if (!in.control) {
+        // Without a control connection nothing will ever deliver these.
+        in.control_rx = {};
+        return;
+    }
+    boost::system::error_code ec;
+    const int dup_fd = ::dup(in.control->native_handle());
+    tcp::socket writer(pool);
+    if (dup_fd >= 0) writer.assign(tcp::v4(), dup_fd, ec);
+    run.sub_tasks.push_back(
+        spawn_task(pool, control_writer_task(std::move(writer), in.stop, std::move(in.control_rx), run.end)));
+    run.sub_tasks.push_back(
+        spawn_task(pool, device_message_reader_task(shared, std::move(*in.control), in.stop, in.events)));
+    in.control.reset();
+    if (in.config.turn_screen_off) in.control_tx.send(protocol::SetDisplayPower{0});
+    if (in.config.hid_mode) queue_hid_devices(in.control_tx);
+    if (in.options.start_gamepad_thread) run.gamepad.start(gamepad_inputs(in));
+    run.sub_tasks.push_back(spawn_task(pool, heartbeat_task(in.adb, in.serial, in.stop)));
+    run.sub_tasks.push_back(spawn_task(pool, host_clipboard_poll_task(shared, in.stop, in.control_tx, in.events)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packet pump: video packets until the stream, the stop signal or the control connection ends.
+
+// What woke the pump while it waited for the next packet header.
+struct NextHeader {
+    enum class Source { Stream, StopSignal, ControlLost };
+    Source source = Source::Stream;
+    std::optional<std::string> read_error;  // Stream: why the read failed, if it did
+};
+
+runtime::Task<NextHeader> next_header(BufferedReader& reader, std::span<std::uint8_t> out,
+                                      const runtime::StopToken& stop, const runtime::StopToken& end) {
+    auto woke = co_await (reader.read_exact(out.data(), out.size()) || stop.wait() || end.wait());
+    if (auto* read_error = std::get_if<0>(&woke)) co_return NextHeader{NextHeader::Source::Stream, *read_error};
+    if (std::get_if<1>(&woke)) co_return NextHeader{NextHeader::Source::StopSignal, {}};
+    co_return NextHeader{NextHeader::Source::ControlLost, {}};
+}
+
+class PacketPump {
+public:
+    PacketPump(RunLoopInputs& in, Running& run, Handshake& stream)
+        : in_(in),
+          shared_(*in.shared),
+          run_(run),
+          device_name_(stream.header.device_name),
+          codec_id_(stream.header.codec_id),
+          decoder_(std::move(stream.decoder)),
+          reader_(in.video) {
+        packet_.reserve(PACKET_RESERVE);
+    }
+
+    // Returns when the session is to end.
+    runtime::Task<void> run() {
+        const auto end_token = run_.end->source.token();
+        for (;;) {
+            std::array<std::uint8_t, protocol::PACKET_HEADER_SIZE> hb{};
+            const auto next = co_await next_header(reader_, hb, in_.stop, end_token);
+            if (next.source == NextHeader::Source::StopSignal) {
+                log_->info("Session stop requested");
+                co_return;
+            }
+            if (next.source == NextHeader::Source::ControlLost) {
+                log_->info("Control connection lost, ending session");
+                co_return;
+            }
+            if (next.read_error) {
+                log_->info("Video stream closed: {}", *next.read_error);
+                co_return;
+            }
+            const auto ph = *protocol::parse_packet_header(hb);
+            if (protocol::is_rotation_meta(ph)) {
+                if (!co_await rotation(hb)) co_return;
+                continue;
+            }
+            if (ph.size > protocol::MAX_VIDEO_PAYLOAD) {
+                log_->warn("Oversized video packet ({} bytes), closing session", ph.size);
+                co_return;
+            }
+            packet_.resize(ph.size);
+            if (auto err = co_await reader_.read_exact(packet_.data(), packet_.size())) {
+                log_->info("Video stream ended mid-packet: {}", *err);
+                co_return;
+            }
+            shared_.frame_slot->add_received_bytes(ph.size);
+            keep(ph);
+            decode_and_publish(ph);
+        }
+    }
+
+private:
+    RunLoopInputs& in_;
+    SessionShared& shared_;
+    Running& run_;
+    decltype(session_log()) log_ = session_log();
+    std::string device_name_;
+    std::uint32_t codec_id_;
+    std::unique_ptr<video::VideoDecoder> decoder_;
+    BufferedReader reader_;
+    std::vector<std::uint8_t> packet_;
+    bool first_error_reported_ = false;
+    static constexpr auto BACKLOG_SHOW_EVERY = std::chrono::milliseconds(16);
+    std::chrono::steady_clock::time_point last_shown_{};
+
+    // A turn of the device: a new decoder at the new size. False: the session is to end.
+    runtime::Task<bool> rotation(const std::array<std::uint8_t, protocol::PACKET_HEADER_SIZE>& hb) {
+        std::array<std::uint8_t, protocol::ROTATION_META_SIZE> rec{};
+        std::memcpy(rec.data(), hb.data(), hb.size());
+        if (co_await reader_.read_exact(rec.data() + hb.size(), protocol::ROTATION_META_TAIL)) co_return false;
+        const auto meta = *protocol::parse_rotation_meta(rec);
+        if (!meta.is_valid()) {
+            log_->warn("Invalid rotation meta, ignoring new_w={} new_h={}", meta.width, meta.height);
+            co_return true;
+        }
+        log_->info("Device rotated, rebuilding decoder width={} height={}", meta.width, meta.height);
+        const auto w = static_cast<std::uint16_t>(meta.width), h = static_cast<std::uint16_t>(meta.height);
+        auto rebuilt = video::create_video_decoder(codec_id_, w, h);
+        if (!rebuilt) {
+            log_->warn("Failed to rebuild decoder after rotation: {}", rebuilt.error().to_string());
+            co_return false;
+        }
+        decoder_ = std::move(*rebuilt);
+        send_log(in_.events, shared_.session_id,
+                 fmt::format("Layar diputar: {}x{} • dekoder dimuat ulang ({})", w, h, decoder_->name()));
+        {
+            std::lock_guard lock(shared_.stream_info.mutex);
+            shared_.stream_info.value.width = w;
+            shared_.stream_info.value.height = h;
+        }
+        send_state(in_.events, shared_.session_id, protocol::SessionState::streaming(device_name_, w, h));
+        co_return true;
+    }
+
+    // A configuration packet is kept in the stream description; any other goes to a recording.
+    void keep(const protocol::PacketHeader& ph) {
+        if (ph.is_config) {
+            bool changed;
+            {
+                std::lock_guard lock(shared_.stream_info.mutex);
+                auto& cfg = shared_.stream_info.value.video_config;
+                changed = cfg.has_value() && *cfg != packet_;
+                cfg = packet_;
+            }
+            if (changed) restart_recording_for_config(in_, packet_);
+            return;
+        }
+        // The packet is put in its stored form before the lock is taken again, so that the
+        // lock covers only the append (the UI takes it to start and stop recordings).
+        std::optional<std::uint8_t> tag;
+        {
+            std::lock_guard lock(shared_.recording.mutex);
+            if (shared_.recording.value) tag = shared_.recording.value->video_codec_tag();
+        }
+        if (!tag) return;
+        const recorder::Bytes stored = recorder::prepare_video_payload(*tag, packet_);
+        std::lock_guard lock(shared_.recording.mutex);
+        if (shared_.recording.value && shared_.recording.value->video_codec_tag() == *tag) {
+            auto w = shared_.recording.value->write_prepared_video_packet(ph.pts, ph.is_keyframe, stored);
+            if (!w) log_->warn("MKV video write error: {}", w.error().to_string());
+        }
+    }
+
+    // A picture that the next packet already in the read buffer would replace at once is decoded
+    // but not shown; while such a backlog lasts, one picture is still shown every 16 ms, so that
+    // a burst catches up without the picture standing still for its whole length.
+    void decode_and_publish(const protocol::PacketHeader& ph) {
+        auto& dec = *decoder_;
+        const auto now = std::chrono::steady_clock::now();
+        if (!ph.is_config && reader_.buffered() >= protocol::PACKET_HEADER_SIZE &&
+            now - last_shown_ < BACKLOG_SHOW_EVERY) {
+            auto r = dec.decode_discard(packet_, false, ph.is_keyframe);
+            if (!r) log_->warn("Video decode error ({}): {}", dec.name(), r.error().to_string());
+            return;
+        }
+        auto r = dec.decode(packet_, ph.is_config, ph.is_keyframe);
+        if (!r) {
+            log_->warn("Video decode error ({}): {}", dec.name(), r.error().to_string());
+            if (!first_error_reported_) {
+                first_error_reported_ = true;
+                send_log(in_.events, shared_.session_id,
+                         fmt::format("Decode video error ({}): {}", dec.name(), r.error().to_string()));
+            }
+            return;
+        }
+        if (!*r) return;
+        auto& frame = **r;
+        auto shown = protocol::rotate_flip_bgra(frame.width, frame.height, std::move(frame.pixels),
+                                                shared_.video_rotation.load(), shared_.video_mirror.load());
+        {
+            std::lock_guard lock(shared_.virtual_camera.mutex);
+            if (shared_.virtual_camera.value) {
+                vcam::BgraImage img{shown.pixels.data(), shown.pixels.size(), shown.width, shown.height,
+                                    static_cast<std::size_t>(shown.width) * 4};
+                if (auto w = vcam::write_camera_frame(*shared_.virtual_camera.value, img); !w)
+                    log_->debug("VirtualCam write warning: {}", w.error().to_string());
+            }
+        }
+        last_shown_ = now;
+        const auto seq =
+            video::publish_video_frame(*shared_.frame_slot, shown.width, shown.height, ph.pts, std::move(shown.pixels));
+        send_event(in_.events, shared_.session_id, protocol::FrameReadyEvent{seq});
+    }
+};
 
 }  // namespace
 
@@ -191,225 +530,32 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
     TaskCount count;
     Running run{in};
     auto log = session_log();
-    const auto id = in.session_id;
+    const auto id = in.shared->session_id;
     const auto pool = pool_executor(co_await asio::this_coro::executor);
 
-    auto fail = [&](std::string text) -> runtime::Task<void> {
-        log->error("{}", text);
-        send_state(in.events, id, protocol::SessionState::failed(text));
-        co_await run.finish(false);
-    };
-
-    // Header: bounded in time and raced against the stop signal.
-    std::array<std::uint8_t, protocol::DEVICE_HEADER_SIZE> header_bytes{};
-    header_bytes[0] = in.dummy_byte;
-    {
-        auto read = [&]() -> runtime::Task<std::optional<std::string>> {
-            auto [ec, n] = co_await asio::async_read(
-                in.video, asio::buffer(header_bytes.data() + 1, header_bytes.size() - 1), use_tuple);
-            if (ec) co_return ec == asio::error::eof ? std::string("failed to fill whole buffer") : ec.message();
-            co_return std::nullopt;
-        };
-        auto r = co_await runtime::with_timeout(runtime::until_stopped(read(), in.stop), in.options.header_timeout);
-        if (!r) {
-            co_await fail("Gagal membaca handshake dari perangkat: timed out");
-            co_return;
-        }
-        if (!*r) {
+    auto stream = co_await handshake(in);
+    switch (stream.outcome) {
+        case Handshake::Outcome::Stopped:
             log->info("Session stop requested");
-            co_await run.finish(true);
+            co_await run.finish(Running::Report::Idle);
             co_return;
-        }
-        if (**r) {
-            co_await fail(fmt::format("Gagal membaca handshake dari perangkat: {}", ***r));
+        case Handshake::Outcome::Failed:
+            co_await run.fail(std::move(stream.failure));
             co_return;
-        }
-    }
-    auto header = protocol::parse_device_header(header_bytes);
-    if (!header) {
-        co_await fail(fmt::format("Gagal membaca handshake dari perangkat: {}", header.error().to_string()));
-        co_return;
-    }
-    if (header->width < 16 || header->width > 8192 || header->height < 16 || header->height > 8192) {
-        co_await fail(fmt::format("Gagal membaca handshake dari perangkat: ukuran video tidak valid ({}x{})",
-                                  header->width, header->height));
-        co_return;
-    }
-    {
-        std::lock_guard lock(in.stream_info->mutex);
-        auto& s = in.stream_info->value;
-        s.device_name = header->device_name;
-        s.video_codec_tag = protocol::video_codec_tag_for_id(header->codec_id)
-                                .value_or(static_cast<std::uint8_t>(in.config.video_codec));
-        s.width = header->width;
-        s.height = header->height;
-    }
-
-    // The decoder comes before Streaming: a stream that cannot be decoded never counts as
-    // streaming (which would arm a reconnect).
-    auto decoder = video::create_video_decoder(header->codec_id, header->width, header->height);
-    if (!decoder) {
-        co_await fail(fmt::format("Gagal inisialisasi dekoder video: {}", decoder.error().to_string()));
-        co_return;
-    }
-    log->info("Mirroring stream active device={} width={} height={}", header->device_name, header->width,
-              header->height);
-    send_state(in.events, id, protocol::SessionState::streaming(header->device_name, header->width, header->height));
-
-    if (in.config.virtual_cam_enabled) {
-        const std::uint32_t fps = in.config.max_fps > 30 ? in.config.max_fps : 30;
-        auto cam = vcam::open_virtual_camera(header->width, header->height, fps, in.options.camera_shm_name);
-        if (cam) {
-            send_log(in.events, id, fmt::format("Webcam Virtual aktif: {}", VIRTUAL_CAMERA_STATUS));
-            std::lock_guard lock(in.virtual_camera->mutex);
-            if (in.virtual_camera->value) vcam::close_virtual_camera(*in.virtual_camera->value);
-            in.virtual_camera->value.emplace(std::move(*cam));
-        } else {
-            send_log(in.events, id, fmt::format("Webcam Virtual gagal: {}", cam.error().to_string()));
-        }
-    }
-
-    if (in.audio) {
-        run.sub_tasks.push_back(spawn_task(
-            pool,
-            audio_reader_task(AudioReaderInputs{id, std::move(*in.audio), in.stop, in.audio_output, in.audio_muted,
-                                                in.recording, in.stream_info, in.events, in.options.header_timeout})));
-        in.audio.reset();
-    }
-    if (in.control) {
-        // The two directions get sockets of their own over one connection.
-        boost::system::error_code ec;
-        const int dup_fd = ::dup(in.control->native_handle());
-        tcp::socket writer(pool);
-        if (dup_fd >= 0) writer.assign(tcp::v4(), dup_fd, ec);
-        run.sub_tasks.push_back(
-            spawn_task(pool, control_writer_task(std::move(writer), in.stop, std::move(in.control_rx), run.end)));
-        run.sub_tasks.push_back(
-            spawn_task(pool, device_message_reader_task(id, std::move(*in.control), in.stop, in.clipboard,
-                                                        in.clipboard_sync_enabled, in.events)));
-        in.control.reset();
-        if (in.config.turn_screen_off) in.control_tx.send(protocol::SetDisplayPower{0});
-        if (in.config.hid_mode) queue_hid_devices(in.control_tx);
-        if (in.options.start_gamepad_thread) start_gamepad(in, run);
-        run.sub_tasks.push_back(spawn_task(pool, heartbeat_task(in.adb, in.serial, in.stop)));
-        run.sub_tasks.push_back(spawn_task(
-            pool,
-            host_clipboard_poll_task(id, in.stop, in.clipboard, in.clipboard_sync_enabled, in.control_tx, in.events)));
-    } else {
-        // Without a control connection nothing will ever deliver these.
-        in.control_rx = {};
-    }
-
-    send_log(in.events, id, fmt::format("Dekoder video aktif: {}", (*decoder)->name()));
-
-    BufferedReader reader(in.video);
-    std::vector<std::uint8_t> packet;
-    packet.reserve(PACKET_RESERVE);
-    bool first_error_reported = false;
-    const auto end_token = run.end->source.token();
-
-    for (;;) {
-        std::array<std::uint8_t, protocol::PACKET_HEADER_SIZE> hb{};
-        auto next = co_await (reader.read_exact(hb.data(), hb.size()) || in.stop.wait() || end_token.wait());
-        if (next.index() == 1) {
-            log->info("Session stop requested");
+        case Handshake::Outcome::Streaming:
             break;
-        }
-        if (next.index() == 2) {
-            log->info("Control connection lost, ending session");
-            break;
-        }
-        if (auto err = std::get<0>(next)) {
-            log->info("Video stream closed: {}", *err);
-            break;
-        }
-        auto ph = *protocol::parse_packet_header(hb);
-        if (protocol::is_rotation_meta(ph)) {
-            std::array<std::uint8_t, protocol::ROTATION_META_SIZE> rec{};
-            std::memcpy(rec.data(), hb.data(), hb.size());
-            if (co_await reader.read_exact(rec.data() + hb.size(), protocol::ROTATION_META_TAIL)) break;
-            const auto meta = *protocol::parse_rotation_meta(rec);
-            if (!meta.is_valid()) {
-                log->warn("Invalid rotation meta, ignoring new_w={} new_h={}", meta.width, meta.height);
-                continue;
-            }
-            log->info("Device rotated, rebuilding decoder width={} height={}", meta.width, meta.height);
-            const auto w = static_cast<std::uint16_t>(meta.width), h = static_cast<std::uint16_t>(meta.height);
-            auto rebuilt = video::create_video_decoder(header->codec_id, w, h);
-            if (!rebuilt) {
-                log->warn("Failed to rebuild decoder after rotation: {}", rebuilt.error().to_string());
-                break;
-            }
-            decoder = std::move(rebuilt);
-            send_log(in.events, id,
-                     fmt::format("Layar diputar: {}x{} • dekoder dimuat ulang ({})", w, h, (*decoder)->name()));
-            {
-                std::lock_guard lock(in.stream_info->mutex);
-                in.stream_info->value.width = w;
-                in.stream_info->value.height = h;
-            }
-            send_state(in.events, id, protocol::SessionState::streaming(header->device_name, w, h));
-            continue;
-        }
-        if (ph.size > protocol::MAX_VIDEO_PAYLOAD) {
-            log->warn("Oversized video packet ({} bytes), closing session", ph.size);
-            break;
-        }
-        packet.resize(ph.size);
-        if (auto err = co_await reader.read_exact(packet.data(), packet.size())) {
-            log->info("Video stream ended mid-packet: {}", *err);
-            break;
-        }
-        in.frame_slot->add_received_bytes(ph.size);
-        if (ph.is_config) {
-            bool changed;
-            {
-                std::lock_guard lock(in.stream_info->mutex);
-                auto& cfg = in.stream_info->value.video_config;
-                changed = cfg.has_value() && *cfg != packet;
-                cfg = packet;
-            }
-            if (changed) restart_recording_for_config(in, packet);
-        } else {
-            std::lock_guard lock(in.recording->mutex);
-            if (in.recording->value) {
-                auto w = in.recording->value->write_video_packet(ph.pts, ph.is_keyframe, packet);
-                if (!w) log->warn("MKV video write error: {}", w.error().to_string());
-            }
-        }
-        auto& dec = **decoder;
-        if (!ph.is_config && reader.waiting() >= protocol::PACKET_HEADER_SIZE) {
-            auto r = dec.decode_discard(packet, false, ph.is_keyframe);
-            if (!r) log->warn("Video decode error ({}): {}", dec.name(), r.error().to_string());
-            continue;
-        }
-        auto r = dec.decode(packet, ph.is_config, ph.is_keyframe);
-        if (!r) {
-            log->warn("Video decode error ({}): {}", dec.name(), r.error().to_string());
-            if (!first_error_reported) {
-                first_error_reported = true;
-                send_log(in.events, id, fmt::format("Decode video error ({}): {}", dec.name(), r.error().to_string()));
-            }
-            continue;
-        }
-        if (!*r) continue;
-        auto& frame = **r;
-        auto shown = protocol::rotate_flip_bgra(frame.width, frame.height, std::move(frame.pixels),
-                                                in.video_rotation->load(), in.video_mirror->load());
-        {
-            std::lock_guard lock(in.virtual_camera->mutex);
-            if (in.virtual_camera->value) {
-                vcam::BgraImage img{shown.pixels.data(), shown.pixels.size(), shown.width, shown.height,
-                                    static_cast<std::size_t>(shown.width) * 4};
-                if (auto w = vcam::write_camera_frame(*in.virtual_camera->value, img); !w)
-                    log->debug("VirtualCam write warning: {}", w.error().to_string());
-            }
-        }
-        const auto seq =
-            video::publish_video_frame(*in.frame_slot, shown.width, shown.height, ph.pts, std::move(shown.pixels));
-        send_event(in.events, id, protocol::FrameReadyEvent{seq});
     }
-    co_await run.finish(true);
+    const auto& header = stream.header;
+    log->info("Mirroring stream active device={} width={} height={}", header.device_name, header.width, header.height);
+    send_state(in.events, id, protocol::SessionState::streaming(header.device_name, header.width, header.height));
+    if (in.config.virtual_cam_enabled) open_configured_camera(in, header);
+
+    start_sub_tasks(in, run, pool);
+    send_log(in.events, id, fmt::format("Dekoder video aktif: {}", stream.decoder->name()));
+
+    PacketPump pump(in, run, stream);
+    co_await pump.run();
+    co_await run.finish(Running::Report::Idle);
 }
 
 }  // namespace tesk::core::detail

@@ -1,40 +1,27 @@
 #pragma once
 // The mirroring session: start, the handle the user interface keeps, and the operations it runs
 // on a live session. Dropping the handle ends the session.
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "tesk-adb/transport.hpp"
-#include "tesk-audio/player.hpp"
 #include "tesk-core/clipboard.hpp"
+#include "tesk-core/shared.hpp"
 #include "tesk-hid/keymap.hpp"
-#include "tesk-hid/keymap_engine.hpp"
 #include "tesk-protocol/config.hpp"
 #include "tesk-protocol/events.hpp"
 #include "tesk-protocol/wire.hpp"
-#include "tesk-recorder/mkv.hpp"
 #include "tesk-runtime/channel.hpp"
 #include "tesk-runtime/stop.hpp"
-#include "tesk-vcam/obs_shm.hpp"
-#include "tesk-video/frame_slot.hpp"
 
 namespace tesk::core {
-
-// A value behind its own lock.
-template <class T>
-struct Guarded {
-    std::mutex mutex;
-    T value{};
-};
 
 // Every event names the session that sent it, so that a late event of an ended session can be
 // told apart from the events of the one that replaced it.
@@ -57,12 +44,6 @@ struct SessionError {
     std::string to_string() const;
 };
 
-// Virtual keyboard state: modifier byte and six key slots.
-struct UhidKeyboardState {
-    std::uint8_t modifiers = 0;
-    std::array<std::uint8_t, 6> slots{};
-};
-
 // What the tests (and only they) change about a start.
 struct SessionOptions {
     // The PC clipboard; none: the system clipboard.
@@ -77,35 +58,39 @@ struct SessionOptions {
     std::string camera_shm_name = std::string(vcam::OBS_SHM_NAME);
 };
 
+class SessionHandle;
+namespace detail {
+// The handle's shared record, for the session's own code and its tests.
+const std::shared_ptr<SessionShared>& session_shared(const SessionHandle& handle);
+}  // namespace detail
+
+// What the owner of a running session holds: the session's operations and copies of what it
+// describes. Dropping the handle (or stop()) ends the session. The operations stay valid after
+// the session ended: then messages are never delivered and switches have no further effect.
+// A default handle holds no session and must not be used.
 class SessionHandle {
 public:
     SessionHandle() = default;
+    SessionHandle(std::shared_ptr<SessionShared> shared, ControlSender control_tx);
     SessionHandle(SessionHandle&&) noexcept = default;
     SessionHandle& operator=(SessionHandle&&) noexcept = default;
     SessionHandle(const SessionHandle&) = delete;
     SessionHandle& operator=(const SessionHandle&) = delete;
+    ~SessionHandle() = default;
 
-    std::uint64_t session_id = 0;
-    ControlSender control_tx;
-    std::unique_ptr<runtime::StopSource> stop_tx;
-    std::shared_ptr<video::FrameSlot> frame_slot;
-    std::shared_ptr<ClipboardSync> clipboard;
-    std::shared_ptr<std::atomic<bool>> clipboard_sync_enabled;
-    std::shared_ptr<Guarded<std::optional<audio::AudioPlayer>>> audio_output;
-    std::shared_ptr<std::atomic<bool>> audio_muted;
-    std::shared_ptr<Guarded<std::optional<recorder::MkvRecorder>>> recording;
-    std::shared_ptr<Guarded<std::optional<vcam::VirtualCamera>>> virtual_camera;
-    std::shared_ptr<Guarded<protocol::StreamInfo>> stream_info;
-    std::shared_ptr<Guarded<UhidKeyboardState>> uhid_keyboard;
-    std::shared_ptr<Guarded<std::uint8_t>> uhid_mouse_buttons;
-    std::shared_ptr<hid::SharedKeymapEngine> keymap_engine;
-    std::shared_ptr<std::atomic<bool>> keymap_enabled;
-    std::shared_ptr<std::atomic<bool>> gamepad_enabled;
-    std::shared_ptr<std::atomic<std::uint8_t>> video_rotation;
-    std::shared_ptr<std::atomic<bool>> video_mirror;
-    std::string camera_shm_name = std::string(vcam::OBS_SHM_NAME);
+    std::uint64_t session_id() const;
+    // Raises the stop signal: every task of the session ends and the server is torn down.
+    void stop() const;
+    runtime::StopToken stop_token() const;
+
+    // The slot the session publishes its (turned and flipped) pictures into.
+    const std::shared_ptr<video::FrameSlot>& frame_slot() const;
+    // A copy of the stream's description as far as it is known.
+    protocol::StreamInfo stream_info() const;
 
     // ---- control operations ----
+    // Queues a message on the control channel; sending never blocks.
+    void send_control(protocol::ControlMessage message) const;
     void press_back_or_screen_on() const;
     void press_home() const;
     void press_power() const;
@@ -118,17 +103,50 @@ public:
     void send_uhid_mouse_move(std::int32_t dx, std::int32_t dy) const;
     void send_uhid_mouse_button(std::uint8_t mask, bool pressed) const;
     void send_uhid_mouse_scroll(std::int32_t horizontal, std::int32_t vertical) const;
+
+    // ---- switches the session's tasks follow ----
     void set_audio_muted(bool muted) const;
+    bool audio_muted() const;
+    void set_clipboard_sync_enabled(bool on) const;
+    bool clipboard_sync_enabled() const;
+    void set_gamepad_enabled(bool on) const;
+    bool gamepad_enabled() const;
+    // Quarter turns clockwise (0 to 3) and the left-right flip of every published picture.
+    void set_video_rotation(std::uint8_t quarter_turns) const;
+    std::uint8_t video_rotation() const;
+    void set_video_mirror(bool on) const;
+    bool video_mirror() const;
+
+    // ---- clipboard ----
+    // The next number for a SetClipboard message (never repeats within the session).
+    std::uint64_t take_clipboard_sequence() const;
+    // The PC clipboard this session syncs with.
+    std::optional<std::string> read_host_clipboard() const;
+
+    // ---- virtual camera and recording ----
     std::expected<std::string, vcam::VirtualCameraError> set_virtual_camera(bool on) const;
+    bool virtual_camera_open() const;
     std::expected<std::filesystem::path, recorder::RecorderError> start_recording(
         std::optional<std::filesystem::path> path) const;
     recorder::RecordingStatus recording_status() const;
+    // Takes the recorder out of the session (to stop the recording with finish_recording).
+    std::optional<recorder::MkvRecorder> take_recording() const;
+
+    // ---- key mapper ----
     bool keymap_handle_key(std::string_view key_name, bool pressed, std::uint16_t width, std::uint16_t height) const;
     void set_keymap_enabled(bool enabled) const;
+    bool keymap_enabled() const;
     void set_keymap_profile(hid::KeymapProfile profile) const;
+    // Runs f on the key-map engine under its lock.
+    void with_keymap_engine(const std::function<void(hid::KeymapEngine&)>& f) const;
 
 private:
+    friend const std::shared_ptr<SessionShared>& detail::session_shared(const SessionHandle& handle);
     void key_pair(std::uint32_t keycode) const;
+
+    std::shared_ptr<SessionShared> shared_;
+    ControlSender control_tx_;
+    runtime::StopSource stop_;
 };
 
 inline constexpr std::string_view VIRTUAL_CAMERA_STATUS = "OBS Virtual Camera (Windows Shared Memory)";

@@ -16,6 +16,20 @@
 
 namespace tesk::core {
 
+SessionShared::SessionShared(std::uint64_t id, const protocol::SessionConfig& config,
+                             std::shared_ptr<video::FrameSlot> slot, std::shared_ptr<ClipboardSync> clipboard_sync,
+                             std::string camera_shm)
+    : session_id(id),
+      frame_slot(std::move(slot)),
+      clipboard(std::move(clipboard_sync)),
+      camera_shm_name(std::move(camera_shm)),
+      clipboard_sync_enabled(config.clipboard_sync),
+      gamepad_enabled(config.gamepad_enabled),
+      video_rotation(protocol::quarter_turns(config.video_rotation)),
+      video_mirror(config.video_mirror) {
+    keymap_engine.engine = hid::KeymapEngine(hid::preset_pubg_mobile().bindings);
+}
+
 std::string SessionError::to_string() const {
     if (const auto* a = std::get_if<Adb>(&value)) return fmt::format("ADB error: {}", a->error.to_string());
     return fmt::format("timed out waiting for Android server socket on port {}",
@@ -147,45 +161,15 @@ PortReservation::~PortReservation() {
 
 SessionHandle new_session_handle(std::uint64_t id, const protocol::SessionConfig& config,
                                  std::shared_ptr<video::FrameSlot> frame_slot, ControlSender control_tx,
-                                 std::shared_ptr<HostClipboard> host) {
-    SessionHandle handle;
-    handle.session_id = id;
-    handle.control_tx = std::move(control_tx);
-    handle.stop_tx = std::make_unique<runtime::StopSource>();
-    handle.frame_slot = frame_slot;
-    handle.clipboard = new_clipboard_sync(host);
-    handle.clipboard_sync_enabled = std::make_shared<std::atomic<bool>>(config.clipboard_sync);
-    handle.audio_output = std::make_shared<Guarded<std::optional<audio::AudioPlayer>>>();
-    handle.audio_muted = std::make_shared<std::atomic<bool>>(false);
-    handle.recording = std::make_shared<Guarded<std::optional<recorder::MkvRecorder>>>();
-    handle.virtual_camera = std::make_shared<Guarded<std::optional<vcam::VirtualCamera>>>();
-    handle.stream_info = std::make_shared<Guarded<protocol::StreamInfo>>();
-    handle.uhid_keyboard = std::make_shared<Guarded<UhidKeyboardState>>();
-    handle.uhid_mouse_buttons = std::make_shared<Guarded<std::uint8_t>>();
-    handle.keymap_engine = std::make_shared<hid::SharedKeymapEngine>();
-    handle.keymap_engine->engine = hid::KeymapEngine(hid::preset_pubg_mobile().bindings);
-    handle.keymap_enabled = std::make_shared<std::atomic<bool>>(false);
-    handle.gamepad_enabled = std::make_shared<std::atomic<bool>>(config.gamepad_enabled);
-    handle.video_rotation = std::make_shared<std::atomic<std::uint8_t>>(protocol::quarter_turns(config.video_rotation));
-    handle.video_mirror = std::make_shared<std::atomic<bool>>(config.video_mirror);
-    return handle;
+                                 std::shared_ptr<HostClipboard> host, std::string camera_shm_name) {
+    auto shared = std::make_shared<SessionShared>(id, config, std::move(frame_slot), new_clipboard_sync(host),
+                                                  std::move(camera_shm_name));
+    return SessionHandle(std::move(shared), std::move(control_tx));
 }
 
 void share_handle_state(RunLoopInputs& in, const SessionHandle& handle) {
-    in.frame_slot = handle.frame_slot;
-    in.clipboard = handle.clipboard;
-    in.clipboard_sync_enabled = handle.clipboard_sync_enabled;
-    in.audio_output = handle.audio_output;
-    in.audio_muted = handle.audio_muted;
-    in.recording = handle.recording;
-    in.virtual_camera = handle.virtual_camera;
-    in.stream_info = handle.stream_info;
-    in.keymap_engine = handle.keymap_engine;
-    in.keymap_enabled = handle.keymap_enabled;
-    in.gamepad_enabled = handle.gamepad_enabled;
-    in.video_rotation = handle.video_rotation;
-    in.video_mirror = handle.video_mirror;
-    in.stop = handle.stop_tx->token();
+    in.shared = session_shared(handle);
+    in.stop = handle.stop_token();
 }
 
 }  // namespace detail
@@ -243,11 +227,9 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
 
     auto [control_tx, control_rx] = runtime::unbounded_channel<protocol::ControlMessage>();
     auto host = options.clipboard ? options.clipboard : system_clipboard();
-    SessionHandle handle = new_session_handle(id, config, frame_slot, control_tx, host);
-    handle.camera_shm_name = options.camera_shm_name;
+    SessionHandle handle = new_session_handle(id, config, frame_slot, control_tx, host, options.camera_shm_name);
 
     RunLoopInputs in{
-        .session_id = id,
         .video = std::move(video->socket),
         .dummy_byte = video->dummy,
         .server = std::move(server),

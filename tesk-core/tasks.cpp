@@ -34,7 +34,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
     TaskCount count;
     auto log = session_log();
-    const auto id = in.session_id;
+    const auto id = in.shared->session_id;
     std::array<std::uint8_t, 4> word{};
     // The codec word is bounded in time and raced against the stop signal.
     auto got = co_await runtime::with_timeout(runtime::until_stopped(read_exact(in.socket, word.data(), 4), in.stop),
@@ -55,8 +55,8 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
         co_return;
     }
     {
-        std::lock_guard lock(in.stream_info->mutex);
-        auto& s = in.stream_info->value;
+        std::lock_guard lock(in.shared->stream_info.mutex);
+        auto& s = in.shared->stream_info.value;
         s.audio_codec_tag = protocol::audio_codec_tag_for_id(codec_id);
         s.sample_rate = 48000;
         s.channels = 2;
@@ -75,10 +75,10 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
         }
         if (reply && *reply) {
             player = **reply;
-            if (in.audio_muted->load()) player->ring->muted().store(true);
+            if (in.shared->audio_muted.load()) player->ring->muted().store(true);
             {
-                std::lock_guard lock(in.audio_output->mutex);
-                in.audio_output->value = *player;
+                std::lock_guard lock(in.shared->audio_output.mutex);
+                in.shared->audio_output.value = *player;
             }
             send_log(in.events, id,
                      fmt::format("Audio aktif: {} Hz, {} ch • {} (WASAPI)", 48000, 2, (*decoder)->name()));
@@ -99,11 +99,11 @@ runtime::Task<void> audio_reader_task(AudioReaderInputs in) {
         payload.resize(ph.size);
         if (!co_await read_exact(in.socket, payload.data(), payload.size())) break;
         if (ph.is_config) {
-            std::lock_guard lock(in.stream_info->mutex);
-            in.stream_info->value.audio_config = payload;
+            std::lock_guard lock(in.shared->stream_info.mutex);
+            in.shared->stream_info.value.audio_config = payload;
         } else {
-            std::lock_guard lock(in.recording->mutex);
-            if (in.recording->value) (void)in.recording->value->write_audio_packet(ph.pts, payload);
+            std::lock_guard lock(in.shared->recording.mutex);
+            if (in.shared->recording.value) (void)in.shared->recording.value->write_audio_packet(ph.pts, payload);
         }
         auto block = (*decoder)->decode(payload, ph.is_config);
         if (!block) {
@@ -142,7 +142,6 @@ runtime::Task<void> control_writer_task(tcp::socket socket, runtime::StopToken s
         if (ec || n != bytes->size()) {
             log->warn("Control socket write error: {}", ec ? ec.message() : std::string("write zero"));
             // Input can no longer reach the phone: the session ends, so that it can be restarted.
-            end->reason.store(1);
             end->source.stop();
             break;
         }
@@ -151,9 +150,8 @@ runtime::Task<void> control_writer_task(tcp::socket socket, runtime::StopToken s
     socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-runtime::Task<void> device_message_reader_task(std::uint64_t session_id, tcp::socket socket, runtime::StopToken stop,
-                                               std::shared_ptr<ClipboardSync> clipboard,
-                                               std::shared_ptr<std::atomic<bool>> enabled, EventSender events) {
+runtime::Task<void> device_message_reader_task(std::shared_ptr<SessionShared> shared, tcp::socket socket,
+                                               runtime::StopToken stop, EventSender events) {
     TaskCount count;
     auto log = runtime::logger("tesk_core::clipboard");
     std::vector<std::uint8_t> body;
@@ -174,12 +172,12 @@ runtime::Task<void> device_message_reader_task(std::uint64_t session_id, tcp::so
             if (n > protocol::MAX_CLIPBOARD_TEXT) break;
             body.resize(n);
             if (!co_await read_exact(socket, body.data(), n)) break;
-            if (!enabled->load() || !protocol::is_valid_utf8(body)) continue;
+            if (!shared->clipboard_sync_enabled.load() || !protocol::is_valid_utf8(body)) continue;
             std::string text(body.begin(), body.end());
             // The text itself stays out of every log.
             log->info("Device clipboard received bytes={}", text.size());
-            clipboard->apply_device_clipboard(text);
-            send_event(events, session_id, protocol::DeviceClipboardEvent{std::move(text)});
+            shared->clipboard->apply_device_clipboard(text);
+            send_event(events, shared->session_id, protocol::DeviceClipboardEvent{std::move(text)});
             continue;
         }
         if (type == protocol::DEVICE_MSG_UHID_OUTPUT) {
@@ -205,28 +203,27 @@ runtime::Task<void> heartbeat_task(adb::AdbClient adb, std::string serial, runti
     }
 }
 
-runtime::Task<void> host_clipboard_poll_task(std::uint64_t session_id, runtime::StopToken stop,
-                                             std::shared_ptr<ClipboardSync> clipboard,
-                                             std::shared_ptr<std::atomic<bool>> enabled, ControlSender control,
-                                             EventSender events) {
+runtime::Task<void> host_clipboard_poll_task(std::shared_ptr<SessionShared> shared, runtime::StopToken stop,
+                                             ControlSender control, EventSender events) {
     TaskCount count;
+    ClipboardSync& clipboard = *shared->clipboard;
     runtime::Interval tick(std::chrono::milliseconds(350));
     std::optional<std::string> reported_oversize;
     for (;;) {
         if (!co_await runtime::until_stopped(tick.tick(), stop)) break;
-        if (!enabled->load()) continue;
-        auto text = clipboard->host().read_text();
+        if (!shared->clipboard_sync_enabled.load()) continue;
+        auto text = clipboard.host().read_text();
         if (text && text->size() > protocol::MAX_CLIPBOARD_TEXT) {
             // Too large for the device: said once per text, never sent.
             if (reported_oversize != *text) {
-                send_log(events, session_id,
+                send_log(events, shared->session_id,
                          fmt::format("Teks clipboard PC terlalu besar ({} byte, maks {}), tidak dikirim ke perangkat.",
                                      text->size(), protocol::MAX_CLIPBOARD_TEXT));
                 reported_oversize = std::move(*text);
             }
             continue;
         }
-        if (auto change = clipboard->offer_host_text(std::move(text)))
+        if (auto change = clipboard.offer_host_text(std::move(text)))
             control.send(protocol::SetClipboard{change->first, 0, std::move(change->second)});
     }
 }

@@ -1,19 +1,19 @@
 #include "tesk-hid/keymap.hpp"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cerrno>
 #include <fstream>
-#include <limits>
-#include <optional>
 #include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "tesk-platform/paths.hpp"
+#include "tesk-text/json.hpp"
+#include "tesk-text/strings.hpp"
+#include "tesk-text/utf8.hpp"
 
 namespace tesk::hid {
 
@@ -31,405 +31,61 @@ constexpr std::array<std::string_view, 6> TRIGGER_NAMES = {"GamepadButton", "Gam
                                                            "Key",           "WasdStick",        "LeftStickAndWasd"};
 constexpr std::array<std::string_view, 3> KIND_NAMES = {"Tap", "Joystick", "LookStick"};
 
-// Nesting deeper than this in a key-map file is refused rather than recursed into.
-constexpr int MAX_DEPTH = 64;
 // A key-map file is a few kilobytes; anything far larger is not one.
 constexpr std::uintmax_t MAX_FILE_SIZE = 16u * 1024u * 1024u;
 
 // ---------------------------------------------------------------------------------------------
-// A small JSON tree that keeps member order, duplicate keys and source positions, so that the
-// profile reader can name the line and column of every problem.
+// Reading: the ordered JSON tree mapped onto the profile model. The editor shows the messages,
+// so columns count characters and numbers are named plainly; nesting deeper than 64 levels is
+// refused rather than recursed into.
 
-struct Pos {
-    int line = 1;
-    int column = 1;
+namespace json = text::json;
+using json::Value;
+
+constexpr json::Dialect KEYMAP_JSON{
+    .max_depth = 64,
+    .columns_in_characters = true,
+    .end_after_last_character = true,
+    .names_trailing_surrogates = true,
+    .plain_numbers = true,
 };
-
-struct Value {
-    enum class Type { Null, Bool, Number, String, Array, Object };
-    Type type = Type::Null;
-    Pos pos;
-    bool boolean = false;
-    std::string text;  // string contents, or the number's source text
-    std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
-};
-
-struct ParseFailure {
-    std::string message;
-};
-
-std::string at(const std::string& what, Pos p) {
-    return fmt::format("{} at line {} column {}", what, p.line, p.column);
-}
-
-class Parser {
-public:
-    explicit Parser(std::string_view s) : s_(s) {}
-
-    std::expected<Value, ParseFailure> parse_document() {
-        skip_ws();
-        auto v = parse_value(0);
-        if (!v) return v;
-        skip_ws();
-        if (i_ != s_.size()) return fail("trailing characters");
-        return v;
-    }
-
-private:
-    std::string_view s_;
-    std::size_t i_ = 0;
-    Pos pos_;
-
-    std::unexpected<ParseFailure> fail(const std::string& what) const {
-        return std::unexpected(ParseFailure{at(what, pos_)});
-    }
-    bool eof() const { return i_ >= s_.size(); }
-    char peek() const { return s_[i_]; }
-    void advance() {
-        if (s_[i_] == '\n') {
-            ++pos_.line;
-            pos_.column = 1;
-        } else if ((static_cast<unsigned char>(s_[i_]) & 0xC0) != 0x80) {
-            ++pos_.column;
-        }
-        ++i_;
-    }
-    void skip_ws() {
-        while (!eof() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
-    }
-
-    std::expected<Value, ParseFailure> parse_value(int depth) {
-        if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
-        if (eof()) return fail("EOF while parsing a value");
-        Value v;
-        v.pos = pos_;
-        const char c = peek();
-        if (c == '{') return parse_object(depth, v);
-        if (c == '[') return parse_array(depth, v);
-        if (c == '"') {
-            auto str = parse_string();
-            if (!str) return std::unexpected(str.error());
-            v.type = Value::Type::String;
-            v.text = std::move(*str);
-            return v;
-        }
-        if (c == '-' || (c >= '0' && c <= '9')) return parse_number(v);
-        if (literal("true")) {
-            v.type = Value::Type::Bool;
-            v.boolean = true;
-            return v;
-        }
-        if (literal("false")) {
-            v.type = Value::Type::Bool;
-            return v;
-        }
-        if (literal("null")) return v;
-        return fail("expected value");
-    }
-
-    bool literal(std::string_view word) {
-        if (s_.substr(i_, word.size()) != word) return false;
-        for (std::size_t k = 0; k < word.size(); ++k) advance();
-        return true;
-    }
-
-    std::expected<Value, ParseFailure> parse_number(Value v) {
-        const std::size_t start = i_;
-        if (peek() == '-') advance();
-        if (eof() || !(peek() >= '0' && peek() <= '9')) return fail("invalid number");
-        if (peek() == '0') {
-            advance();
-        } else {
-            while (!eof() && peek() >= '0' && peek() <= '9') advance();
-        }
-        if (!eof() && peek() == '.') {
-            advance();
-            if (eof() || !(peek() >= '0' && peek() <= '9')) return fail("invalid number");
-            while (!eof() && peek() >= '0' && peek() <= '9') advance();
-        }
-        if (!eof() && (peek() == 'e' || peek() == 'E')) {
-            advance();
-            if (!eof() && (peek() == '+' || peek() == '-')) advance();
-            if (eof() || !(peek() >= '0' && peek() <= '9')) return fail("invalid number");
-            while (!eof() && peek() >= '0' && peek() <= '9') advance();
-        }
-        v.type = Value::Type::Number;
-        v.text = std::string(s_.substr(start, i_ - start));
-        return v;
-    }
-
-    static void append_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    std::optional<std::uint32_t> hex4() {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (eof()) return std::nullopt;
-            const char c = peek();
-            std::uint32_t d;
-            if (c >= '0' && c <= '9')
-                d = static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                d = static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                d = static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                return std::nullopt;
-            v = v * 16 + d;
-            advance();
-        }
-        return v;
-    }
-
-    std::expected<std::string, ParseFailure> parse_string() {
-        advance();  // opening quote
-        std::string out;
-        while (true) {
-            if (eof()) return fail("EOF while parsing a string");
-            const char c = peek();
-            if (c == '"') {
-                advance();
-                return out;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) return fail("control character found while parsing a string");
-            if (c != '\\') {
-                out += c;
-                advance();
-                continue;
-            }
-            advance();
-            if (eof()) return fail("EOF while parsing a string");
-            const char e = peek();
-            advance();
-            switch (e) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    auto cp = hex4();
-                    if (!cp) return fail("invalid escape");
-                    if (*cp >= 0xD800 && *cp < 0xDC00) {
-                        if (s_.substr(i_, 2) != "\\u") return fail("unexpected end of hex escape");
-                        advance();
-                        advance();
-                        auto lo = hex4();
-                        if (!lo || *lo < 0xDC00 || *lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
-                        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*lo - 0xDC00);
-                    } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
-                        return fail("lone trailing surrogate in hex escape");
-                    }
-                    append_utf8(out, *cp);
-                    break;
-                }
-                default:
-                    return fail("invalid escape");
-            }
-        }
-    }
-
-    std::expected<Value, ParseFailure> parse_array(int depth, Value v) {
-        v.type = Value::Type::Array;
-        advance();
-        skip_ws();
-        if (!eof() && peek() == ']') {
-            advance();
-            return v;
-        }
-        while (true) {
-            skip_ws();
-            auto item = parse_value(depth + 1);
-            if (!item) return item;
-            v.items.push_back(std::move(*item));
-            skip_ws();
-            if (eof()) return fail("EOF while parsing a list");
-            if (peek() == ',') {
-                advance();
-                skip_ws();
-                if (!eof() && peek() == ']') return fail("trailing comma");
-                continue;
-            }
-            if (peek() == ']') {
-                advance();
-                return v;
-            }
-            return fail("expected `,` or `]`");
-        }
-    }
-
-    std::expected<Value, ParseFailure> parse_object(int depth, Value v) {
-        v.type = Value::Type::Object;
-        advance();
-        skip_ws();
-        if (!eof() && peek() == '}') {
-            advance();
-            return v;
-        }
-        while (true) {
-            skip_ws();
-            if (eof()) return fail("EOF while parsing an object");
-            if (peek() != '"') return fail("key must be a string");
-            auto key = parse_string();
-            if (!key) return std::unexpected(key.error());
-            skip_ws();
-            if (eof() || peek() != ':') return fail("expected `:`");
-            advance();
-            skip_ws();
-            auto item = parse_value(depth + 1);
-            if (!item) return item;
-            v.members.emplace_back(std::move(*key), std::move(*item));
-            skip_ws();
-            if (eof()) return fail("EOF while parsing an object");
-            if (peek() == ',') {
-                advance();
-                skip_ws();
-                if (!eof() && peek() == '}') return fail("trailing comma");
-                continue;
-            }
-            if (peek() == '}') {
-                advance();
-                return v;
-            }
-            return fail("expected `,` or `}`");
-        }
-    }
-};
-
-// ---------------------------------------------------------------------------------------------
-// Mapping the tree onto the profile model.
 
 template <class T>
-using Result = std::expected<T, ParseFailure>;
+using Result = std::expected<T, json::Error>;
 
-std::unexpected<ParseFailure> bad(const std::string& what, Pos p) {
-    return std::unexpected(ParseFailure{at(what, p)});
+std::unexpected<json::Error> bad(std::string message, json::Position at) {
+    return std::unexpected(json::Error{std::move(message), at});
 }
 
-std::string describe(const Value& v) {
-    switch (v.type) {
-        case Value::Type::Null:
-            return "null";
-        case Value::Type::Bool:
-            return v.boolean ? "boolean `true`" : "boolean `false`";
-        case Value::Type::Number:
-            return fmt::format("number `{}`", v.text);
-        case Value::Type::String:
-            return fmt::format("string \"{}\"", v.text);
-        case Value::Type::Array:
-            return "sequence";
-        case Value::Type::Object:
-            return "map";
-    }
-    return "value";
+std::unexpected<json::Error> wrong_type(const Value& v, std::string_view expected) {
+    return std::unexpected(json::invalid_type(v, expected, KEYMAP_JSON));
 }
 
-std::unexpected<ParseFailure> wrong_type(const Value& v, std::string_view expected) {
-    return bad(fmt::format("invalid type: {}, expected {}", describe(v), expected), v.pos);
+Result<std::vector<const Value*>> fields_of(const Value& v, std::span<const std::string_view> names,
+                                            std::string_view what) {
+    return json::record_fields(v, names, what, KEYMAP_JSON);
 }
 
-template <std::size_t N>
-std::string expected_list(const std::array<std::string_view, N>& names) {
-    std::string out;
-    for (std::size_t k = 0; k < N; ++k) {
-        if (k > 0) out += k + 1 == N ? " or " : ", ";
-        out += fmt::format("`{}`", names[k]);
-    }
-    return out;
-}
-
-// The fields of a record, given as an object (named, in any order) or as an array (positional).
-// Unknown keys of an object are skipped; duplicated and missing keys are errors.
-Result<std::vector<const Value*>> record_fields(const Value& v, std::span<const std::string_view> names,
-                                                std::string_view what) {
-    std::vector<const Value*> out(names.size(), nullptr);
-    if (v.type == Value::Type::Array) {
-        if (v.items.size() != names.size()) {
-            return bad(
-                fmt::format("invalid length {}, expected {} with {} elements", v.items.size(), what, names.size()),
-                v.pos);
-        }
-        for (std::size_t k = 0; k < names.size(); ++k) out[k] = &v.items[k];
-        return out;
-    }
-    if (v.type != Value::Type::Object) return wrong_type(v, what);
-    for (const auto& [key, value] : v.members) {
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            if (key != names[k]) continue;
-            if (out[k] != nullptr) return bad(fmt::format("duplicate field `{}`", key), value.pos);
-            out[k] = &value;
-        }
-    }
-    for (std::size_t k = 0; k < names.size(); ++k) {
-        if (out[k] == nullptr) return bad(fmt::format("missing field `{}`", names[k]), v.pos);
-    }
-    return out;
+Result<json::Variant> variant_of(const Value& v, std::span<const std::string_view> names, std::string_view what) {
+    return json::enum_variant(v, names, what, KEYMAP_JSON);
 }
 
 Result<std::string> as_string(const Value& v) {
-    if (v.type != Value::Type::String) return wrong_type(v, "a string");
-    return v.text;
+    return json::read_string(v, KEYMAP_JSON);
 }
 
 Result<std::uint32_t> as_u32(const Value& v) {
-    if (v.type != Value::Type::Number) return wrong_type(v, "u32");
-    const bool integral = v.text.find_first_of(".eE") == std::string::npos;
-    if (!integral) return wrong_type(v, "u32");
-    if (v.text.starts_with('-')) {
-        return bad(fmt::format("invalid value: integer `{}`, expected u32", v.text), v.pos);
-    }
-    std::uint64_t n = 0;
-    auto [p, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
-    if (ec != std::errc{} || p != v.text.data() + v.text.size() || n > std::numeric_limits<std::uint32_t>::max()) {
-        return bad(fmt::format("invalid value: integer `{}`, expected u32", v.text), v.pos);
-    }
-    return static_cast<std::uint32_t>(n);
+    return json::read_unsigned_as<std::uint32_t>(v, "u32", KEYMAP_JSON);
 }
 
 // A JSON number as a finite 32-bit float. Numbers that overflow the float range (1e400, 1e39)
 // are refused instead of turning into infinities that the engine would have to cope with.
 Result<float> as_f32(const Value& v) {
-    if (v.type != Value::Type::Number) return wrong_type(v, "f32");
-    errno = 0;
-    const double d = std::strtod(v.text.c_str(), nullptr);
-    const float f = static_cast<float>(d);
-    if (!std::isfinite(d) || !std::isfinite(f)) {
-        return bad(fmt::format("invalid value: number `{}`, expected a finite f32", v.text), v.pos);
+    auto d = json::read_double(v, "f32", KEYMAP_JSON);
+    if (!d) return std::unexpected(std::move(d.error()));
+    const float f = static_cast<float>(*d);
+    if (!std::isfinite(*d) || !std::isfinite(f)) {
+        return bad(fmt::format("invalid value: number `{}`, expected a finite f32", v.text), v.position);
     }
     return f;
 }
@@ -438,47 +94,21 @@ Result<float> as_non_negative_f32(const Value& v, std::string_view field) {
     auto f = as_f32(v);
     if (!f) return f;
     if (*f < 0.0f) {
-        return bad(fmt::format("invalid value: number `{}`, expected a non-negative {}", v.text, field), v.pos);
+        return bad(fmt::format("invalid value: number `{}`, expected a non-negative {}", v.text, field), v.position);
     }
     return f;
 }
 
-// An enumeration value: a bare string for a variant without data, an object with one key for a
-// variant with data. Returns the variant index and the data value (null for bare strings).
-template <std::size_t N>
-Result<std::pair<std::size_t, const Value*>> enum_value(const Value& v, const std::array<std::string_view, N>& names,
-                                                        std::string_view what) {
-    const std::string* name = nullptr;
-    const Value* data = nullptr;
-    Pos name_pos = v.pos;
-    if (v.type == Value::Type::String) {
-        name = &v.text;
-    } else if (v.type == Value::Type::Object) {
-        if (v.members.size() != 1) {
-            return bad(fmt::format("invalid type: map with {} entries, expected enum {}", v.members.size(), what),
-                       v.pos);
-        }
-        name = &v.members[0].first;
-        data = &v.members[0].second;
-    } else {
-        return wrong_type(v, fmt::format("enum {}", what));
-    }
-    for (std::size_t k = 0; k < N; ++k) {
-        if (names[k] == *name) return std::pair{k, data};
-    }
-    return bad(fmt::format("unknown variant `{}`, expected one of {}", *name, expected_list(names)), name_pos);
-}
-
 Result<BindingTrigger> parse_trigger(const Value& v) {
-    auto e = enum_value(v, TRIGGER_NAMES, "BindingTrigger");
+    auto e = variant_of(v, TRIGGER_NAMES, "BindingTrigger");
     if (!e) return std::unexpected(e.error());
     const auto [index, data] = *e;
     const auto type = static_cast<BindingTrigger::Type>(index);
     const bool has_data = type == BindingTrigger::Type::GamepadButton || type == BindingTrigger::Type::Key;
-    if (has_data && data == nullptr) return bad("invalid type: unit variant, expected newtype variant", v.pos);
+    if (has_data && data == nullptr) return bad("invalid type: unit variant, expected newtype variant", v.position);
     // A variant without data may also be written as an object holding null.
-    if (!has_data && data != nullptr && data->type != Value::Type::Null) {
-        return bad("invalid type: newtype variant, expected unit variant", v.pos);
+    if (!has_data && data != nullptr && data->kind != Value::Kind::Null) {
+        return bad("invalid type: newtype variant, expected unit variant", v.position);
     }
     if (type == BindingTrigger::Type::Key) {
         auto k = as_string(*data);
@@ -486,36 +116,36 @@ Result<BindingTrigger> parse_trigger(const Value& v) {
         return BindingTrigger::key_named(std::move(*k));
     }
     if (type == BindingTrigger::Type::GamepadButton) {
-        if (data->type != Value::Type::String) return wrong_type(*data, "enum PadButton");
-        auto b = enum_value(*data, PAD_BUTTON_NAMES, "PadButton");
+        if (data->kind != Value::Kind::String) return wrong_type(*data, "enum PadButton");
+        auto b = variant_of(*data, PAD_BUTTON_NAMES, "PadButton");
         if (!b) return std::unexpected(b.error());
-        return BindingTrigger::gamepad_button(static_cast<PadButton>(b->first));
+        return BindingTrigger::gamepad_button(static_cast<PadButton>(b->index));
     }
     return BindingTrigger::of(type);
 }
 
 Result<BindingKind> parse_kind(const Value& v) {
-    auto e = enum_value(v, KIND_NAMES, "BindingKind");
+    auto e = variant_of(v, KIND_NAMES, "BindingKind");
     if (!e) return std::unexpected(e.error());
     const auto [index, data] = *e;
     const auto type = static_cast<BindingKind::Type>(index);
     if (type == BindingKind::Type::Tap) {
-        if (data != nullptr && data->type != Value::Type::Null) {
-            return bad("invalid type: struct variant, expected unit variant", v.pos);
+        if (data != nullptr && data->kind != Value::Kind::Null) {
+            return bad("invalid type: struct variant, expected unit variant", v.position);
         }
         return BindingKind::tap();
     }
-    if (data == nullptr) return bad("invalid type: unit variant, expected struct variant", v.pos);
+    if (data == nullptr) return bad("invalid type: unit variant, expected struct variant", v.position);
     if (type == BindingKind::Type::Joystick) {
         static constexpr std::string_view names[] = {"radius"};
-        auto f = record_fields(*data, names, "struct variant BindingKind::Joystick");
+        auto f = fields_of(*data, names, "struct variant BindingKind::Joystick");
         if (!f) return std::unexpected(f.error());
         auto r = as_non_negative_f32(*(*f)[0], "radius");
         if (!r) return std::unexpected(r.error());
         return BindingKind::joystick(*r);
     }
     static constexpr std::string_view names[] = {"radius", "sensitivity"};
-    auto f = record_fields(*data, names, "struct variant BindingKind::LookStick");
+    auto f = fields_of(*data, names, "struct variant BindingKind::LookStick");
     if (!f) return std::unexpected(f.error());
     auto r = as_non_negative_f32(*(*f)[0], "radius");
     if (!r) return std::unexpected(r.error());
@@ -526,82 +156,41 @@ Result<BindingKind> parse_kind(const Value& v) {
 
 Result<TouchBinding> parse_binding(const Value& v) {
     static constexpr std::string_view names[] = {"id", "label", "trigger", "kind", "x", "y"};
-    auto f = record_fields(v, names, "struct TouchBinding");
+    auto f = fields_of(v, names, "struct TouchBinding");
     if (!f) return std::unexpected(f.error());
+    const auto& field = *f;
     TouchBinding b;
-    auto id = as_u32(*(*f)[0]);
-    if (!id) return std::unexpected(id.error());
-    auto label = as_string(*(*f)[1]);
-    if (!label) return std::unexpected(label.error());
-    auto trigger = parse_trigger(*(*f)[2]);
-    if (!trigger) return std::unexpected(trigger.error());
-    auto kind = parse_kind(*(*f)[3]);
-    if (!kind) return std::unexpected(kind.error());
-    auto x = as_f32(*(*f)[4]);
-    if (!x) return std::unexpected(x.error());
-    auto y = as_f32(*(*f)[5]);
-    if (!y) return std::unexpected(y.error());
-    b.id = *id;
-    b.label = std::move(*label);
-    b.trigger = std::move(*trigger);
-    b.kind = *kind;
-    b.x = *x;
-    b.y = *y;
+    // Read in order; the first problem is the one reported.
+    const std::expected<void, json::Error> read[] = {
+        json::assign(b.id, as_u32(*field[0])),
+        json::assign(b.label, as_string(*field[1])),
+        json::assign(b.trigger, parse_trigger(*field[2])),
+        json::assign(b.kind, parse_kind(*field[3])),
+        json::assign(b.x, as_f32(*field[4])),
+        json::assign(b.y, as_f32(*field[5])),
+    };
+    for (const auto& r : read) {
+        if (!r) return std::unexpected(r.error());
+    }
     return b;
 }
 
 Result<KeymapProfile> parse_profile(const Value& v) {
     static constexpr std::string_view names[] = {"name", "bindings"};
-    auto f = record_fields(v, names, "struct KeymapProfile");
+    auto f = fields_of(v, names, "struct KeymapProfile");
     if (!f) return std::unexpected(f.error());
     KeymapProfile p;
     auto name = as_string(*(*f)[0]);
     if (!name) return std::unexpected(name.error());
     p.name = std::move(*name);
     const Value& list = *(*f)[1];
-    if (list.type != Value::Type::Array) return wrong_type(list, "a sequence");
+    if (list.kind != Value::Kind::Array) return wrong_type(list, "a sequence");
     for (const auto& item : list.items) {
         auto b = parse_binding(item);
         if (!b) return std::unexpected(b.error());
         p.bindings.push_back(std::move(*b));
     }
     return p;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -714,38 +303,6 @@ KeymapIoError invalid_data(std::string message) {
     return KeymapIoError{KeymapIoError::Kind::InvalidData, std::move(message)};
 }
 
-bool is_unicode_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Decodes the code point starting at byte i; a malformed sequence counts as one byte.
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-    if (i + n >= s.size()) n = 0;
-    for (std::size_t k = 1; k <= n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) n = 0;
-    }
-    // A byte that starts no valid sequence is no character at all (in particular no white space).
-    std::uint32_t cp = n == 0 ? (c < 0x80 ? c : 0xFFFDu) : (c & (0x3Fu >> n));
-    for (std::size_t k = 1; k <= n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000)) {
-        len = 1;  // an overlong form ("\xC0\xA0" is no space either)
-        return 0xFFFD;
-    }
-    len = n + 1;
-    return cp;
-}
-
-std::string upper_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string_view pad_button_name(PadButton b) {
@@ -793,11 +350,10 @@ std::string keymap_profile_to_json(const KeymapProfile& profile) {
 }
 
 std::expected<KeymapProfile, KeymapIoError> keymap_profile_from_json(std::string_view text) {
-    Parser parser(text);
-    auto tree = parser.parse_document();
-    if (!tree) return std::unexpected(invalid_data(tree.error().message));
+    auto tree = json::parse(text, KEYMAP_JSON);
+    if (!tree) return std::unexpected(invalid_data(tree.error().to_string()));
     auto profile = parse_profile(*tree);
-    if (!profile) return std::unexpected(invalid_data(profile.error().message));
+    if (!profile) return std::unexpected(invalid_data(profile.error().to_string()));
     return std::move(*profile);
 }
 
@@ -831,7 +387,7 @@ std::expected<KeymapProfile, KeymapIoError> read_keymap_profile(const std::files
     if (in.gcount() != static_cast<std::streamsize>(size)) {
         return std::unexpected(io_error(std::error_code(EIO, std::generic_category()), path));
     }
-    if (!valid_utf8(text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
+    if (!text::is_valid_utf8(text)) return std::unexpected(invalid_data("stream did not contain valid UTF-8"));
     return keymap_profile_from_json(text);
 }
 
@@ -869,28 +425,8 @@ KeymapProfile preset_mobile_legends() {
 }
 
 std::string normalize_key_name(std::string_view name) {
-    std::size_t begin = 0;
-    std::size_t end = name.size();
-    while (begin < end) {
-        std::size_t len = 1;
-        const auto cp = decode_at(name, begin, len);
-        if (!is_unicode_space(cp) || begin + len > end) break;
-        begin += len;
-    }
-    while (end > begin) {
-        // Step back to the start of the last code point.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = 1;
-        const auto cp = decode_at(name, start, len);
-        if (start + len != end || !is_unicode_space(cp)) break;
-        end = start;
-    }
-    std::string n(name.substr(begin, end - begin));
+    const std::string n = text::to_lower_ascii(text::trim(name));
     if (n.empty()) return "space";
-    for (char& c : n) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     if (n == "spacebar" || n == " ") return "space";
     if (n == "arrowup") return "up";
     if (n == "arrowdown") return "down";
@@ -912,7 +448,7 @@ std::string binding_trigger_label(const BindingTrigger& trigger) {
         case BindingTrigger::Type::Key: {
             const auto n = normalize_key_name(trigger.key);
             if (n == "space") return "Keyboard SPACE";
-            return "Keyboard " + upper_ascii(n);
+            return "Keyboard " + text::to_upper_ascii(n);
         }
         case BindingTrigger::Type::WasdStick:
             return "Keyboard WASD";
@@ -942,7 +478,7 @@ std::string binding_badge_text(const BindingTrigger& trigger) {
             for (const auto& [name, badge] : badges) {
                 if (n == name) return std::string(badge);
             }
-            return upper_ascii(n);
+            return text::to_upper_ascii(n);
         }
     }
     return {};

@@ -51,15 +51,11 @@ constexpr std::array<VideoRotation, 4> ROTATIONS{VideoRotation::Deg0, VideoRotat
                                                  VideoRotation::Deg270};
 
 std::expected<std::uint32_t, Error> read_u32(const Value& v) {
-    auto r = json::read_unsigned(v, UINT32_MAX, "u32");
-    if (!r) return std::unexpected(r.error());
-    return static_cast<std::uint32_t>(*r);
+    return json::read_unsigned_as<std::uint32_t>(v, "u32");
 }
 
 std::expected<std::uint16_t, Error> read_u16(const Value& v) {
-    auto r = json::read_unsigned(v, UINT16_MAX, "u16");
-    if (!r) return std::unexpected(r.error());
-    return static_cast<std::uint16_t>(*r);
+    return json::read_unsigned_as<std::uint16_t>(v, "u16");
 }
 
 // The members of the object form, in field order; `required` marks those whose absence

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "tesk-text/utf8.hpp"
+
 namespace tesk::protocol {
 
 // ---------------------------------------------------------------------------------------------
@@ -267,12 +269,8 @@ DeviceMessageFrame frame_device_message(std::span<const std::uint8_t> bytes);
 // acknowledgement, 4 (the length) for clipboard text; none for a type that stops reading.
 std::optional<std::size_t> device_message_fixed_size(std::uint8_t type);
 
-// Whether `bytes` are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-bool is_valid_utf8(std::string_view text);
-
-// Decodes UTF-8 leniently: every invalid sequence becomes U+FFFD (one per maximal invalid
-// subpart, as the Unicode standard recommends).
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
+// UTF-8 checks and lenient decoding (one U+FFFD per maximal invalid subpart).
+using text::decode_utf8_lossy;
+using text::is_valid_utf8;
 
 }  // namespace tesk::protocol

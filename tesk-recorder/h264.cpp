@@ -2,15 +2,31 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <utility>
 
 namespace tesk::recorder {
 namespace {
 
-// Length of a start code at `i` (4 or 3), or 0.
-std::size_t start_code_at(ByteView d, std::size_t i) {
-    if (i + 4 <= d.size() && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1) return 4;
-    if (i + 3 <= d.size() && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return 3;
-    return 0;
+// The next start code at or after `from`: its position and length (4 or 3), or {size, 0}.
+// The scan jumps from one 0x01 byte to the next with memchr and looks back for the zeros, so
+// the bytes in between are never looked at one by one. A start code found this way is the
+// one a byte-by-byte scan from `from` would find first: 00 00 00 01 where the byte before the
+// 00 00 01 is a zero inside the range, else 00 00 01.
+std::pair<std::size_t, std::size_t> next_start_code(ByteView d, std::size_t from) {
+    const std::uint8_t* base = d.data();
+    std::size_t j = from + 2;
+    while (j < d.size()) {
+        const void* hit = std::memchr(base + j, 1, d.size() - j);
+        if (!hit) break;
+        j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - base);
+        if (base[j - 1] == 0 && base[j - 2] == 0) {
+            if (j >= from + 3 && base[j - 3] == 0) return {j - 3, 4};
+            return {j - 2, 3};
+        }
+        ++j;
+    }
+    return {d.size(), 0};
 }
 
 void put_u16(Bytes& out, std::size_t v) {
@@ -25,13 +41,10 @@ std::vector<ByteView> split_annexb_nals(ByteView data) {
     std::optional<std::size_t> unit_start;
     std::size_t i = 0;
     while (i < data.size()) {
-        std::size_t sc = start_code_at(data, i);
-        if (sc == 0) {
-            ++i;
-            continue;
-        }
-        if (unit_start && i > *unit_start) units.push_back(data.subspan(*unit_start, i - *unit_start));
-        i += sc;
+        const auto [at, length] = next_start_code(data, i);
+        if (length == 0) break;
+        if (unit_start && at > *unit_start) units.push_back(data.subspan(*unit_start, at - *unit_start));
+        i = at + length;
         unit_start = i;
     }
     if (unit_start && data.size() > *unit_start) units.push_back(data.subspan(*unit_start));

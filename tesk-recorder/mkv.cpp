@@ -398,15 +398,25 @@ WriteResult MkvRecorder::write_simple_block(std::uint8_t track, std::uint64_t ti
     return {};
 }
 
+Bytes prepare_video_payload(std::uint8_t video_codec_tag, ByteView payload) {
+    if (video_codec_tag == VIDEO_TAG_H264 || video_codec_tag == VIDEO_TAG_H265)
+        return annexb_to_length_prefixed(payload);
+    return Bytes(payload.begin(), payload.end());
+}
+
 WriteResult MkvRecorder::write_video_packet(std::uint64_t pts_us, bool is_keyframe, ByteView payload) {
     if (failure_) return {};
     if (!seen_keyframe_ && !is_keyframe) return {};
-    Bytes converted;
-    ByteView data = payload;
     if (video_codec_tag_ == VIDEO_TAG_H264 || video_codec_tag_ == VIDEO_TAG_H265) {
-        converted = annexb_to_length_prefixed(payload);
-        data = converted;
+        const Bytes converted = annexb_to_length_prefixed(payload);
+        return write_prepared_video_packet(pts_us, is_keyframe, converted);
     }
+    return write_prepared_video_packet(pts_us, is_keyframe, payload);
+}
+
+WriteResult MkvRecorder::write_prepared_video_packet(std::uint64_t pts_us, bool is_keyframe, ByteView data) {
+    if (failure_) return {};
+    if (!seen_keyframe_ && !is_keyframe) return {};
     if (data.empty()) return {};
     seen_keyframe_ = true;
     std::uint64_t t = block_time_ms(pts_us);

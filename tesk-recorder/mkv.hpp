@@ -63,6 +63,10 @@ using WriteResult = std::expected<void, WriteError>;
 
 class BufferedFile;
 
+// A video packet in the form the file stores it (H.264 and H.265 with length prefixes instead
+// of start codes), made without the recorder so that it can be done outside its lock.
+Bytes prepare_video_payload(std::uint8_t video_codec_tag, ByteView payload);
+
 class MkvRecorder {
 public:
     MkvRecorder(MkvRecorder&&) noexcept;
@@ -81,6 +85,8 @@ public:
     // failure was reported by the write that met it.
     const std::optional<std::string>& failure() const { return failure_; }
 
+    std::uint8_t video_codec_tag() const { return video_codec_tag_; }
+
     // The snapshot for the user interface (`active` while no write has failed).
     RecordingStatus status() const;
 
@@ -88,6 +94,10 @@ public:
     // to length prefixes. Packets before the first keyframe are left out, so that the file
     // starts with a picture that decodes.
     WriteResult write_video_packet(std::uint64_t pts_us, bool is_keyframe, ByteView payload);
+
+    // The same with a payload already in the stored form (prepare_video_payload), so that the
+    // conversion can run before the caller takes the lock that guards the recorder.
+    WriteResult write_prepared_video_packet(std::uint64_t pts_us, bool is_keyframe, ByteView stored);
 
     // One audio packet: nothing without the audio track or with an empty payload.
     WriteResult write_audio_packet(std::uint64_t pts_us, ByteView payload);

@@ -9,6 +9,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/pattern_formatter.h>
 
+#include "tesk-text/strings.hpp"
+
 namespace tesk::runtime {
 namespace {
 
@@ -27,9 +29,7 @@ LogState& state() {
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+    return text::trim_bytes(s, " \t");
 }
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view name) {

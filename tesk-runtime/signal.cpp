@@ -160,4 +160,9 @@ void Signal::wait_changed_blocking(std::uint64_t seen) {
     blocking_cv_.wait(lock, [&] { return generation_ != seen; });
 }
 
+bool Signal::wait_changed_blocking_for(std::uint64_t seen, std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    return blocking_cv_.wait_for(lock, limit, [&] { return generation_ != seen; });
+}
+
 }  // namespace tesk::runtime::detail

@@ -3,6 +3,7 @@
 // generation while it holds whatever lock guards its condition, drops the lock, and awaits a
 // change; notify() bumps the generation and wakes every waiter. No wake-up is lost, and a
 // wait honours Asio's per-operation cancellation (so it can lose a race cleanly).
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,8 @@ public:
 
     // Blocking form for threads that are not workers.
     void wait_changed_blocking(std::uint64_t seen);
+    // The same, giving up after `limit`; true when the generation changed.
+    bool wait_changed_blocking_for(std::uint64_t seen, std::chrono::steady_clock::duration limit);
 
     // Destroys, without resuming them, the waits of every signal whose completion belongs to
     // the given execution context (the runtime calls this at shutdown, once its threads are

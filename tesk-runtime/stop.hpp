@@ -2,6 +2,7 @@
 // The stop signal: a watch channel without data. It fires when stop() is called or when its
 // only sender (the StopSource) is destroyed; every StopToken sees it.
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "tesk-runtime/runtime.hpp"
@@ -43,6 +44,19 @@ public:
             const auto seen = state_->signal->generation();
             if (state_->stopped.load()) return;
             state_->signal->wait_changed_blocking(seen);
+        }
+    }
+
+    // Blocks for at most `limit`; true when the signal has fired.
+    bool wait_blocking_for(std::chrono::steady_clock::duration limit) const {
+        if (!state_) return true;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto seen = state_->signal->generation();
+            if (state_->stopped.load()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) return false;
+            state_->signal->wait_changed_blocking_for(seen, until - now);
         }
     }
 

@@ -55,15 +55,15 @@ void FocusHandle::focus(Window& window) const {
 // --- executor and tasks ------------------------------------------------------------------
 
 void UiExecutor::post(std::function<void()> job) {
-    std::function<void()> waker;
     {
+        // The waker runs under the lock: once close() has returned (the app is going away and
+        // its platform with it), no post still on its way can wake a platform that is gone.
         std::lock_guard lock(mutex_);
         if (closed_) return;
         jobs_.push_back(std::move(job));
-        waker = waker_;
+        if (waker_) waker_();
     }
     cv_.notify_all();
-    if (waker) waker();
 }
 
 std::size_t UiExecutor::run_queued() {
@@ -139,7 +139,7 @@ App::App(std::unique_ptr<Platform> platform)
 
 bool App::has_pending_frames() const {
     for (auto& [id, w] : windows_)
-        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending()) return true;
+        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending() || w->needs_present()) return true;
     return false;
 }
 
@@ -298,7 +298,7 @@ bool App::tick() {
     }
     flush_effects();
     for (auto& [id, w] : windows_) {
-        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending()) ran = true;
+        if (w->is_dirty() || w->needs_repaint_ || w->pictures_pending() || w->needs_present()) ran = true;
     }
     draw_dirty_windows();
     return ran;
@@ -318,7 +318,7 @@ void App::draw_dirty_windows() {
             w->draw();
         else if (w->needs_repaint_)
             w->repaint();
-        else if (w->pictures_pending())
+        else if (w->pictures_pending() || w->needs_present())
             w->present_pictures();
     }
 }

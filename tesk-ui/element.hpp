@@ -118,9 +118,11 @@ struct ElementFrame {
         Edges border_widths;
         Rgba text_color;
     } look;
-    bool percent_w = false;   // the element's own lengths use percentages of the parent's width
-    bool percent_h = false;   // ... of the parent's height
-    std::uint32_t index = 0;  // pre-order position, for per-frame side tables
+    bool percent_w = false;          // the element's own lengths use percentages of the parent's width
+    bool percent_h = false;          // ... of the parent's height
+    std::uint32_t index = 0;         // pre-order position, for per-frame side tables
+    std::uint64_t layout_hash = 0;   // of everything the subtree's sizes depend on
+    bool contains_absolute = false;  // an absolutely positioned element lies below this one
 };
 
 #define TESK_UI_SETTER(name, params, ...) \
@@ -297,11 +299,14 @@ public:
     }
 
     // Children.
-    TESK_UI_SETTER(child, (Element c), children_.push_back(std::move(c)))
-    TESK_UI_SETTER(child, (std::string text), children_.push_back(make_text(std::move(text))))
-    TESK_UI_SETTER(child, (const char* text), children_.push_back(make_text(text)))
-    TESK_UI_SETTER(children, (std::vector<Element> cs), for (auto& c : cs) children_.push_back(std::move(c)))
-    TESK_UI_SETTER(child_if, (bool cond, Element c), if (cond) children_.push_back(std::move(c)))
+    // (Children are taken by rvalue reference: an element is moved once, into its parent.)
+    TESK_UI_SETTER(child, (Element && c), add_child(std::move(c)))
+    TESK_UI_SETTER(child, (std::string text), add_child(make_text(std::move(text))))
+    TESK_UI_SETTER(child, (const char* text), add_child(make_text(text)))
+    TESK_UI_SETTER(children, (std::vector<Element> cs), children_.reserve(children_.size() + cs.size());
+                   for (auto& c
+                        : cs) children_.push_back(std::move(c)))
+    TESK_UI_SETTER(child_if, (bool cond, Element&& c), if (cond) add_child(std::move(c)))
     // Another view, rendered in this place by the window for this frame (its render's root
     // element takes this place). The window redraws whenever that view notifies, for as long as
     // it is embedded; a view no longer embedded stops doing so. Defined in app.hpp.
@@ -397,6 +402,10 @@ public:
     }
 
 private:
+    void add_child(Element&& c) {
+        if (children_.empty()) children_.reserve(4);  // most containers have a few children
+        children_.push_back(std::move(c));
+    }
     template <typename E>
     void add_listener(ListenerKind kind, Phase phase, std::optional<MouseButton> button, Listener<E> f) {
         listeners_.push_back(

@@ -1,9 +1,13 @@
 #include "tesk-ui/layout.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace tesk::ui {
 namespace {
@@ -68,9 +72,109 @@ struct Memo {
     std::shared_ptr<TextLayout> text[2];
 };
 
+}  // namespace
+
+// The outcome of laying an element out at a size: what its children got.
+struct Performed {
+    bool valid = false;
+    Size size;
+    float parent_w = 0;  // the percentage base of its padding (NaN: none)
+    Edges padding;
+    Size content_size;
+    std::shared_ptr<TextLayout> text_layout;
+    std::vector<std::pair<Point, Size>> children;  // offset and size of each child
+};
+
+struct LayoutCache::Impl {
+    struct Kept {
+        std::uint64_t hash = 0;
+        bool taken = false;
+        Memo memo;
+        Performed performed;
+    };
+    // The last pass's elements in tree order: a tree built the same way finds its elements at
+    // the same places; others are looked up by key.
+    std::vector<std::uint64_t> keys;
+    std::vector<Kept> kept;
+    std::unordered_map<std::uint64_t, std::uint32_t> index;
+    bool indexed = false;
+    // A pass's per-element tables, kept so that their memory is reused.
+    std::vector<Memo> memo;
+    std::vector<Performed> previous, performed;
+    std::vector<Element*> order;
+};
+
+LayoutCache::LayoutCache() : impl_(std::make_unique<Impl>()) {}
+LayoutCache::~LayoutCache() = default;
+void LayoutCache::clear() {
+    impl_->keys.clear();
+    impl_->kept.clear();
+    impl_->indexed = false;
+}
+
+namespace {
+
 class Layouter {
 public:
-    Layouter(LayoutContext& cx, std::size_t element_count) : cx_(cx), memo_(element_count) {}
+    Layouter(LayoutContext& cx, std::size_t element_count)
+        : cx_(cx),
+          memo_(cx.cache ? cx.cache->impl().memo : own_memo_),
+          previous_(cx.cache ? cx.cache->impl().previous : own_previous_),
+          performed_(cx.cache ? cx.cache->impl().performed : own_performed_) {
+        // Fresh entries for this pass, in storage that earlier passes allocated.
+        memo_.assign(element_count, Memo{});
+        previous_.resize(element_count);
+        performed_.resize(element_count);
+        for (auto& p : previous_) p.valid = false;
+        for (auto& p : performed_) p.valid = false;
+    }
+
+    // Takes what the cache kept for elements whose subtree did not change.
+    void load(const std::vector<Element*>& elements) {
+        if (!cx_.cache) return;
+        auto& impl = cx_.cache->impl();
+        std::uint64_t reused = 0;
+        for (Element* e : elements) {
+            const ElementFrame& f = e->frame();
+            LayoutCache::Impl::Kept* k = nullptr;
+            if (f.index < impl.keys.size() && impl.keys[f.index] == f.key) {
+                k = &impl.kept[f.index];
+            } else {
+                if (!impl.indexed) {
+                    impl.index.clear();
+                    for (std::uint32_t i = 0; i < impl.keys.size(); ++i) impl.index.try_emplace(impl.keys[i], i);
+                    impl.indexed = true;
+                }
+                if (auto it = impl.index.find(f.key); it != impl.index.end()) k = &impl.kept[it->second];
+            }
+            if (k && !k->taken && k->hash == f.layout_hash) {
+                k->taken = true;
+                memo_[f.index] = std::move(k->memo);
+                previous_[f.index] = std::move(k->performed);
+                ++reused;
+            }
+        }
+        cx_.cache->stats_.reused = reused;
+    }
+    // Keeps this pass's measurements for the next one (elements absent now are dropped).
+    void store(const std::vector<Element*>& elements) {
+        if (!cx_.cache) return;
+        auto& impl = cx_.cache->impl();
+        impl.keys.resize(elements.size());
+        impl.kept.resize(elements.size());
+        impl.indexed = false;
+        for (Element* e : elements) {
+            const ElementFrame& f = e->frame();
+            impl.keys[f.index] = f.key;
+            auto& k = impl.kept[f.index];
+            k.hash = f.layout_hash;
+            k.taken = false;
+            k.memo = std::move(memo_[f.index]);
+            k.performed = std::move(performed_[f.index]);
+        }
+        cx_.cache->stats_.measurements = measurements_;
+        cx_.cache->stats_.text_layouts = text_layouts_;
+    }
 
     Opt len(const Length& l, Opt base) const { return l.resolve(base, cx_.rem); }
     float len0(const Length& l, Opt base) const { return len(l, base).value_or(0); }
@@ -140,6 +244,7 @@ public:
         f.text[1] = std::move(f.text[0]);
         f.text_width[0] = width;
         f.text[0] = std::make_shared<TextLayout>(cx_.text.layout(rq));
+        ++text_layouts_;
         return f.text[0];
     }
 
@@ -168,6 +273,7 @@ public:
                 return m.result;
         }
         const Size r = measure_uncached(e, rq);
+        ++measurements_;
         mm.entries[mm.next] = {kw, kh, aw, pw, ph, flags, r};
         mm.next = static_cast<std::uint8_t>((mm.next + 1) % Memo::ENTRIES);
         mm.count = static_cast<std::uint8_t>(std::min(Memo::ENTRIES, mm.count + 1));
@@ -209,6 +315,21 @@ public:
                 const float min_inner_w = min_w(e, rq.parent_w) - b.ph();
                 content = flex(e, inner_w, inner_h, avail_inner, rq.min_content, {min_inner_w, max_inner_w},
                                {min_inner_h, max_inner_h}, nullptr, {});
+                // An auto width is fit-content: no wider than the space available unless its
+                // min-content is, and the height is the one at that width.
+                if (!w && avail_inner && !rq.min_content && content.width > *avail_inner + 0.001f) {
+                    Req min_rq;
+                    min_rq.known_h = rq.known_h;
+                    min_rq.parent_w = rq.parent_w;
+                    min_rq.parent_h = rq.parent_h;
+                    min_rq.min_content = true;
+                    const float min_inner = std::max(0.0f, measure(e, min_rq).width - b.ph());
+                    const float fit = std::max(min_inner, *avail_inner);
+                    if (fit < content.width)
+                        content = flex(e, fit, inner_h, fit, false, {min_inner_w, max_inner_w},
+                                       {min_inner_h, max_inner_h}, nullptr, {});
+                    content.width = std::min(content.width, fit);
+                }
                 break;
             }
         }
@@ -663,9 +784,46 @@ public:
     }
 
     // Lays out the children of `e` at its final border-box size.
-    void perform(Element& e, Size size, Opt parent_w, Opt /*parent_h*/, Placement place) {
+    void perform(Element& e, Size size, Opt parent_w, Opt parent_h, Placement place) {
         ElementFrame& f = e.frame();
         f.size = size;
+        // The same subtree at the same size: its children go where they went last time.
+        Performed& prev = previous_[f.index];
+        const float pw_key = key_of(parent_w);
+        if (prev.valid && !f.contains_absolute && prev.size == size && same(prev.parent_w, pw_key) &&
+            prev.children.size() == e.child_elements().size()) {
+            f.padding = prev.padding;
+            f.content_size = prev.content_size;
+            f.text_layout = prev.text_layout;
+            const float iw = std::max(0.0f, size.width - prev.padding.left - prev.padding.right -
+                                                e.style().border_widths.left - e.style().border_widths.right);
+            const float ih = std::max(0.0f, size.height - prev.padding.top - prev.padding.bottom -
+                                                e.style().border_widths.top - e.style().border_widths.bottom);
+            auto& cs = e.child_elements();
+            for (std::size_t i = 0; i < cs.size(); ++i) {
+                ElementFrame& cf = cs[i].frame();
+                cf.offset = prev.children[i].first;
+                perform(cs[i], prev.children[i].second, iw, ih,
+                        {place.absolutes, {place.origin_in_cb.x + cf.offset.x, place.origin_in_cb.y + cf.offset.y}});
+            }
+            performed_[f.index] = std::move(prev);
+            return;
+        }
+        perform_uncached(e, size, parent_w, parent_h, place);
+        if (!cx_.cache || f.contains_absolute) return;
+        Performed& rec = performed_[f.index];
+        rec.valid = true;
+        rec.size = size;
+        rec.parent_w = pw_key;
+        rec.padding = f.padding;
+        rec.content_size = f.content_size;
+        rec.text_layout = f.text_layout;
+        rec.children.clear();
+        for (const Element& c : e.child_elements()) rec.children.emplace_back(c.frame().offset, c.frame().size);
+    }
+
+    void perform_uncached(Element& e, Size size, Opt parent_w, Opt /*parent_h*/, Placement place) {
+        ElementFrame& f = e.frame();
         const Resolved b = box(e, parent_w);
         f.padding = b.padding;
         const float iw = std::max(0.0f, size.width - b.ph());
@@ -761,16 +919,104 @@ public:
 
 private:
     LayoutContext& cx_;
-    std::vector<Memo> memo_;
+    std::vector<Memo> own_memo_;
+    std::vector<Performed> own_previous_, own_performed_;
+    std::vector<Memo>& memo_;
+    std::vector<Performed>& previous_;   // kept from the last pass, by element index
+    std::vector<Performed>& performed_;  // this pass's, by element index
+    std::uint64_t measurements_ = 0;
+    std::uint64_t text_layouts_ = 0;
     int depth_ = 0;
     std::deque<std::vector<Item>> scratch_;
     std::deque<std::vector<Line>> scratch_lines_;
 };
 
-void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, std::uint64_t key, std::uint32_t& index) {
+// A quick hash of the inputs of layout (not a fingerprint for storage).
+struct Hasher {
+    std::uint64_t h = 0x84222325CBF29CE4ull;
+    void add(std::uint64_t v) {
+        h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    void add(float v) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(v))); }
+    void add(const Length& l) {
+        add((static_cast<std::uint64_t>(l.unit) << 32) | std::bit_cast<std::uint32_t>(l.value));
+    }
+    void add(const std::optional<Length>& l) {
+        if (l)
+            add(*l);
+        else
+            add(std::uint64_t{0xABCD});
+    }
+    void add(const LengthEdges& e) {
+        add(e.top);
+        add(e.right);
+        add(e.bottom);
+        add(e.left);
+    }
+    void add(std::string_view s) { add(static_cast<std::uint64_t>(std::hash<std::string_view>{}(s))); }
+};
+
+// The style properties and texts that sizes depend on (colours, radii and shadows do not).
+void hash_layout_inputs(Hasher& hs, const Element& e, const ResolvedText& t) {
+    const Style& s = e.style();
+    hs.add(static_cast<std::uint64_t>(e.kind()) | (static_cast<std::uint64_t>(s.display) << 8) |
+           (static_cast<std::uint64_t>(s.direction) << 16) | (static_cast<std::uint64_t>(s.wrap) << 24) |
+           (static_cast<std::uint64_t>(s.align_items) << 32) | (static_cast<std::uint64_t>(s.justify) << 40) |
+           (static_cast<std::uint64_t>(s.align_content) << 48) | (static_cast<std::uint64_t>(s.position) << 56));
+    hs.add(static_cast<std::uint64_t>(s.overflow_x) | (static_cast<std::uint64_t>(s.overflow_y) << 8) |
+           (static_cast<std::uint64_t>(t.align) << 16) | (static_cast<std::uint64_t>(t.wrap) << 24) |
+           (static_cast<std::uint64_t>(t.font.weight) << 32));
+    hs.add(s.grow);
+    hs.add(s.shrink);
+    hs.add(s.basis);
+    hs.add(s.row_gap);
+    hs.add(s.column_gap);
+    hs.add(s.width);
+    hs.add(s.height);
+    hs.add(s.min_width);
+    hs.add(s.min_height);
+    hs.add(s.max_width);
+    hs.add(s.max_height);
+    hs.add(s.padding);
+    hs.add(s.margin);
+    hs.add(s.inset_top);
+    hs.add(s.inset_right);
+    hs.add(s.inset_bottom);
+    hs.add(s.inset_left);
+    hs.add(s.border_widths.top);
+    hs.add(s.border_widths.right);
+    hs.add(s.border_widths.bottom);
+    hs.add(s.border_widths.left);
+    hs.add(t.font.size);
+    hs.add(t.line_height.value_or(-1.0f));
+    switch (e.kind()) {
+        case ElementKind::Text:
+            hs.add(std::string_view(e.text_content()));
+            break;
+        case ElementKind::Image: {
+            std::shared_ptr<const PixelImage> pixels;
+            if (const auto* p = std::get_if<std::shared_ptr<const PixelImage>>(&e.image_source()))
+                pixels = *p;
+            else if (const auto* src = std::get_if<std::shared_ptr<PictureSource>>(&e.image_source()); src && *src)
+                pixels = (*src)->current();
+            hs.add(pixels
+                       ? (static_cast<std::uint64_t>(pixels->width) << 32) | static_cast<std::uint32_t>(pixels->height)
+                       : std::uint64_t{0});
+            break;
+        }
+        case ElementKind::Svg:
+        case ElementKind::Container:
+            break;
+    }
+}
+
+void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, std::uint64_t key, std::uint32_t& index,
+                           std::vector<Element*>& order) {
     ElementFrame& f = e.frame();
     f.key = key;
     f.index = index++;
+    order.push_back(&e);
     {
         const Style& st = e.style();
         auto pc = [](const Length& l) { return l.unit == Length::Unit::Percent; };
@@ -794,8 +1040,19 @@ void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, st
     if (ts.align) t.align = *ts.align;
     if (ts.wrap) t.wrap = *ts.wrap;
     f.text = t;
+    Hasher hs;
+    hs.add(rem);
+    hash_layout_inputs(hs, e, t);
     auto& cs = e.child_elements();
-    for (std::size_t i = 0; i < cs.size(); ++i) resolve_text_and_keys(cs[i], t, rem, child_key(key, cs[i], i), index);
+    hs.add(static_cast<std::uint64_t>(cs.size()));
+    f.contains_absolute = false;
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        resolve_text_and_keys(cs[i], t, rem, child_key(key, cs[i], i), index, order);
+        hs.add(cs[i].frame().layout_hash);
+        f.contains_absolute =
+            f.contains_absolute || cs[i].frame().contains_absolute || cs[i].style().position == Position::Absolute;
+    }
+    f.layout_hash = hs.h;
 }
 
 }  // namespace
@@ -823,14 +1080,19 @@ ResolvedText default_text_style(float rem) {
 
 void layout_tree(Element& root, LayoutContext& cx) {
     std::uint32_t count = 0;
-    resolve_text_and_keys(root, default_text_style(cx.rem), cx.rem, root_key(root), count);
+    std::vector<Element*> own_order;
+    std::vector<Element*>& order = cx.cache ? cx.cache->impl().order : own_order;
+    order.clear();
+    resolve_text_and_keys(root, default_text_style(cx.rem), cx.rem, root_key(root), count, order);
     Layouter l(cx, count);
+    l.load(order);
     const Style& s = root.style();
     const Opt vw = cx.viewport.width, vh = cx.viewport.height;
     float w = s.width.resolve(vw, cx.rem).value_or(cx.viewport.width);
     float h = s.height.resolve(vh, cx.rem).value_or(cx.viewport.height);
     root.frame().offset = {0, 0};
     l.perform(root, {w, h}, vw, vh, {nullptr, {}});
+    l.store(order);
 }
 
 }  // namespace tesk::ui

@@ -1,14 +1,47 @@
 #pragma once
 // Flexbox layout of an element tree, in float logical px.
+#include <cstdint>
+#include <memory>
+
 #include "tesk-ui/element.hpp"
 #include "tesk-ui/text.hpp"
 
 namespace tesk::ui {
 
+class LayoutCache;
+
 struct LayoutContext {
     TextSystem& text;
     float rem = 16;  // the window's root font size
     Size viewport;   // the window's content size
+    // Measurements and text layouts kept from earlier passes (none: everything is measured).
+    LayoutCache* cache = nullptr;
+};
+
+// What one window keeps across layout passes: per element key, the measurements and text layouts
+// of the element, valid while the hash of its subtree's layout inputs (styles that affect sizes,
+// texts, inherited text properties, image sizes, the rem) stays the same.
+class LayoutCache {
+public:
+    LayoutCache();
+    ~LayoutCache();
+    LayoutCache(const LayoutCache&) = delete;
+    LayoutCache& operator=(const LayoutCache&) = delete;
+
+    struct Stats {
+        std::uint64_t measurements = 0;  // measurements computed (not found) in the last pass
+        std::uint64_t text_layouts = 0;  // text layouts made in the last pass
+        std::uint64_t reused = 0;        // elements whose kept state was valid in the last pass
+    };
+    const Stats& stats() const { return stats_; }
+    void clear();
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+    Stats stats_;
+
+private:
+    std::unique_ptr<Impl> impl_;
 };
 
 // Window defaults for the inherited text properties.

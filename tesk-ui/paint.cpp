@@ -17,10 +17,16 @@ Corners grow_corners(Corners c, float by) {
     return {g(c.top_left), g(c.top_right), g(c.bottom_right), g(c.bottom_left)};
 }
 
+// Whether any of `b` lies inside `area`.
+bool overlaps(const Bounds& b, const Bounds& area) {
+    return b.right() > area.left() && b.left() < area.right() && b.bottom() > area.top() && b.top() < area.bottom();
+}
+
 struct Painter {
     const std::vector<FrameNode>& nodes;
     float rem;
     Scene& scene;
+    std::optional<Bounds> visible;
     std::size_t next = 0;
 
     void paint(Element& e, Rgba inherited_color) {
@@ -44,12 +50,18 @@ struct Painter {
         f.look = {background, border_color, border_widths, color};
 
         const Bounds& b = node.bounds;
+        const Bounds area = visible ? node.clip.rect.intersect(*visible) : node.clip.rect;
+        auto shows = [&](const Bounds& r) { return !visible || overlaps(r, area); };
         const Corners radii = resolve_radii(s, b.size, rem);
         for (std::uint8_t i = 0; i < s.shadow_count; ++i) {
             const BoxShadow& sh = s.shadows[i];
             Bounds sb{{b.origin.x + sh.offset.x - sh.spread, b.origin.y + sh.offset.y - sh.spread},
                       {std::max(0.0f, b.size.width + 2 * sh.spread), std::max(0.0f, b.size.height + 2 * sh.spread)}};
             if (sb.empty() || sh.color.is_transparent()) continue;
+            const float reach = sh.blur * 1.5f + 1;
+            if (!shows(
+                    {{sb.left() - reach, sb.top() - reach}, {sb.size.width + 2 * reach, sb.size.height + 2 * reach}}))
+                continue;
             Corners sr = grow_corners(radii, sh.spread);
             const float lim = std::min(sb.size.width, sb.size.height) / 2;
             sr = {std::min(sr.top_left, lim), std::min(sr.top_right, lim), std::min(sr.bottom_right, lim),
@@ -57,7 +69,7 @@ struct Painter {
             scene.primitives.emplace_back(Shadow{sb, sr, sh.blur, sh.color, node.clip});
         }
         const bool has_border = !border_widths.is_zero() && !border_color.is_transparent();
-        if (!background.is_transparent() || has_border) {
+        if ((!background.is_transparent() || has_border) && shows(b)) {
             scene.primitives.emplace_back(Quad{b, background, has_border ? border_color : Rgba{},
                                                has_border ? border_widths : Edges{}, radii, node.clip});
         }
@@ -78,16 +90,20 @@ struct Painter {
                         float x = content.origin.x;
                         if (f.text.align == TextAlign::Center) x += (content.size.width - line.width) / 2;
                         const float y = content.origin.y + tl.ascent + static_cast<float>(i) * tl.line_height;
+                        // The line box, with room for glyphs that reach past it.
+                        const float m = f.text.font.size * 0.25f;
+                        if (!shows({{x - m, y - tl.ascent - m}, {line.width + 2 * m, tl.line_height + 2 * m}}))
+                            continue;
                         scene.primitives.emplace_back(TextRun{{x, y}, f.text.font, color, line.glyphs, node.clip});
                     }
                 }
                 break;
             case ElementKind::Svg:
-                if (!content.empty() && !e.svg_path().empty())
+                if (!content.empty() && !e.svg_path().empty() && shows(content))
                     scene.primitives.emplace_back(Icon{content, e.svg_path(), color, node.clip});
                 break;
             case ElementKind::Image:
-                if (!content.empty())
+                if (!content.empty() && shows(content))
                     scene.primitives.emplace_back(Image{content, e.image_source(), s.fit, radii, f.key, node.clip});
                 break;
             case ElementKind::Container:
@@ -99,8 +115,9 @@ struct Painter {
 
 }  // namespace
 
-void paint_tree(Element& root, const std::vector<FrameNode>& nodes, float rem, Scene& scene) {
-    Painter p{nodes, rem, scene};
+void paint_tree(Element& root, const std::vector<FrameNode>& nodes, float rem, Scene& scene,
+                std::optional<Bounds> visible) {
+    Painter p{nodes, rem, scene, visible};
     p.paint(root, root.frame().text.color);
 }
 

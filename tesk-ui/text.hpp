@@ -28,6 +28,7 @@ struct ShapedGlyph {
     float x = 0;
     float y = 0;
     bool monochrome_emoji = false;  // drawn as a tinted mask like other glyphs
+    bool color = false;             // a colour glyph (emoji): drawn as an image, not tinted
 };
 
 struct ShapedLine {

@@ -90,7 +90,15 @@ Window::Window(App& app, WindowId id, std::unique_ptr<PlatformWindow> platform, 
       id_(id),
       platform_(std::move(platform)),
       text_(std::move(text)),
-      pictures_(std::make_shared<PictureFlag>(app.executor())) {}
+      pictures_(std::make_shared<PictureFlag>(app.executor())),
+      layout_cache_(std::make_unique<LayoutCache>()) {}
+
+void Window::set_layout_cache_enabled(bool on) {
+    if (on && !layout_cache_)
+        layout_cache_ = std::make_unique<LayoutCache>();
+    else if (!on)
+        layout_cache_.reset();
+}
 
 Window::~Window() {
     // Listeners may hold the last strong handles of views: drop the tree before the root.
@@ -189,6 +197,9 @@ void Window::remove_window() {
 void Window::refresh() {
     dirty_ = true;
 }
+void Window::redraw() {
+    needs_present_ = true;
+}
 void Window::observe(EntityId entity) {
     observed_.insert(entity);
 }
@@ -226,6 +237,7 @@ void Window::set_active(bool active) {
 void Window::draw() {
     dirty_ = false;
     needs_repaint_ = false;
+    needs_present_ = false;
     (void)pictures_->take();
     if (!render_) return;
     reads_.clear();
@@ -245,7 +257,7 @@ void Window::draw() {
     // The previous tree's listeners may hold state; release it only now.
     nodes_.clear();
     root_element_ = std::make_unique<Element>(std::move(tree));
-    LayoutContext lc{*text_, rem_, viewport_size()};
+    LayoutContext lc{*text_, rem_, viewport_size(), layout_cache_.get()};
     layout_tree(*root_element_, lc);
     ++stats_.layouts;
     prepaint();
@@ -277,6 +289,7 @@ void Window::expand_view(Element& e, std::vector<EntityId>& stack) {
 
 void Window::repaint() {
     needs_repaint_ = false;
+    needs_present_ = false;
     if (!root_element_) return;
     prepaint();
     update_hover();
@@ -291,21 +304,25 @@ bool Window::pictures_pending() const {
 }
 
 void Window::present_pictures() {
-    if (!pictures_pending()) return;
+    // Presents the last scene again: for an expose (redraw()), or for new frames of the
+    // pictures it draws.
+    const bool asked = std::exchange(needs_present_, false);
     bool relayout = false, drawn = false;
-    for (const auto& [source, size_changed] : pictures_->take()) {
-        if (std::find(drawn_pictures_.begin(), drawn_pictures_.end(), source) == drawn_pictures_.end()) continue;
-        drawn = true;
-        relayout = relayout || size_changed;
+    if (pictures_pending()) {
+        for (const auto& [source, size_changed] : pictures_->take()) {
+            if (std::find(drawn_pictures_.begin(), drawn_pictures_.end(), source) == drawn_pictures_.end()) continue;
+            drawn = true;
+            relayout = relayout || size_changed;
+        }
     }
     if (relayout) {
         // A picture of another size may change the layout.
         draw();
         return;
     }
-    if (!drawn || !root_element_) return;
+    if ((!drawn && !asked) || !root_element_) return;
     ++stats_.presents;
-    ++stats_.picture_frames;
+    if (drawn) ++stats_.picture_frames;
     platform_->present(scene_);
 }
 
@@ -428,7 +445,7 @@ void Window::update_hover() {
 void Window::paint() {
     needs_repaint_ = false;
     scene_.clear();
-    if (!nodes_.empty()) paint_tree(*root_element_, nodes_, rem_, scene_);
+    if (!nodes_.empty()) paint_tree(*root_element_, nodes_, rem_, scene_, Bounds{{0, 0}, viewport_size()});
     scene_.version = next_scene_version();
     ++stats_.paints;
     // Picture sources drawn in this scene tell the window about their next frames.

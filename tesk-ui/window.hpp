@@ -20,6 +20,7 @@
 namespace tesk::ui {
 
 class App;
+class LayoutCache;
 struct EntitySlotBase;
 
 using WindowId = std::uint64_t;
@@ -82,8 +83,10 @@ public:
     void remove_window();
     PlatformWindow& platform_window() { return *platform_; }
 
-    // Redraw and observation.
+    // Redraw and observation. refresh() builds, lays out and paints the next frame; redraw()
+    // only presents the last one again (the system lost the window's pixels, e.g. on expose).
     void refresh();
+    void redraw();
     bool is_dirty() const { return dirty_; }
     void observe(EntityId entity);
     bool watches(EntityId entity) const;
@@ -117,7 +120,12 @@ public:
     void present_pictures();
     // Whether a picture source drawn in the last frame has a frame not presented yet.
     bool pictures_pending() const;
+    bool needs_present() const { return needs_present_; }
     const FrameStats& frame_stats() const { return stats_; }
+    // What layout kept across frames (measurements, text layouts), or null when turned off.
+    LayoutCache* layout_cache() { return layout_cache_.get(); }
+    // Turns keeping layout state across frames on (the default) or off.
+    void set_layout_cache_enabled(bool on);
 
     // The last frame.
     const Scene& scene() const { return scene_; }
@@ -165,6 +173,7 @@ private:
     float rem_ = 16;
     bool dirty_ = true;
     bool needs_repaint_ = false;
+    bool needs_present_ = false;
     bool active_ = false;
     bool propagation_ = true;
 
@@ -178,6 +187,7 @@ private:
     std::vector<FrameNode> nodes_;
     Scene scene_;
     std::shared_ptr<PictureFlag> pictures_;
+    std::unique_ptr<LayoutCache> layout_cache_;
     std::vector<const PictureSource*> drawn_pictures_;  // by the last frame's tree, which keeps them
     FrameStats stats_;
 

@@ -1,6 +1,6 @@
 // YUV to BGRA. Each kernel converts one or two luma rows that share a chroma row. The AVX2
-// kernel works in 32-bit lanes with the exact integer formulas, so every path gives the
-// same bytes as yuv_to_bgra_pixel().
+// kernel works in 16-bit lanes with the exact integer formulas, so every path gives the
+// same bytes as yuv_to_bgra_pixel(), and writes 16-byte-aligned rows with streaming stores.
 #include "tesk-video/convert.hpp"
 
 #include <cstring>
@@ -81,39 +81,66 @@ __attribute__((target("avx2"))) inline void convert16(const std::uint8_t* y, std
     const __m256i ga = _mm256_unpackhi_epi8(bg, ra);
     const __m256i lo = _mm256_unpacklo_epi8(br, ga);  // pixels 0-3 | 8-11
     const __m256i hi = _mm256_unpackhi_epi8(br, ga);  // pixels 4-7 | 12-15
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    if ((reinterpret_cast<std::uintptr_t>(out) & 15) == 0) {
+        // Frames are larger than the caches: write around them (no read of the old line), in
+        // four aligned halves, which also spares the two cross-lane permutes.
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4), _mm256_castsi256_si128(hi));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 8), _mm256_extracti128_si256(lo, 1));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(hi, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
 }
 
+// 8 chroma pairs, 16 pixels per row, from pair k on; each U, V serves two neighbouring pixels.
+__attribute__((target("avx2"))) inline void step8_avx2(const std::uint8_t* y0, const std::uint8_t* y1,
+                                                       const std::uint8_t* uv, const std::uint8_t* u,
+                                                       const std::uint8_t* v, std::uint32_t* out0, std::uint32_t* out1,
+                                                       std::size_t k) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    __m128i uu, vv;
+    if (uv) {
+        const __m128i even = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+        const __m128i odd = _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * k));
+        uu = _mm_shuffle_epi8(c, even);
+        vv = _mm_shuffle_epi8(c, odd);
+    } else {
+        const __m128i cu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + k));
+        const __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k));
+        uu = _mm_unpacklo_epi8(cu, cu);
+        vv = _mm_unpacklo_epi8(cv, cv);
+    }
+    const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(uu), bias);
+    const __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(vv), bias);
+    const ChromaTerms t = chroma_terms(d, e);
+    convert16(y0 + 2 * k, out0 + 2 * k, t);
+    if (y1) convert16(y1 + 2 * k, out1 + 2 * k, t);
+}
+
+// A row whose length is not a multiple of 16 ends with one step that overlaps the one before
+// it (the overlapped pixels get the same values again), so there is no scalar tail.
 __attribute__((target("avx2"))) void rows_avx2(const std::uint8_t* y0, const std::uint8_t* y1, const std::uint8_t* uv,
                                                const std::uint8_t* u, const std::uint8_t* v, std::uint32_t* out0,
                                                std::uint32_t* out1, std::size_t pairs) {
-    const __m256i bias = _mm256_set1_epi16(128);
-    const __m128i even = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
-    const __m128i odd = _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
-    std::size_t k = 0;
-    // 8 chroma pairs, 16 pixels per row, per step; each U, V serves two neighbouring pixels.
-    for (; k + 8 <= pairs; k += 8) {
-        __m128i uu, vv;
-        if (uv) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * k));
-            uu = _mm_shuffle_epi8(c, even);
-            vv = _mm_shuffle_epi8(c, odd);
-        } else {
-            const __m128i cu = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + k));
-            const __m128i cv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + k));
-            uu = _mm_unpacklo_epi8(cu, cu);
-            vv = _mm_unpacklo_epi8(cv, cv);
-        }
-        const __m256i d = _mm256_sub_epi16(_mm256_cvtepu8_epi16(uu), bias);
-        const __m256i e = _mm256_sub_epi16(_mm256_cvtepu8_epi16(vv), bias);
-        const ChromaTerms t = chroma_terms(d, e);
-        convert16(y0 + 2 * k, out0 + 2 * k, t);
-        if (y1) convert16(y1 + 2 * k, out1 + 2 * k, t);
+    if (pairs < 8) {
+        convert_pairs_scalar(y0, y1, uv, u, v, out0, out1, 0, pairs);
+        return;
     }
-    convert_pairs_scalar(y0, y1, uv, u, v, out0, out1, k, pairs);
+    std::size_t k = 0;
+    for (; k + 8 <= pairs; k += 8) step8_avx2(y0, y1, uv, u, v, out0, out1, k);
+    if (k < pairs) step8_avx2(y0, y1, uv, u, v, out0, out1, pairs - 8);
 }
 #endif
+
+// Orders the streaming stores of a finished picture before whatever publishes it.
+inline void finish_picture() {
+#ifdef TESK_VIDEO_X86
+    _mm_sfence();
+#endif
+}
 
 RowKernel pick_kernel() {
 #ifdef TESK_VIDEO_X86
@@ -148,6 +175,7 @@ void nv12_rows(std::span<std::uint8_t> out, const std::uint8_t* y_first, std::pt
         }
     }
     if (height & 1) std::memset(row_ptr(out, width, height - 1), 0, std::size_t{width} * 4);
+    finish_picture();
 }
 
 }  // namespace
@@ -206,6 +234,7 @@ void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const
             if (two) out1[x] = yuv_to_bgra_pixel(y1[x], cu[x / 2], cv[x / 2]);
         }
     }
+    finish_picture();
 }
 
 std::vector<std::uint8_t> i420_to_bgra(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v,

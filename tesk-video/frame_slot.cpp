@@ -12,6 +12,14 @@ FrameSlot::FrameSlot() : stats_started_(Clock::now()) {}
 
 FrameSlot::FrameSlot(std::function<Clock::time_point()> clock) : clock_(std::move(clock)), stats_started_(now()) {}
 
+void FrameSlot::set_publish_callback(std::function<void()> callback) {
+    if (!callback) {
+        on_publish_.store(nullptr);
+        return;
+    }
+    on_publish_.store(std::make_shared<const std::function<void()>>(std::move(callback)));
+}
+
 std::uint32_t saturating_f32_to_u32(float value) {
     if (!(value > 0.0f)) return 0;  // also NaN
     // 4294967296.0f is the first float above the u32 range.
@@ -59,6 +67,8 @@ std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uin
         slot.stats_.fps = static_cast<float>(f) / elapsed;
         slot.stats_.kbps = saturating_f32_to_u32(static_cast<float>(bytes) * 8.0f / (elapsed * 1000.0f));
     }
+    stats_lock.unlock();
+    if (const auto callback = slot.on_publish_.load()) (*callback)();
     return n;
 }
 

@@ -37,6 +37,11 @@ public:
     // A slot whose clock can be set by tests.
     explicit FrameSlot(std::function<Clock::time_point()> clock);
 
+    // Called after every publish, on the publishing thread, outside the slot's locks; the call
+    // itself allocates nothing. A callback that is replaced (or cleared with an empty function)
+    // may still finish a call that began before. It must be quick and must not publish.
+    void set_publish_callback(std::function<void()> callback);
+
     // Video bytes received (every packet's payload, configuration packets included).
     void add_received_bytes(std::uint64_t bytes) { bytes_since_stats_.fetch_add(bytes, std::memory_order_relaxed); }
 
@@ -50,6 +55,7 @@ private:
     Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
 
     std::function<Clock::time_point()> clock_;
+    std::atomic<std::shared_ptr<const std::function<void()>>> on_publish_;
     mutable std::shared_mutex stats_lock_;  // may be held while stats_started_lock_ is taken
     VideoFrameStats stats_;                 // its sequence is the last one published
     std::mutex latest_lock_;                // never held together with another lock

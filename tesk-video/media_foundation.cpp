@@ -186,6 +186,7 @@ std::expected<MediaFoundationDecoder::Pulled, VideoDecoderError> MediaFoundation
             out.sample->current_length = 0;
             out.sample->lent_owner.reset();
             out.sample->lent = {};
+            out.sample->lent_planes.reset();
         } else {
             auto sample = pd::create_sample(required);
             if (!sample) return std::unexpected(decode_error(sample.error().to_string()));
@@ -220,6 +221,7 @@ std::expected<MediaFoundationDecoder::Pulled, VideoDecoderError> MediaFoundation
 }
 
 DecodeResult MediaFoundationDecoder::convert(const Sample& sample, const OutputGeometry& g) {
+    if (sample.lent_owner && sample.lent_planes) return convert_planes(sample, g);
     const std::span<const std::uint8_t> data = sample.data();
     const std::size_t length = data.size();
     const std::size_t chroma_rows = g.bottom_up ? g.plane_rows / 2 : g.height / 2;
@@ -281,6 +283,28 @@ std::expected<void, VideoDecoderError> MediaFoundationDecoder::decode_discard(st
     (void)transform_->process_input(**input);
     if (auto pulled = pull_newest(); !pulled) return std::unexpected(pulled.error());
     return {};
+}
+
+// A lent planar picture: converted from its planes, which must lie inside the lent memory.
+DecodeResult MediaFoundationDecoder::convert_planes(const Sample& sample, const OutputGeometry& g) {
+    const pd::LentPlanes& p = *sample.lent_planes;
+    const std::span<const std::uint8_t> data = sample.lent;
+    const std::size_t chroma_width = (std::size_t{g.width} + 1) / 2, chroma_rows = (std::size_t{g.height} + 1) / 2;
+    auto inside = [&](const std::uint8_t* plane, std::size_t stride, std::size_t width, std::size_t rows) {
+        if (!plane || stride < width || plane < data.data()) return false;
+        const auto offset = static_cast<std::size_t>(plane - data.data());
+        return offset <= data.size() && (rows - 1) * stride + width <= data.size() - offset;
+    };
+    if (!inside(p.y, p.y_stride, g.width, g.height) || !inside(p.u, p.u_stride, chroma_width, chroma_rows) ||
+        !inside(p.v, p.v_stride, chroma_width, chroma_rows)) {
+        return std::unexpected(decode_error(fmt::format(
+            "output picture planes outside the picture buffer ({} bytes for {}x{})", data.size(), g.width, g.height)));
+    }
+    DecodedFrame frame{g.width, g.height, acquire_pixels(std::size_t{g.width} * g.height * 4)};
+    i420_to_bgra_into(frame.pixels, p.y, p.u, p.v, static_cast<std::ptrdiff_t>(p.y_stride),
+                      static_cast<std::ptrdiff_t>(p.u_stride), static_cast<std::ptrdiff_t>(p.v_stride), g.width,
+                      g.height);
+    return frame;
 }
 
 }  // namespace tesk::video

@@ -70,6 +70,7 @@ private:
     std::expected<Pulled, VideoDecoderError> pull_newest();
     DecodeResult receive_picture();
     static DecodeResult convert(const Sample& sample, const OutputGeometry& geometry);
+    static DecodeResult convert_planes(const Sample& sample, const OutputGeometry& geometry);
 
     std::vector<std::uint8_t> stored_config_;
     std::vector<std::uint8_t> keyframe_buffer_;

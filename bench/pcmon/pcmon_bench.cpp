@@ -9,7 +9,13 @@
 // Xlib after the C++ headers that clash with its macros.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -85,6 +91,47 @@ void BM_EncodeOnly1920(benchmark::State& state) {
     }
 }
 
+// The reference a peer would write: XShmGetImage of the root and tjCompress2 of its pixels,
+// nothing else, with the same JPEG settings.
+class MinimalXShmTurbo {
+public:
+    MinimalXShmTurbo() {
+        d_ = XOpenDisplay(nullptr);
+        const int screen = DefaultScreen(d_);
+        img_ = XShmCreateImage(d_, DefaultVisual(d_, screen), static_cast<unsigned>(DefaultDepth(d_, screen)), ZPixmap,
+                               nullptr, &shm_, W, H);
+        shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img_->bytes_per_line) * H, IPC_CREAT | 0600);
+        shm_.shmaddr = img_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        XShmAttach(d_, &shm_);
+        tj_ = tjInitCompress();
+    }
+    ~MinimalXShmTurbo() {
+        tjFree(jpeg_);
+        tjDestroy(tj_);
+        XShmDetach(d_, &shm_);
+        XDestroyImage(img_);
+        shmdt(shm_.shmaddr);
+        shmctl(shm_.shmid, IPC_RMID, nullptr);
+        XCloseDisplay(d_);
+    }
+    void cycle() {
+        XShmGetImage(d_, DefaultRootWindow(d_), img_, 0, 0, AllPlanes);
+        tjCompress2(tj_, reinterpret_cast<unsigned char*>(img_->data), W, img_->bytes_per_line, H, TJPF_BGRX, &jpeg_,
+                    &size_, TJSAMP_420, 78, TJFLAG_FASTDCT);
+        benchmark::DoNotOptimize(size_);
+    }
+
+private:
+    Display* d_ = nullptr;
+    XShmSegmentInfo shm_{};
+    XImage* img_ = nullptr;
+    tjhandle tj_ = nullptr;
+    unsigned char* jpeg_ = nullptr;
+    unsigned long size_ = 0;
+};
+
+// Our capture cycle (grab with the cursor, change hash, scale when asked, encode) and the
+// minimal loop, alternately, so that both see the same load; the times are kept per kind.
 void capture_scale_encode(benchmark::State& state, std::uint32_t target) {
     if (!g_screen) {
         state.SkipWithError("no X display");
@@ -101,8 +148,14 @@ void capture_scale_encode(benchmark::State& state, std::uint32_t target) {
     }
     JpegEncoder enc;
     ScaleRotate scaler;
+    MinimalXShmTurbo minimal;
     std::vector<std::uint8_t> out;
+    std::chrono::steady_clock::duration ours{}, reference{};
     for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        minimal.cycle();
+        reference += std::chrono::steady_clock::now() - t0;
+        t0 = std::chrono::steady_clock::now();
         (void)(*cap)->grab();
         benchmark::DoNotOptimize(frame_hash((*cap)->pixels(), (*cap)->stride() * H, g.hash_stride));
         if (g.out_w != W) {
@@ -112,8 +165,11 @@ void capture_scale_encode(benchmark::State& state, std::uint32_t target) {
         } else {
             benchmark::DoNotOptimize(enc.encode_bgrx((*cap)->pixels(), W, H, (*cap)->stride(), 78));
         }
+        ours += std::chrono::steady_clock::now() - t0;
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["ours_ms"] = std::chrono::duration<double, std::milli>(ours).count() / n;
+    state.counters["minimal_ms"] = std::chrono::duration<double, std::milli>(reference).count() / n;
 }
 void BM_CaptureScaleEncodeTo1280(benchmark::State& s) {
     capture_scale_encode(s, 1280);
@@ -228,9 +284,22 @@ public:
             return it == results.end() || it->second.error_occurred ? 0.0 : it->second.GetAdjustedRealTime();
         };
         const double ref = per_iter("BM_EncodeOnly1920");
+        auto counter = [&](const char* name, const char* key) {
+            auto it = results.find(name);
+            if (it == results.end() || it->second.error_occurred) return 0.0;
+            auto c = it->second.counters.find(key);
+            return c == it->second.counters.end() ? 0.0 : static_cast<double>(c->second);
+        };
+        std::printf(
+            "\nAgainst the minimal XShm + TurboJPEG loop at 1920x1080, alternated in the same run (goal <= 1.0):\n");
+        for (const char* n : {"BM_CaptureEncode1920", "BM_CaptureScaleEncodeTo1280"}) {
+            const double ours = counter(n, "ours_ms"), minimal = counter(n, "minimal_ms");
+            if (ours > 0 && minimal > 0)
+                std::printf("  %-28s %.2f x  (%.2f ms vs %.2f ms)\n", n, ours / minimal, ours, minimal);
+        }
         std::printf("\nRatios against TurboJPEG encoding alone of one 1920x1080 frame (same run):\n");
         for (const char* n : {"BM_CaptureScaleEncodeTo1280", "BM_CaptureEncode1920"}) {
-            const double t = per_iter(n);
+            const double t = counter(n, "ours_ms");
             if (t > 0 && ref > 0) {
                 std::printf("  %-28s %.2f x the encode time  (%.0f fps; encode alone %.0f fps)\n", n, t / ref, 1e3 / t,
                             1e3 / ref);

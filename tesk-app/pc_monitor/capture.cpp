@@ -58,7 +58,7 @@ CaptureGeometry capture_geometry(const MonitorInfo& m, std::uint32_t target_widt
         g.out_w = scaled_side(g.cap_w, r);
         g.out_h = scaled_side(g.cap_h, r);
     }
-    g.interval = std::chrono::milliseconds(1000 / std::clamp<std::uint32_t>(fps, 10, 60));
+    g.interval = std::chrono::microseconds(1'000'000 / std::clamp<std::uint32_t>(fps, 10, 60));
     g.quality = std::clamp<int>(quality, 40, 95);
     const std::size_t len = static_cast<std::size_t>(g.cap_w) * static_cast<std::size_t>(g.cap_h) * 4;
     g.hash_stride = std::max<std::size_t>(len / 2048, 17) | 1;
@@ -170,8 +170,10 @@ void pc_monitor_capture_loop(PcMonitorCaptureJob job) {
     std::uint32_t window_frames = 0;
     std::uint64_t window_bytes = 0;
 
+    // Cycles keep to a fixed beat of the exact interval (60 fps is 16 666 µs, not 16 ms); a late
+    // cycle starts the next one at once without making the ones after it hurry.
+    auto next_cycle = clock::now();
     while (!job.stop.is_set()) {
-        const auto cycle_start = clock::now();
         const int rot = job.live->rotation.load(std::memory_order_relaxed) & 3;
         if (src.grab()) {
             const std::uint64_t hash = frame_hash(src.pixels(), len, g.hash_stride);
@@ -213,18 +215,19 @@ void pc_monitor_capture_loop(PcMonitorCaptureJob job) {
             window_frames = 0;
             window_bytes = 0;
         }
-        const auto took = clock::now() - cycle_start;
-        if (took < g.interval) std::this_thread::sleep_for(g.interval - took);
+        next_cycle += g.interval;
+        const auto now_after = clock::now();
+        if (next_cycle < now_after) next_cycle = now_after;
+        job.stop.wait_for(next_cycle - now_after);
     }
 }
 
-std::expected<void, std::string> start_capture_thread(PcMonitorCaptureJob job) {
+std::expected<std::jthread, std::string> start_capture_thread(PcMonitorCaptureJob job) {
     try {
-        std::thread t([job = std::move(job)]() mutable { pc_monitor_capture_loop(std::move(job)); });
+        std::jthread t([job = std::move(job)]() mutable { pc_monitor_capture_loop(std::move(job)); });
         // "tesk-pc-monitor-capture" is longer than the 15 characters Linux keeps.
         pthread_setname_np(t.native_handle(), "tesk-pcmon-cap");
-        t.detach();
-        return {};
+        return t;
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }

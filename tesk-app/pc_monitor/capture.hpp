@@ -22,7 +22,7 @@ struct CaptureGeometry {
     int cap_h = 2;
     int out_w = 2;  // before rotation
     int out_h = 2;
-    std::chrono::milliseconds interval{33};
+    std::chrono::microseconds interval{33'333};
     int quality = 78;
     std::size_t hash_stride = 17;
 };
@@ -79,8 +79,9 @@ struct PcMonitorCaptureJob {
 // The thread body. Ends when the stop flag is set or the source cannot be opened.
 void pc_monitor_capture_loop(PcMonitorCaptureJob job);
 
-// Starts the loop on a detached thread named "tesk-pcmon-cap" (the 15-character limit of
-// thread names). Fails with the system's text when the thread cannot be created.
-std::expected<void, std::string> start_capture_thread(PcMonitorCaptureJob job);
+// Starts the loop on a thread named "tesk-pcmon-cap" (the 15-character limit of thread names),
+// which the caller owns: it ends once the job's stop flag is set. Fails with the system's text
+// when the thread cannot be created.
+std::expected<std::jthread, std::string> start_capture_thread(PcMonitorCaptureJob job);
 
 }  // namespace tesk::app::pc_monitor

@@ -3,64 +3,63 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 
-#include <nlohmann/json.hpp>
+#include "tesk-text/json.hpp"
+#include "tesk-text/utf8.hpp"
 
 namespace tesk::app::pc_monitor {
 
 namespace x11 = platform::x11;
-using json = nlohmann::json;
+namespace json = text::json;
 
 namespace {
 
-// Parses an object and rejects duplicate keys at its top level.
-std::optional<json> parse_object(std::string_view body) {
-    std::set<std::string> seen;
-    bool duplicate = false;
-    json::parser_callback_t cb = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1) {
-            if (!seen.insert(parsed.get<std::string>()).second) duplicate = true;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+// Parses an object and rejects duplicate keys at its top level. A byte-order mark before the
+// text is skipped; nesting deeper than the reader's limit is refused.
+std::optional<json::Value> parse_object(std::string_view body) {
+    if (body.starts_with(BYTE_ORDER_MARK)) body.remove_prefix(BYTE_ORDER_MARK.size());
+    auto j = json::parse(body);
+    if (!j || j->kind != json::Value::Kind::Object) return std::nullopt;
+    for (std::size_t k = 0; k < j->members.size(); ++k) {
+        for (std::size_t before = 0; before < k; ++before) {
+            if (j->members[before].key == j->members[k].key) return std::nullopt;
         }
-        return true;
-    };
-    try {
-        json j = json::parse(body.begin(), body.end(), cb);
-        if (duplicate || !j.is_object()) return std::nullopt;
-        return j;
-    } catch (const json::exception&) {
-        return std::nullopt;
     }
+    return std::move(*j);
 }
 
-bool read_u8(const json& v, std::optional<std::uint8_t>& out) {
-    if (v.is_null()) return true;
-    if (!v.is_number_integer()) return false;
-    if (v.is_number_unsigned()) {
-        const auto n = v.get<std::uint64_t>();
-        if (n > 255) return false;
-        out = static_cast<std::uint8_t>(n);
-        return true;
-    }
-    const auto n = v.get<std::int64_t>();
-    if (n < 0 || n > 255) return false;
-    out = static_cast<std::uint8_t>(n);
+bool read_u8(const json::Value& v, std::optional<std::uint8_t>& out) {
+    if (v.kind == json::Value::Kind::Null) return true;
+    auto n = json::read_unsigned(v, 255, "u8");
+    if (!n) return false;
+    out = static_cast<std::uint8_t>(*n);
     return true;
 }
 
-bool read_float(const json& v, float& out) {
-    if (!v.is_number()) return false;
-    const double d = v.get<double>();
+bool read_float(const json::Value& v, float& out) {
+    auto d = json::read_double(v, "f32");
+    if (!d) return false;
     constexpr double max = std::numeric_limits<float>::max();
-    out = d > max    ? std::numeric_limits<float>::infinity()
-          : d < -max ? -std::numeric_limits<float>::infinity()
-                     : static_cast<float>(d);
+    out = *d > max    ? std::numeric_limits<float>::infinity()
+          : *d < -max ? -std::numeric_limits<float>::infinity()
+                      : static_cast<float>(*d);
     return true;
 }
 
-bool read_text(const json& v, std::string& out) {
-    if (!v.is_string()) return false;
-    out = v.get<std::string>();
+bool read_text(const json::Value& v, std::string& out) {
+    auto t = json::read_string(v);
+    if (!t) return false;
+    out = std::move(*t);
+    return true;
+}
+
+bool read_i32(const json::Value& v, std::int32_t& out) {
+    auto n =
+        json::read_signed(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32");
+    if (!n) return false;
+    out = static_cast<std::int32_t>(*n);
     return true;
 }
 
@@ -70,33 +69,6 @@ std::int32_t round_saturate_i32(float v) {
     if (r >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
     if (r <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
     return static_cast<std::int32_t>(r);
-}
-
-// Decodes UTF-8 (already validated by the JSON reader) into code points.
-template <class F>
-void for_each_code_point(std::string_view s, F f) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0;
-        std::size_t n = 1;
-        if (c < 0x80)
-            cp = c;
-        else if ((c >> 5) == 0x6) {
-            cp = c & 0x1f;
-            n = 2;
-        } else if ((c >> 4) == 0xe) {
-            cp = c & 0x0f;
-            n = 3;
-        } else {
-            cp = c & 0x07;
-            n = 4;
-        }
-        if (i + n > s.size()) break;
-        for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-        f(cp);
-        i += n;
-    }
 }
 
 class ScreenInput final : public InputSink {
@@ -120,7 +92,7 @@ std::optional<StatePatchPayload> parse_state_patch(std::string_view body) {
     auto j = parse_object(body);
     if (!j) return std::nullopt;
     StatePatchPayload p;
-    for (auto& [k, v] : j->items()) {
+    for (const auto& [k, v, at] : j->members) {
         if (k == "rot" && !read_u8(v, p.rot)) return std::nullopt;
         if (k == "mode" && !read_u8(v, p.mode)) return std::nullopt;
     }
@@ -132,7 +104,7 @@ std::optional<TouchInputPayload> parse_touch_input(std::string_view body) {
     if (!j) return std::nullopt;
     TouchInputPayload p;
     bool have_kind = false;
-    for (auto& [k, v] : j->items()) {
+    for (const auto& [k, v, at] : j->members) {
         bool ok = true;
         if (k == "kind") {
             ok = read_text(v, p.kind);
@@ -145,19 +117,9 @@ std::optional<TouchInputPayload> parse_touch_input(std::string_view body) {
             ok = read_float(v, p.dx);
         else if (k == "dy")
             ok = read_float(v, p.dy);
-        else if (k == "delta") {
-            if (!v.is_number_integer())
-                ok = false;
-            else if (v.is_number_unsigned()) {
-                const auto n = v.get<std::uint64_t>();
-                ok = n <= 2147483647u;
-                if (ok) p.delta = static_cast<std::int32_t>(n);
-            } else {
-                const auto n = v.get<std::int64_t>();
-                ok = n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max();
-                if (ok) p.delta = static_cast<std::int32_t>(n);
-            }
-        } else if (k == "text")
+        else if (k == "delta")
+            ok = read_i32(v, p.delta);
+        else if (k == "text")
             ok = read_text(v, p.text) && p.text.size() <= MAX_TEXT_BYTES;
         else if (k == "key")
             ok = read_text(v, p.key);
@@ -297,7 +259,7 @@ bool RemoteInput::inject(const MonitorInfo& m, int rotation, const TouchInputPay
     if (k == "text") {
         if (p.text.size() > MAX_TEXT_BYTES) return false;
         bool any = false;
-        for_each_code_point(p.text, [&](char32_t c) { any = s.type_character(c) || any; });
+        text::for_each_code_point(p.text, [&](char32_t c) { any = s.type_character(c) || any; });
         return any;
     }
     static const std::string_view positioned[] = {"move", "down", "up", "click", "rclick", "scroll"};

@@ -188,9 +188,10 @@ void PcMonitor::start() {
 
     PcMonitorCaptureJob job{monitor, opts.target_width,  opts.fps, opts.quality, std::move(sender), stop_flag,
                             live,    deps_.frame_source, report};
-    if (auto started = start_capture_thread(std::move(job)); !started) {
+    auto capture = start_capture_thread(std::move(job));
+    if (!capture) {
         ::close(listener->fd);
-        return fail(fmt::format("Gagal mulai thread capture layar PC: {}", started.error()));
+        return fail(fmt::format("Gagal mulai thread capture layar PC: {}", capture.error()));
     }
 
     token_ = *token;
@@ -224,6 +225,7 @@ void PcMonitor::start() {
     handle.stop = stop_flag;
     handle.live = live;
     handle.port = listener->port;
+    handle.capture = std::move(*capture);
     running_.emplace(std::move(handle));
 
     log(fmt::format("Monitor PC \u2192 HP aktif ({}) di {}{}", monitor_label(monitor), usb_url,

@@ -23,6 +23,8 @@
 #include "tesk-app/pc_monitor/page.hpp"
 #include "tesk-app/pc_monitor/token.hpp"
 #include "tesk-runtime/log.hpp"
+#include "tesk-runtime/stop.hpp"
+#include "tesk-text/strings.hpp"
 
 namespace tesk::app::pc_monitor {
 
@@ -101,17 +103,11 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_json_type(std::string_view content_type) {
-    std::string_view t = content_type.substr(0, content_type.find(';'));
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    return iequals(t, "application/json");
+    return iequals(text::trim_bytes(content_type.substr(0, content_type.find(';')), " \t"), "application/json");
 }
 
 std::string_view trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-    while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-    return s;
+    return text::trim_bytes(s, " \t\r\n");
 }
 
 asio::awaitable<bool> write_all(beast::tcp_stream& stream, std::string_view text, std::chrono::milliseconds limit) {
@@ -149,8 +145,12 @@ asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameR
     };
     JpegFrame current = frames.take_current();
     if (!current->empty() && !co_await write_part(current)) co_return;
-    while (!ctx.stop.is_set()) {
-        auto state = co_await wait_frame(frames, std::chrono::milliseconds(600));
+    const auto stop = ctx.stop.token();
+    while (!stop.stopped()) {
+        auto woke = co_await (wait_frame(frames, std::chrono::milliseconds(600)) || stop.wait());
+        const auto* frame_state = std::get_if<0>(&woke);
+        if (frame_state == nullptr) break;  // the run stopped
+        const auto state = *frame_state;
         if (state == FrameReceiver::Poll::Closed) break;
         if (state == FrameReceiver::Poll::Pending) continue;
         JpegFrame next = frames.take_current();
@@ -306,11 +306,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, std::shared_ptr<tc
     sh->log->info("Server Monitor PC \u2192 HP aktif di {}:{}", acceptor->local_endpoint().address().to_string(),
                   ctx.port);
     asio::steady_timer timer(ex);
-    while (!ctx.stop.is_set()) {
-        timer.expires_after(std::chrono::milliseconds(250));
-        auto result = co_await (acceptor->async_accept(use_tuple) || timer.async_wait(use_tuple));
-        if (result.index() == 1) continue;
-        auto [ec, socket] = std::move(std::get<0>(result));
+    const auto stop = ctx.stop.token();
+    while (!stop.stopped()) {
+        auto woke = co_await (acceptor->async_accept(use_tuple) || stop.wait());
+        auto* accepted = std::get_if<0>(&woke);
+        if (accepted == nullptr) break;  // the run stopped
+        auto [ec, socket] = std::move(*accepted);
         if (ec) {
             // Dropped; a short pause keeps a persistent failure (no descriptors left) from spinning.
             timer.expires_after(std::chrono::milliseconds(20));

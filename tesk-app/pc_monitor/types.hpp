@@ -1,11 +1,18 @@
 #pragma once
 // Records shared by the PC monitor's capture thread, HTTP server and service object.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+
+namespace tesk::runtime {
+class StopSource;
+class StopToken;
+}  // namespace tesk::runtime
 
 namespace tesk::app::pc_monitor {
 
@@ -39,17 +46,21 @@ struct PcMonitorOptions {
     std::uint8_t rotation = 0;  // quarter turns clockwise
 };
 
-// Set once when a run stops; never reset. A new run gets a new flag.
+// The stop signal of one run (the runtime's stop signal): set once when the run stops, never
+// reset; copies share it. The server awaits it, the capture thread sleeps on it between
+// frames. A new run gets a new one; a moved-from flag counts as set.
 class PcMonitorStopFlag {
 public:
-    PcMonitorStopFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-    void set() const {
-        if (flag_) flag_->store(true, std::memory_order_relaxed);  // a moved-from flag holds nothing
-    }
-    bool is_set() const { return !flag_ || flag_->load(std::memory_order_relaxed); }
+    PcMonitorStopFlag();
+    void set() const;
+    bool is_set() const;
+    // What the server's tasks await.
+    runtime::StopToken token() const;
+    // Blocks for at most `limit`; true when the flag is set.
+    bool wait_for(std::chrono::steady_clock::duration limit) const;
 
 private:
-    std::shared_ptr<std::atomic<bool>> flag_;
+    std::shared_ptr<runtime::StopSource> source_;
 };
 
 // The live figures and switches of one run. Relaxed loads and stores throughout.
@@ -65,13 +76,15 @@ struct PcMonitorLiveState {
     std::atomic<bool> failed{false};
 };
 
-// What the workspace keeps of a running PC monitor. Dropping it stops the run.
+// What the workspace keeps of a running PC monitor. Dropping it stops the run and joins its
+// capture thread (which wakes on the stop at once).
 struct PcMonitorHandle {
     std::string usb_url;                  // the page address over the reverse mapping (with the token)
     std::optional<std::string> wifi_url;  // the page address on the LAN (with the token)
     PcMonitorStopFlag stop;
     std::shared_ptr<PcMonitorLiveState> live;
     std::uint16_t port = 0;
+    std::jthread capture;
 
     PcMonitorHandle() = default;
     PcMonitorHandle(PcMonitorHandle&&) = default;
@@ -83,6 +96,7 @@ struct PcMonitorHandle {
             stop = std::move(other.stop);
             live = std::move(other.live);
             port = other.port;
+            capture = std::move(other.capture);  // joins the old run's thread
         }
         return *this;
     }

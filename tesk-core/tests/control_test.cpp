@@ -14,12 +14,15 @@ struct Fixture : ::testing::Test {
     runtime::UnboundedReceiver<ControlMessage> rx;
     core::SessionHandle handle;
 
-    void SetUp() override {
+    void SetUp() override { handle = make_handle(std::string(vcam::OBS_SHM_NAME)); }
+    core::SessionHandle make_handle(std::string camera_shm_name) {
         auto [tx, r] = runtime::unbounded_channel<ControlMessage>();
         rx = std::move(r);
-        handle = core::detail::new_session_handle(1, protocol::default_session_config(), slot, tx,
-                                                  std::make_shared<core::testing::MemoryClipboard>());
+        return core::detail::new_session_handle(1, protocol::default_session_config(), slot, tx,
+                                                std::make_shared<core::testing::MemoryClipboard>(),
+                                                std::move(camera_shm_name));
     }
+    core::SessionShared& shared() { return *core::detail::session_shared(handle); }
     std::vector<ControlMessage> drain() {
         std::vector<ControlMessage> out;
         while (auto m = rx.try_recv()) out.push_back(std::move(*m));
@@ -123,11 +126,11 @@ TEST_F(Fixture, MuteReachesTheRunningOutput) {
     audio::AudioPlayer player;
     player.ring = std::make_shared<audio::PlaybackRing>(48000, 2);
     {
-        std::lock_guard lock(handle.audio_output->mutex);
-        handle.audio_output->value = player;
+        std::lock_guard lock(shared().audio_output.mutex);
+        shared().audio_output.value = player;
     }
     handle.set_audio_muted(true);
-    EXPECT_TRUE(handle.audio_muted->load());
+    EXPECT_TRUE(handle.audio_muted());
     EXPECT_TRUE(player.ring->muted().load());
     handle.set_audio_muted(false);
     EXPECT_FALSE(player.ring->muted().load());
@@ -138,25 +141,27 @@ TEST_F(Fixture, VirtualCameraSizes) {
         std::uint16_t w, h;
         std::uint32_t cw, ch;
     };
-    handle.camera_shm_name = "tesk-core-test-cam-" + std::to_string(::getpid());
+    handle = make_handle("tesk-core-test-cam-" + std::to_string(::getpid()));
     for (auto c :
          {Case{1080, 2400, 1080, 2400}, Case{300, 500, 640, 500}, Case{641, 481, 640, 480}, Case{0, 0, 640, 480}}) {
         {
-            std::lock_guard lock(handle.stream_info->mutex);
-            handle.stream_info->value.width = c.w;
-            handle.stream_info->value.height = c.h;
+            std::lock_guard lock(shared().stream_info.mutex);
+            shared().stream_info.value.width = c.w;
+            shared().stream_info.value.height = c.h;
         }
         auto r = handle.set_virtual_camera(true);
         ASSERT_TRUE(r) << r.error().to_string();
         EXPECT_EQ(*r, core::VIRTUAL_CAMERA_STATUS);
         EXPECT_TRUE(handle.set_virtual_camera(true));  // a second "on" keeps the one camera
+        EXPECT_TRUE(handle.virtual_camera_open());
         {
-            std::lock_guard lock(handle.virtual_camera->mutex);
-            EXPECT_EQ(handle.virtual_camera->value->width(), c.cw);
-            EXPECT_EQ(handle.virtual_camera->value->height(), c.ch);
-            EXPECT_EQ(handle.virtual_camera->value->fps(), 60u);
+            std::lock_guard lock(shared().virtual_camera.mutex);
+            EXPECT_EQ(shared().virtual_camera.value->width(), c.cw);
+            EXPECT_EQ(shared().virtual_camera.value->height(), c.ch);
+            EXPECT_EQ(shared().virtual_camera.value->fps(), 60u);
         }
         EXPECT_EQ(*handle.set_virtual_camera(false), "off");
+        EXPECT_FALSE(handle.virtual_camera_open());
     }
     EXPECT_EQ(*handle.set_virtual_camera(false), "off");
 }

@@ -43,16 +43,17 @@ TEST_P(SessionCodecs, PicturesAndSoundFlow) {
     bool queued = false;
     for (int i = 0; i < 800 && !queued; ++i) {
         {
-            std::lock_guard lock(h.handle->audio_output->mutex);
-            queued = h.handle->audio_output->value && h.handle->audio_output->value->ring->queued() > 0;
+            auto& output = core::detail::session_shared(*h.handle)->audio_output;
+            std::lock_guard lock(output.mutex);
+            queued = output.value && output.value->ring->queued() > 0;
         }
         std::this_thread::sleep_for(5ms);
     }
     EXPECT_TRUE(queued);
     {
-        std::lock_guard lock(h.handle->stream_info->mutex);
-        EXPECT_EQ(h.handle->stream_info->value.audio_codec_tag, std::optional<std::uint8_t>(c.audio_tag));
-        EXPECT_EQ(h.handle->stream_info->value.video_codec_tag, c.video_tag);
+        const auto info = h.handle->stream_info();
+        EXPECT_EQ(info.audio_codec_tag, std::optional<std::uint8_t>(c.audio_tag));
+        EXPECT_EQ(info.video_codec_tag, c.video_tag);
     }
     bool audio_line = false;
     for (auto& l : h.logs()) audio_line |= l.starts_with("Audio aktif: 48000 Hz, 2 ch • ");
@@ -98,8 +99,8 @@ TEST(SessionConnections, WithoutControlNothingOfTheControlSideRuns) {
     for (auto& c : h.bridge_calls()) EXPECT_EQ(c.dump().find("tesk-server.hb"), std::string::npos) << "no heartbeat";
     for (auto& r : h.records()) EXPECT_NE(r.value("conn", ""), "control");
     {
-        std::lock_guard lock(h.handle->stream_info->mutex);
-        EXPECT_EQ(h.handle->stream_info->value.audio_codec_tag, std::optional<std::uint8_t>(0));
+        const auto info = h.handle->stream_info();
+        EXPECT_EQ(info.audio_codec_tag, std::optional<std::uint8_t>(0));
     }
     h.handle.reset();
     ASSERT_TRUE(h.wait_end());
@@ -113,8 +114,8 @@ TEST(SessionConnections, WithoutAudioTheStreamInfoKeepsNoSound) {
     ASSERT_TRUE(h.handle);
     ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
     {
-        std::lock_guard lock(h.handle->stream_info->mutex);
-        const auto& s = h.handle->stream_info->value;
+        const auto info = h.handle->stream_info();
+        const auto& s = info;
         EXPECT_FALSE(s.audio_codec_tag || s.sample_rate || s.channels || s.audio_config);
     }
     for (auto& r : h.records()) EXPECT_NE(r.value("conn", ""), "audio");

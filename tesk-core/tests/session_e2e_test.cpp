@@ -214,9 +214,9 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
     EXPECT_NE(std::find(logs.begin(), logs.end(), "Audio aktif: 48000 Hz, 2 ch • Opus (libopus) (WASAPI)"), logs.end())
         << "logs: " << json(logs).dump();
     {
-        std::lock_guard lock(h.handle->stream_info->mutex);
-        EXPECT_EQ(h.handle->stream_info->value.audio_codec_tag, std::optional<std::uint8_t>(0));
-        EXPECT_EQ(h.handle->stream_info->value.sample_rate, std::optional<std::uint32_t>(48000));
+        const auto info = h.handle->stream_info();
+        EXPECT_EQ(info.audio_codec_tag, std::optional<std::uint8_t>(0));
+        EXPECT_EQ(info.sample_rate, std::optional<std::uint32_t>(48000));
     }
 
     h.handle.reset();

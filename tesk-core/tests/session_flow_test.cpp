@@ -1,7 +1,9 @@
 // Sessions against the fake bridge and the fake device: start, streaming, the end, and what is
 // left behind.
+#include <fstream>
 #include <set>
 
+#include "tesk-hid/gamepad.hpp"
 #include "tesk-core/tests/session_harness.hpp"
 
 namespace {
@@ -31,18 +33,111 @@ TEST(SessionFlow, SmallStreamReachesTheSlotAndDropEndsEverything) {
     EXPECT_EQ(frame->height, 240u);
     EXPECT_EQ(frame->pixels.size(), 320u * 240u * 4u);
     {
-        std::lock_guard lock(h.handle->stream_info->mutex);
-        EXPECT_EQ(h.handle->stream_info->value.device_name, "Pixel Test");
-        EXPECT_TRUE(h.handle->stream_info->value.video_config);
-        EXPECT_FALSE(h.handle->stream_info->value.audio_codec_tag);
+        const auto info = h.handle->stream_info();
+        EXPECT_EQ(info.device_name, "Pixel Test");
+        EXPECT_TRUE(info.video_config);
+        EXPECT_FALSE(info.audio_codec_tag);
     }
-    const auto id = h.handle->session_id;
+    const auto id = h.handle->session_id();
     h.handle.reset();
     ASSERT_TRUE(h.wait_end());
     EXPECT_TRUE(h.states().back().is_idle());
     for (auto& e : h.events) EXPECT_EQ(e.session_id, id);
     EXPECT_TRUE(h.wait_clean());
     EXPECT_FALSE(video::take_video_frame(*h.slot));
+}
+
+// The handle and the run loop share one record: switches set on the handle reach the pictures
+// of the running session, and a recorder taken out of it is no longer written.
+TEST(SessionFlow, HandleSwitchesAndRecordingReachTheRunningSession) {
+    // A key frame a second: the recording below spans one.
+    json video = {{"file", fixture("h264_1080x2400_5s")},
+                  {"codec", "h264"},
+                  {"width", 1080},
+                  {"height", 2400},
+                  {"pace", "realtime"},
+                  {"end", "hold"}};
+    SessionHarness h(json{{"video", video}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    auto next_frame = [&](std::chrono::milliseconds limit) -> std::optional<video::VideoFrame> {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto f = video::take_video_frame(*h.slot)) return f;
+            std::this_thread::sleep_for(2ms);
+        }
+        return std::nullopt;
+    };
+    auto first = next_frame(2s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width, 1080u);
+
+    h.handle->set_video_rotation(5);  // quarter turns are taken modulo four
+    EXPECT_EQ(h.handle->video_rotation(), 1);
+    bool turned = false;
+    for (int i = 0; i < 60 && !turned; ++i) {
+        auto f = next_frame(500ms);
+        ASSERT_TRUE(f);
+        turned = f->width == 2400u && f->height == 1080u;
+    }
+    EXPECT_TRUE(turned);
+
+    auto path = h.handle->start_recording(h.root() / "taken.mkv");
+    ASSERT_TRUE(path) << path.error().to_string();
+    ASSERT_TRUE(next_frame(2s));
+    // The file begins at the next key frame, which a busy machine may take a while to reach.
+    const auto recorded_until = std::chrono::steady_clock::now() + 8s;
+    while (h.handle->recording_status().video_frames < 10 && std::chrono::steady_clock::now() < recorded_until)
+        std::this_thread::sleep_for(20ms);
+    auto recorder = h.handle->take_recording();
+    ASSERT_TRUE(recorder);
+    EXPECT_FALSE(h.handle->recording_status().active);
+    EXPECT_FALSE(h.handle->take_recording());
+    auto done = recorder::finish_recording(std::move(*recorder));
+    ASSERT_TRUE(done) << done.error().to_string();
+    const auto size = std::filesystem::file_size(*path);
+    ASSERT_TRUE(next_frame(2s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(done->path, std::optional<std::filesystem::path>(*path));
+    EXPECT_GT(done->video_frames, 0u);
+    EXPECT_GT(size, 0u);
+    EXPECT_EQ(std::filesystem::file_size(*path), size);
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+    EXPECT_TRUE(h.wait_clean());
+}
+
+// Threads of this process with the given name.
+int threads_named(const std::string& name) {
+    int n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+TEST(SessionFlow, GamepadThreadEndsWithTheSession) {
+    SessionHarness h(json{{"video", small_video()}});
+    h.config.audio_enabled = false;
+    h.options.start_gamepad_thread = true;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (threads_named(hid::GAMEPAD_THREAD_NAME) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(threads_named(hid::GAMEPAD_THREAD_NAME), 1);
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+    EXPECT_TRUE(h.states().back().is_idle());
+    EXPECT_TRUE(h.wait_clean());
+    // The thread is joined before Idle; the kernel may list it a moment longer.
+    for (int i = 0; i < 100 && threads_named(hid::GAMEPAD_THREAD_NAME) > 0; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(threads_named(hid::GAMEPAD_THREAD_NAME), 0);
 }
 
 }  // namespace
@@ -113,7 +208,7 @@ TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
     auto rb = b.wait();
     ASSERT_TRUE(ra && *ra) << (ra && !*ra ? ra->error().to_string() : "");
     ASSERT_TRUE(rb && *rb) << (rb && !*rb ? rb->error().to_string() : "");
-    EXPECT_NE((*ra)->session_id, (*rb)->session_id);
+    EXPECT_NE((*ra)->session_id(), (*rb)->session_id());
     std::set<std::string> ports;
     for (auto& l : h.logs())
         if (l.starts_with("tesk-server dikirim")) ports.insert(l);
@@ -283,9 +378,9 @@ TEST(SessionRun, RotationRecordsValidAndInvalid) {
     for (auto& l : h.logs()) rebuilt |= l.starts_with("Layar diputar: 240x320 • dekoder dimuat ulang (");
     EXPECT_TRUE(rebuilt);
     {
-        std::lock_guard lock(h.handle->stream_info->mutex);
-        EXPECT_EQ(h.handle->stream_info->value.width, 240);
-        EXPECT_EQ(h.handle->stream_info->value.height, 320);
+        const auto info = h.handle->stream_info();
+        EXPECT_EQ(info.width, 240);
+        EXPECT_EQ(info.height, 320);
     }
     // Frames keep coming after the rebuild.
     ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
@@ -319,6 +414,57 @@ TEST(SessionRun, StopWhileWaitingForTheHeader) {
     ASSERT_TRUE(h.wait_end(5s));
     EXPECT_TRUE(h.states().back().is_idle());
     EXPECT_TRUE(h.wait_clean());
+}
+
+}  // namespace
+
+namespace {
+
+// A burst of packets (the whole stream at once) is decoded to catch up, and while it lasts a
+// picture is still shown every 16 ms or so instead of the last one standing still.
+TEST(SessionFlow, BurstStillShowsPicturesWhileItCatchesUp) {
+    SessionHarness h(json{{"video",
+                           {{"file", fixture("h264_1080x2400_5s")},
+                            {"codec", "h264"},
+                            {"width", 1080},
+                            {"height", 2400},
+                            {"pace", "fast"},
+                            {"end", "hold"}}}});
+    h.config.audio_enabled = false;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> published;
+    h.slot->set_publish_callback([&] {
+        std::lock_guard lock(mutex);
+        published.push_back(std::chrono::steady_clock::now());
+    });
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    // The 300 pictures take well over a second to decode here.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+        {
+            std::lock_guard lock(mutex);
+            if (!published.empty() && std::chrono::steady_clock::now() - published.back() > 1s) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    h.slot->set_publish_callback({});
+    std::vector<double> gaps;
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_GE(published.size(), 2u);
+        for (std::size_t i = 1; i < published.size(); ++i)
+            gaps.push_back(std::chrono::duration<double, std::milli>(published[i] - published[i - 1]).count());
+        const double span = std::chrono::duration<double, std::milli>(published.back() - published.front()).count();
+        // One picture per 16 ms of catching up and the decode of that picture: at least a
+        // third of that rate even on a busy machine (the old rule showed next to none).
+        EXPECT_GE(static_cast<double>(published.size()), span / 16.0 / 3.0) << "over " << span << " ms";
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 60.0);
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
 }
 
 }  // namespace

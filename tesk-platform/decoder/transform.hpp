@@ -64,13 +64,25 @@ struct OutputStreamInfo {
     std::uint32_t size = 0;  // bytes of one output picture
 };
 
+// Three planes of a lent 4:2:0 picture (Y full size, U and V at half width and height),
+// inside the lent memory.
+struct LentPlanes {
+    const std::uint8_t* y = nullptr;
+    const std::uint8_t* u = nullptr;
+    const std::uint8_t* v = nullptr;
+    std::size_t y_stride = 0, u_stride = 0, v_stride = 0;
+};
+
 // A sample holding one memory buffer. A transform may instead lend it the memory of its own
-// picture (kept alive by lent_owner), which spares a copy.
+// picture (kept alive by lent_owner), which spares a copy. A transform whose pictures are
+// planar may lend them as they are (lent_planes) instead of as one NV12 piece, which spares
+// interleaving the chroma only for it to be split again by the conversion.
 struct Sample {
     std::vector<std::uint8_t> buffer;  // its size is the buffer's maximum length
     std::size_t current_length = 0;
     std::shared_ptr<const void> lent_owner;
     std::span<const std::uint8_t> lent;
+    std::optional<LentPlanes> lent_planes;  // only with lent_owner
 
     // The bytes of the picture: the lent memory, else the buffer up to its current length.
     std::span<const std::uint8_t> data() const {

@@ -258,6 +258,7 @@ public:
         }
         sample.lent_owner.reset();
         sample.lent = {};
+        sample.lent_planes.reset();
         const std::size_t stride = output_->stride;
         const std::size_t rows = output_->plane_rows;
         const std::size_t needed = stride * rows + stride * (rows / 2);
@@ -276,8 +277,7 @@ private:
         std::uint32_t plane_rows = 0, stride = 0, width = 0, height = 0;
     };
 
-    // Layout of the buffers given to the decoder: the Y plane, room for the interleaved
-    // chroma right after it (an NV12 picture in one piece), then the U and V planes.
+    // Layout of the buffers given to the decoder: the Y plane, then the U and V planes.
     struct Lent {
         std::uint32_t stride = 0, rows = 0, coded_width = 0;
         std::size_t size = 0;
@@ -303,7 +303,7 @@ private:
         layout.stride = stride;
         layout.rows = static_cast<std::uint32_t>(rows);
         layout.coded_width = static_cast<std::uint32_t>(w);
-        layout.planar_offset = std::size_t{stride} * (rows + chroma_rows);
+        layout.planar_offset = std::size_t{stride} * rows;
         layout.size = layout.planar_offset + 2 * std::size_t{chroma_stride} * chroma_rows + 64;
         if (!self->pool_ || self->lent_.size != layout.size || self->lent_.stride != stride) {
             av_buffer_pool_uninit(&self->pool_);
@@ -329,21 +329,20 @@ private:
                f.linesize[0] == static_cast<int>(lent_.stride) && f.data[1] == f.data[0] + lent_.planar_offset;
     }
 
-    // Interleaves the chroma into the room after the Y plane and lends the whole.
+    // Lends the decoder's own picture, its three planes as they are.
     void lend(const AVFrame& f, Sample& sample) {
-        const std::size_t stride = lent_.stride, rows = lent_.rows;
-        std::uint8_t* uv = f.data[0] + stride * rows;
-        const std::size_t cw = (static_cast<std::size_t>(f.width) + 1) / 2;
-        for (std::size_t y = 0; y < (static_cast<std::size_t>(f.height) + 1) / 2; ++y) {
-            interleave_row(f.data[1] + y * static_cast<std::size_t>(f.linesize[1]),
-                           f.data[2] + y * static_cast<std::size_t>(f.linesize[2]), uv + y * stride, cw);
-        }
         AVBufferRef* ref = av_buffer_ref(f.buf[0]);
         sample.lent_owner = std::shared_ptr<const void>(ref, [](const void* p) {
             auto* r = static_cast<AVBufferRef*>(const_cast<void*>(p));
             av_buffer_unref(&r);
         });
-        sample.lent = std::span<const std::uint8_t>(f.data[0], stride * (rows + (rows + 1) / 2));
+        sample.lent = std::span<const std::uint8_t>(f.buf[0]->data, f.buf[0]->size);
+        sample.lent_planes = LentPlanes{f.data[0],
+                                        f.data[1],
+                                        f.data[2],
+                                        static_cast<std::size_t>(f.linesize[0]),
+                                        static_cast<std::size_t>(f.linesize[1]),
+                                        static_cast<std::size_t>(f.linesize[2])};
         sample.current_length = sample.lent.size();
     }
 

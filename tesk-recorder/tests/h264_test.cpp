@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+
 #include "tesk-recorder/mkv.hpp"
 
 using namespace tesk::recorder;
@@ -15,6 +18,53 @@ TEST(AnnexB, SplitsOnBothStartCodes) {
     EXPECT_EQ(Bytes(units[2].begin(), units[2].end()), (Bytes{0x65, 9}));
     EXPECT_TRUE(split_annexb_nals(Bytes{1, 2, 3, 0, 0}).empty());
     EXPECT_TRUE(annexb_to_length_prefixed(Bytes{1, 2, 3}).empty());
+}
+
+// The plain byte-by-byte reading of the start codes, to hold the fast scan against.
+std::vector<std::pair<std::size_t, std::size_t>> units_byte_by_byte(const Bytes& d) {
+    std::vector<std::pair<std::size_t, std::size_t>> units;
+    std::optional<std::size_t> start;
+    std::size_t i = 0;
+    while (i < d.size()) {
+        std::size_t sc = 0;
+        if (i + 4 <= d.size() && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1) {
+            sc = 4;
+        } else if (i + 3 <= d.size() && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            sc = 3;
+        }
+        if (sc == 0) {
+            ++i;
+            continue;
+        }
+        if (start && i > *start) units.emplace_back(*start, i - *start);
+        i += sc;
+        start = i;
+    }
+    if (start && d.size() > *start) units.emplace_back(*start, d.size() - *start);
+    return units;
+}
+
+TEST(AnnexB, FastScanFindsWhatAByteByByteScanFinds) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        // Mostly zeros and ones, so that start codes of both lengths, runs of zeros and
+        // back-to-back start codes are common.
+        Bytes d(rng() % 40);
+        for (auto& b : d) {
+            const auto r = rng() % 10;
+            b = r < 5 ? 0 : r < 8 ? 1 : static_cast<std::uint8_t>(rng());
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> got;
+        for (auto u : split_annexb_nals(d)) got.emplace_back(static_cast<std::size_t>(u.data() - d.data()), u.size());
+        ASSERT_EQ(got, units_byte_by_byte(d)) << "round " << round;
+    }
+}
+
+TEST(AnnexB, PreparedPayloadIsTheStoredForm) {
+    const Bytes data{0, 0, 0, 1, 0x65, 7, 7, 0, 0, 1, 0x41, 9};
+    EXPECT_EQ(prepare_video_payload(VIDEO_TAG_H264, data), annexb_to_length_prefixed(data));
+    EXPECT_EQ(prepare_video_payload(VIDEO_TAG_H265, data), annexb_to_length_prefixed(data));
+    EXPECT_EQ(prepare_video_payload(VIDEO_TAG_AV1, data), data);
 }
 
 TEST(AnnexB, LengthPrefixKeepsThePayloadSize) {

@@ -159,6 +159,24 @@ TEST(Stop, FiresOnStopAndOnDestruction) {
     token.wait_blocking();
 }
 
+TEST(Stop, TimedBlockingWaitWakesOnTheSignal) {
+    StopSource src;
+    const auto token = src.token();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(token.wait_blocking_for(30ms));  // nothing fired: the full time passes
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        src.stop();
+    });
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(token.wait_blocking_for(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    stopper.join();
+    EXPECT_TRUE(token.wait_blocking_for(0ms));
+    EXPECT_TRUE(StopToken().wait_blocking_for(10s));  // a token of nothing counts as stopped
+}
+
 TEST(Race, StopWinsOverAPendingReceive) {
     Runtime rt({.worker_threads = 2});
     auto [tx, rx] = unbounded_channel<int>();

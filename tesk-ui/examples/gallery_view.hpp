@@ -1,7 +1,9 @@
 #pragma once
 // A view that shows what the framework draws: a 32 px title bar with window buttons, per-side
 // borders, pills, per-corner radii, shadows, nested rounded clips, tinted icons, text weights
-// and sizes, and a BGRA image in contain and cover fit, in a dark or a light palette.
+// and sizes, a BGRA image in contain and cover fit, 1 px rules, a top-bordered chip bar, a
+// grid of tiles with centred labels and a line with colour emoji, in a dark or a light palette.
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -213,6 +215,50 @@ struct GalleryView {
             texts.child(div().text_size(px(size)).font_weight(weight).child("Tesk Halvane — Kontrol • 60 fps ⚡"));
         texts.child(div().text_size(px(36)).line_height(px(40)).font_weight(FontWeight::Bold).child("12:45"));
 
+        // Rows parted by 1 px rules at fractional positions: each rule is one pixel row.
+        Element rules = div().flex_col().w(px(300)).text_size(px(12)).text_color(p.muted);
+        for (const char* label : {"Resolusi", "Bitrate", "Kodek"})
+            rules.child(div().py(px(6.25f)).border_t(1).border_color(p.line).child(label));
+
+        // A chip bar: only a top border each, centred labels, the chosen one highlighted.
+        Element chips = div().id("chips").flex_row().gap(px(3)).w(px(300)).text_size(px(11)).text_center();
+        for (int c = 0; c < 4; ++c) {
+            chips.child(div()
+                            .id("chip-" + std::to_string(c))
+                            .flex_1()
+                            .pt(px(5))
+                            .pb(px(2))
+                            .border_t(4)
+                            .border_color(c == 1 ? p.highlight : p.line)
+                            .cursor_pointer()
+                            .hover([&](StyleRefinement& st) { st.border_color(p.highlight); })
+                            .child(std::array{"720p", "1080p", "1440p", "Asli"}[c]));
+        }
+
+        // A grid of tiles whose rows keep their height (content_start) with centred labels.
+        Element tiles = div().id("tiles").flex_row().flex_wrap().content_start().gap(px(8)).w(px(320)).h(px(150));
+        for (const char* name : {"Kamera", "Galeri", "Pesan", "Peta", "Musik", "Catatan"}) {
+            tiles.child(div()
+                            .w(px(72))
+                            .h(px(64))
+                            .flex_col()
+                            .items_center()
+                            .justify_center()
+                            .gap(px(4))
+                            .rounded(px(8))
+                            .bg(p.panel)
+                            .border_1()
+                            .border_color(p.line)
+                            .text_center()
+                            .text_size(px(11))
+                            .child(svg("icons/record.svg").size(px(16)))
+                            .child(name));
+        }
+
+        // Notification text with colour emoji next to tinted symbols.
+        Element emoji =
+            div().id("emoji").text_size(px(15)).child("Pesan baru dari Rani 😀👍 ❤️ — baterai ⚡ 80%");
+
         const Size vs = window.viewport_size();
         return div()
             .id("root")
@@ -232,6 +278,10 @@ struct GalleryView {
                        .child(std::move(images))
                        .child(std::move(icons))
                        .child(std::move(texts))
+                       .child(std::move(rules))
+                       .child(std::move(chips))
+                       .child(std::move(tiles))
+                       .child(std::move(emoji))
                        .child(div().text_size(px(11)).text_color(p.muted).child(
                            std::to_string(static_cast<int>(vs.width)) + " × " +
                            std::to_string(static_cast<int>(vs.height)))));

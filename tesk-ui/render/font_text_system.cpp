@@ -43,6 +43,7 @@ struct ParaGlyph {
     float y;                // vertical offset (up is negative, as the scene's y grows downwards)
     std::uint32_t cluster;  // byte offset in the paragraph
     bool mono;
+    bool color;
 };
 
 struct ShapedParagraph {
@@ -106,9 +107,16 @@ bool joins_previous_run(char32_t cp) {
            (cp >= 0x2060 && cp <= 0x206F) || cp == 0x20E3 || (cp >= 0xE0100 && cp <= 0xE01EF);
 }
 
-// Symbols that colour emoji fonts would draw in colour; we always draw them as tinted masks.
+// Symbols that colour emoji fonts would draw in colour.
 bool is_emoji_like(char32_t cp) {
     return (cp >= 0x2600 && cp <= 0x27BF) || (cp >= 0x2B00 && cp <= 0x2BFF) || (cp >= 0x1F000 && cp <= 0x1FAFF);
+}
+
+// Whether a code point is drawn in colour when a colour font has it: pictographs (U+1F000 on),
+// and symbols that ask for emoji presentation with VS16 (U+FE0F). Other symbols (⚡, ✓, ★)
+// stay monochrome and take the text colour.
+bool wants_color(char32_t cp, char32_t next) {
+    return (cp >= 0x1F000 && cp <= 0x1FAFF) || (next == 0xFE0F && is_emoji_like(cp));
 }
 
 int weight_slot(FontWeight w) {
@@ -156,7 +164,8 @@ struct FontTextSystem::Impl {
         if (auto it = face_by_file.find(key); it != face_by_file.end()) return it->second;
         FT_Face ft = nullptr;
         if (FT_New_Face(library, path.c_str(), index, &ft) != 0 || !ft) return NO_FACE;
-        if (!FT_IS_SCALABLE(ft)) {
+        // Outline faces, and colour bitmap faces (emoji), whose strikes are scaled when drawn.
+        if (!FT_IS_SCALABLE(ft) && !(FT_HAS_COLOR(ft) && ft->num_fixed_sizes > 0)) {
             FT_Done_Face(ft);
             return NO_FACE;
         }
@@ -216,9 +225,10 @@ struct FontTextSystem::Impl {
         return id;
     }
 
-    // The first non-colour face fontconfig offers that has a glyph for `cp`.
-    std::uint32_t find_fallback(char32_t cp, int slot) {
-        const std::uint64_t key = (static_cast<std::uint64_t>(cp) << 2) | static_cast<std::uint64_t>(slot);
+    // The first face fontconfig offers that has a glyph for `cp`: a colour face, or not.
+    std::uint32_t find_fallback(char32_t cp, int slot, bool color = false) {
+        const std::uint64_t key =
+            (static_cast<std::uint64_t>(cp) << 3) | (color ? 4u : 0u) | static_cast<std::uint64_t>(slot);
         if (auto it = fallback.find(key); it != fallback.end()) return it->second;
         std::uint32_t found = NO_FACE;
         FcPattern* pat = FcPatternCreate();
@@ -238,13 +248,15 @@ struct FontTextSystem::Impl {
                 FcCharSet* fcs = nullptr;
                 if (FcPatternGetCharSet(p, FC_CHARSET, 0, &fcs) != FcResultMatch || !FcCharSetHasChar(fcs, cp))
                     continue;
-                FcBool color = FcFalse;
-                if (FcPatternGetBool(p, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+                FcBool is_color = FcFalse;
+                if (FcPatternGetBool(p, FC_COLOR, 0, &is_color) != FcResultMatch) is_color = FcFalse;
+                if (static_cast<bool>(is_color) != color) continue;
                 std::string path;
                 int index = 0;
                 if (!pattern_file(p, path, index)) continue;
                 const auto id = load_face(path, index);
-                if (id != NO_FACE && !FT_HAS_COLOR(faces[id].ft) && FT_Get_Char_Index(faces[id].ft, cp) != 0)
+                if (id != NO_FACE && static_cast<bool>(FT_HAS_COLOR(faces[id].ft)) == color &&
+                    FT_Get_Char_Index(faces[id].ft, cp) != 0)
                     found = id;
             }
             FcFontSetDestroy(set);
@@ -273,25 +285,41 @@ struct FontTextSystem::Impl {
             std::uint32_t face;
             std::size_t begin, end;
             bool mono;
+            bool color;
         };
         std::vector<Run> runs;
         for (std::size_t i = 0; i < text.size();) {
             const std::size_t start = i;
             const char32_t cp = decode_utf8(text, i);
+            std::size_t peek = i;
+            const char32_t next = i < text.size() ? decode_utf8(text, peek) : 0;
             std::uint32_t face = primary_face;
-            const bool mono = is_emoji_like(cp);
             if (joins_previous_run(cp) && !runs.empty()) {
                 runs.back().end = i;
                 continue;
             }
-            if (FT_Get_Char_Index(faces[primary_face].ft, cp) == 0 && cp >= 0x20) {
-                const auto fb = find_fallback(cp, slot);
+            bool color = false;
+            if (cp >= 0x20 && wants_color(cp, next)) {
+                const auto fb = find_fallback(cp, slot, true);
+                if (fb != NO_FACE) {
+                    face = fb;
+                    color = true;
+                }
+            }
+            if (!color && FT_Get_Char_Index(faces[primary_face].ft, cp) == 0 && cp >= 0x20) {
+                auto fb = find_fallback(cp, slot);
+                if (fb == NO_FACE && is_emoji_like(cp)) {
+                    // No monochrome face has it: the colour one is better than nothing.
+                    fb = find_fallback(cp, slot, true);
+                    color = fb != NO_FACE;
+                }
                 if (fb != NO_FACE) face = fb;
             }
-            if (!runs.empty() && runs.back().face == face && runs.back().mono == mono) {
+            const bool mono = !color && is_emoji_like(cp);
+            if (!runs.empty() && runs.back().face == face && runs.back().mono == mono && runs.back().color == color) {
                 runs.back().end = i;
             } else {
-                runs.push_back({face, start, i, mono});
+                runs.push_back({face, start, i, mono, color});
             }
         }
 
@@ -310,9 +338,9 @@ struct FontTextSystem::Impl {
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
             const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
             for (unsigned g = 0; g < n; ++g) {
-                para->glyphs.push_back({run.face, info[g].codepoint, pen,
-                                        pen + static_cast<float>(pos[g].x_offset) / HB_UNITS,
-                                        -static_cast<float>(pos[g].y_offset) / HB_UNITS, info[g].cluster, run.mono});
+                para->glyphs.push_back(
+                    {run.face, info[g].codepoint, pen, pen + static_cast<float>(pos[g].x_offset) / HB_UNITS,
+                     -static_cast<float>(pos[g].y_offset) / HB_UNITS, info[g].cluster, run.mono, run.color});
                 pen += static_cast<float>(pos[g].x_advance) / HB_UNITS;
             }
         }
@@ -390,7 +418,7 @@ TextLayout FontTextSystem::layout(const TextRequest& request) {
             const float x0 = para->x_at[lb];
             for (const auto& g : para->glyphs) {
                 if (g.cluster >= lb && g.cluster < le) {
-                    line.glyphs.push_back({g.face, g.glyph, g.x - x0, g.y, g.mono});
+                    line.glyphs.push_back({g.face, g.glyph, g.x - x0, g.y, g.mono, g.color});
                 }
             }
             line.width = std::max(0.0f, para->x_at[le] - x0);
@@ -469,6 +497,65 @@ GlyphBitmap FontTextSystem::rasterize(std::uint32_t face, std::uint32_t glyph_id
             else if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
                 v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
             out.coverage[static_cast<std::size_t>(y * out.width + x)] = v;
+        }
+    }
+    return out;
+}
+
+ColorGlyphBitmap FontTextSystem::rasterize_color(std::uint32_t face, std::uint32_t glyph_id, float pixel_size) {
+    std::lock_guard lock(impl_->mutex);
+    ColorGlyphBitmap out;
+    if (face >= impl_->faces.size() || pixel_size <= 0) return out;
+    FT_Face ft = impl_->faces[face].ft;
+    if (!FT_HAS_COLOR(ft)) return out;
+    // The strike nearest above the wanted size (or the largest), scaled down to it.
+    float strike_ppem = 0;
+    if (ft->num_fixed_sizes > 0) {
+        int best = 0;
+        for (int i = 0; i < ft->num_fixed_sizes; ++i) {
+            const float ppem = static_cast<float>(ft->available_sizes[i].y_ppem) / 64.0f;
+            const float best_ppem = static_cast<float>(ft->available_sizes[best].y_ppem) / 64.0f;
+            if ((ppem >= pixel_size && (best_ppem < pixel_size || ppem < best_ppem)) ||
+                (best_ppem < pixel_size && ppem > best_ppem))
+                best = i;
+        }
+        if (FT_Select_Size(ft, best) != 0) return out;
+        strike_ppem = static_cast<float>(ft->available_sizes[best].y_ppem) / 64.0f;
+    } else {
+        if (FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(pixel_size * 64.0f)), 72, 72) != 0) return out;
+        strike_ppem = pixel_size;
+    }
+    if (FT_Load_Glyph(ft, glyph_id, FT_LOAD_COLOR) != 0) return out;
+    FT_GlyphSlot slot = ft->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return out;
+    const FT_Bitmap& bm = slot->bitmap;
+    if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0 || strike_ppem <= 0) return out;
+    const int sw = static_cast<int>(bm.width), sh = static_cast<int>(bm.rows);
+    const float scale = std::min(1.0f, pixel_size / strike_ppem);
+    out.width = std::max(1, static_cast<int>(std::lround(static_cast<float>(sw) * scale)));
+    out.height = std::max(1, static_cast<int>(std::lround(static_cast<float>(sh) * scale)));
+    out.left = static_cast<int>(std::lround(static_cast<float>(slot->bitmap_left) * scale));
+    out.top = static_cast<int>(std::lround(static_cast<float>(slot->bitmap_top) * scale));
+    out.bgra.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 4, 0);
+    // Box filter over the premultiplied strike pixels, then back to straight alpha.
+    for (int y = 0; y < out.height; ++y) {
+        const int y0 = y * sh / out.height, y1 = std::max(y0 + 1, (y + 1) * sh / out.height);
+        for (int x = 0; x < out.width; ++x) {
+            const int x0 = x * sw / out.width, x1 = std::max(x0 + 1, (x + 1) * sw / out.width);
+            std::uint32_t acc[4] = {0, 0, 0, 0};
+            std::uint32_t n = 0;
+            for (int yy = y0; yy < y1; ++yy) {
+                const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(yy) * bm.pitch;
+                for (int xx = x0; xx < x1; ++xx, ++n)
+                    for (int c = 0; c < 4; ++c) acc[c] += row[xx * 4 + c];
+            }
+            std::uint8_t* o = out.bgra.data() + (static_cast<std::size_t>(y) * out.width + x) * 4;
+            const std::uint32_t a = (acc[3] + n / 2) / n;
+            o[3] = static_cast<std::uint8_t>(a);
+            if (a > 0)
+                for (int c = 0; c < 3; ++c)
+                    o[c] =
+                        static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (acc[c] * 255 + acc[3] / 2) / acc[3]));
         }
     }
     return out;

@@ -21,6 +21,15 @@ struct GlyphBitmap {
     std::vector<std::uint8_t> coverage;  // width * height
 };
 
+// A rasterised colour glyph: straight-alpha BGRA at the requested size, placed like GlyphBitmap.
+struct ColorGlyphBitmap {
+    int width = 0;
+    int height = 0;
+    int left = 0;
+    int top = 0;
+    std::vector<std::uint8_t> bgra;  // width * height * 4
+};
+
 class FontTextSystem : public TextSystem {
 public:
     // Glyph x positions are rasterised at this many sub-pixel offsets per pixel.
@@ -36,6 +45,9 @@ public:
     // Rasterises one glyph of face `face` at `pixel_size` physical px, shifted right by
     // `subpixel_bucket / SUBPIXEL_BUCKETS` px. An empty bitmap for blank glyphs or bad indices.
     GlyphBitmap rasterize(std::uint32_t face, std::uint32_t glyph_id, float pixel_size, int subpixel_bucket);
+    // Rasterises a colour glyph (ShapedGlyph::color) scaled from the face's bitmaps to
+    // `pixel_size` physical px. Empty when the face has no colour glyph there.
+    ColorGlyphBitmap rasterize_color(std::uint32_t face, std::uint32_t glyph_id, float pixel_size);
 
     // The font file behind a face index (tests, diagnostics); empty for a bad index.
     std::string face_path(std::uint32_t face) const;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -34,8 +35,7 @@ vec4 to_clip_space(vec2 p) {
 
 // Clip data: rect (x0, y0, x1, y1) and three rounded masks (bounds, radii tl/tr/br/bl).
 constexpr const char* CLIP_VERTEX = R"(
-uniform samplerBuffer u_data;
-uniform int u_base;
+in vec4 a_data[STRIDE];
 flat out vec4 v_clip_rect;
 flat out vec4 v_masks[6];
 flat out int v_mask_count;
@@ -44,9 +44,8 @@ vec2 a_unit;
 // Loads the primitive's data (the clip first) and the corner of its rectangle this vertex is.
 void pass_clip() {
     int corner = gl_VertexID % 4;
-    int primitive = u_base + gl_VertexID / 4;
     a_unit = vec2(float(corner & 1), float(corner >> 1));
-    for (int i = 0; i < STRIDE; ++i) g[i] = texelFetch(u_data, primitive * STRIDE + i);
+    for (int i = 0; i < STRIDE; ++i) g[i] = a_data[i];
     v_clip_rect = g[0];
     for (int i = 0; i < 6; ++i) v_masks[i] = g[1 + i];
     // Unused masks are huge; the fragment shader skips them.
@@ -117,7 +116,9 @@ void main() {
     vec4 color = vec4(v_background.rgb * v_background.a, v_background.a);
     vec4 w = v_border_widths;
     if (max(max(w.x, w.y), max(w.z, w.w)) > 0.0) {
-        vec4 inner_bounds = vec4(v_bounds.x + w.w, v_bounds.y + w.x, v_bounds.z - w.y, v_bounds.w - w.z);
+        // A side without a border puts the inner edge past the outer one: it is never coloured.
+        vec4 inset = vec4(w.w > 0.0 ? w.w : -1.0, w.x > 0.0 ? w.x : -1.0, w.y > 0.0 ? w.y : -1.0, w.z > 0.0 ? w.z : -1.0);
+        vec4 inner_bounds = vec4(v_bounds.x + inset.x, v_bounds.y + inset.y, v_bounds.z - inset.z, v_bounds.w - inset.w);
         float border = 1.0;
         if (inner_bounds.z > inner_bounds.x && inner_bounds.w > inner_bounds.y) {
             vec4 inner_radii = max(v_radii - vec4(max(w.w, w.x), max(w.x, w.y), max(w.y, w.z), max(w.z, w.w)), vec4(0.0));
@@ -287,6 +288,7 @@ GLuint link_program(const char* vertex, const char* fragment, int stride) {
     const GLuint program = glCreateProgram();
     glAttachShader(program, vs);
     glAttachShader(program, fs);
+    glBindAttribLocation(program, 0, "a_data");
     glLinkProgram(program);
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
@@ -320,10 +322,12 @@ Corners clamp_radii(Corners r, float w, float h) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The monochrome atlas: glyphs and icon masks on 8-bit pages, packed in shelves.
+// The monochrome atlas: glyphs and icon masks on 8-bit pages, packed in shelves. The colour
+// atlas (colour glyphs) has the same shape with BGRA pages, read as RGBA by the texture swizzle.
 
 class MonoAtlas {
 public:
+    explicit MonoAtlas(bool color = false) : color_(color) {}
     static constexpr int ATLAS_PAGE_SIZE = 1024;
     static constexpr std::size_t MAX_PAGES = 8;
 
@@ -389,7 +393,7 @@ private:
         glBindTexture(GL_TEXTURE_2D, e.page);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, e.x, e.y, w, h, GL_RED, GL_UNSIGNED_BYTE, pixels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, e.x, e.y, w, h, color_ ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, pixels);
         return e;
     }
     void new_page() {
@@ -397,10 +401,16 @@ private:
         glGenTextures(1, &t);
         glBindTexture(GL_TEXTURE_2D, t);
         // Zeroed, so sampling at the edge of an entry never picks up stale coverage.
-        std::vector<std::uint8_t> zero(static_cast<std::size_t>(ATLAS_PAGE_SIZE) * ATLAS_PAGE_SIZE, 0);
+        const std::size_t bytes_per_pixel = color_ ? 4 : 1;
+        std::vector<std::uint8_t> zero(static_cast<std::size_t>(ATLAS_PAGE_SIZE) * ATLAS_PAGE_SIZE * bytes_per_pixel,
+                                       0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, ATLAS_PAGE_SIZE, ATLAS_PAGE_SIZE, 0, GL_RED, GL_UNSIGNED_BYTE,
-                     zero.data());
+        glTexImage2D(GL_TEXTURE_2D, 0, color_ ? GL_RGBA8 : GL_R8, ATLAS_PAGE_SIZE, ATLAS_PAGE_SIZE, 0,
+                     color_ ? GL_RGBA : GL_RED, GL_UNSIGNED_BYTE, zero.data());
+        if (color_) {
+            const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -411,6 +421,7 @@ private:
         shelf_h_ = 0;
     }
 
+    bool color_;
     std::vector<GLuint> pages_;
     std::unordered_map<std::uint64_t, Entry> glyphs_;
     std::unordered_map<std::string, Entry> icons_;
@@ -436,45 +447,53 @@ public:
         programs_[1] = link_program(SHADOW_VERTEX, SHADOW_FRAGMENT, KIND_VEC4S[1]);
         programs_[2] = link_program(SPRITE_VERTEX, SPRITE_FRAGMENT, KIND_VEC4S[2]);
         programs_[3] = link_program(IMAGE_VERTEX, IMAGE_FRAGMENT, KIND_VEC4S[3]);
-        glGenBuffers(KIND_COUNT, data_buffers_);
-        glGenTextures(KIND_COUNT, data_textures_);
-        for (int k = 0; k < KIND_COUNT; ++k) {
-            viewport_uniform_[k] = glGetUniformLocation(programs_[k], "u_viewport");
-            base_uniform_[k] = glGetUniformLocation(programs_[k], "u_base");
-            glUseProgram(programs_[k]);
-            const GLint sampler = glGetUniformLocation(programs_[k], k == 2 ? "u_atlas" : "u_image");
-            if (sampler >= 0) glUniform1i(sampler, 0);
-            glUniform1i(glGetUniformLocation(programs_[k], "u_data"), 1);
-            glBindBuffer(GL_TEXTURE_BUFFER, data_buffers_[k]);
-            glBufferData(GL_TEXTURE_BUFFER, 16, nullptr, GL_STREAM_DRAW);
-            glBindTexture(GL_TEXTURE_BUFFER, data_textures_[k]);
-            glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, data_buffers_[k]);
-        }
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size_);
-        GLint max_texels = 65536;
-        glGetIntegerv(GL_MAX_TEXTURE_BUFFER_SIZE, &max_texels);
-        max_texels_ = std::max<GLint>(max_texels, 65536);
-        // No vertex attributes: the vertex array only holds the index buffer, two triangles
-        // per primitive over its four corners.
-        glGenVertexArrays(1, &vao_);
-        glBindVertexArray(vao_);
+        glGenBuffers(KIND_COUNT * (RING + 1), &data_buffers_[0][0]);
+        glGenVertexArrays(KIND_COUNT * (RING + 1), &vaos_[0][0]);
         std::vector<GLuint> indices;
         indices.reserve(static_cast<std::size_t>(MAX_PER_DRAW) * 6);
         for (GLuint p = 0; p < static_cast<GLuint>(MAX_PER_DRAW); ++p) {
             indices.insert(indices.end(), {4 * p, 4 * p + 1, 4 * p + 2, 4 * p + 2, 4 * p + 1, 4 * p + 3});
         }
         glGenBuffers(1, &index_buffer_);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(GLuint)), indices.data(),
-                     GL_STATIC_DRAW);
+        // Each kind's vertex array reads its primitives' data as plain vertex attributes: the
+        // primitive's vec4s repeated for its four corners (Mesa's software GL fetches attributes
+        // far faster than buffer-texture reads in the vertex shader, and runs its whole vertex
+        // pipeline once per instance, so hardware instancing would cost more).
+        for (int k = 0; k < KIND_COUNT; ++k) {
+            viewport_uniform_[k] = glGetUniformLocation(programs_[k], "u_viewport");
+            glUseProgram(programs_[k]);
+            const GLint sampler = glGetUniformLocation(programs_[k], k == 2 ? "u_atlas" : "u_image");
+            if (sampler >= 0) glUniform1i(sampler, 0);
+            for (int r = 0; r <= RING; ++r) {
+                glBindVertexArray(vaos_[k][r]);
+                if (k == 0 && r == 0) {
+                    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
+                    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(GLuint)),
+                                 indices.data(), GL_STATIC_DRAW);
+                } else {
+                    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, index_buffer_);
+                }
+                glBindBuffer(GL_ARRAY_BUFFER, data_buffers_[k][r]);
+                glBufferData(GL_ARRAY_BUFFER, 16, nullptr, GL_DYNAMIC_DRAW);
+                capacity_[k][r] = 16;
+                const GLsizei stride = KIND_VEC4S[k] * 16;
+                for (int i = 0; i < KIND_VEC4S[k]; ++i) {
+                    glEnableVertexAttribArray(static_cast<GLuint>(i));
+                    glVertexAttribPointer(static_cast<GLuint>(i), 4, GL_FLOAT, GL_FALSE, stride,
+                                          reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i) * 16));
+                }
+            }
+        }
         glBindVertexArray(0);
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture_size_);
     }
 
     ~GlRenderer() override {
         for (auto& [key, t] : textures_) glDeleteTextures(1, &t.texture);
-        glDeleteTextures(KIND_COUNT, data_textures_);
-        glDeleteBuffers(KIND_COUNT, data_buffers_);
-        glDeleteVertexArrays(1, &vao_);
+        glDeleteBuffers(KIND_COUNT * (RING + 1), &data_buffers_[0][0]);
+        glDeleteVertexArrays(KIND_COUNT * (RING + 1), &vaos_[0][0]);
+        if (canvas_fbo_) glDeleteFramebuffers(1, &canvas_fbo_);
+        if (canvas_texture_) glDeleteTextures(1, &canvas_texture_);
         glDeleteBuffers(1, &index_buffer_);
         for (GLuint p : programs_) glDeleteProgram(p);
     }
@@ -484,16 +503,61 @@ public:
         stats_.frames = frame_;
         stats_.draw_calls = 0;
         stats_.instances = 0;
-        scale_ = scale > 0 ? scale : 1.0f;
-        atlas_.begin_frame();
-        for (auto& d : data_) d.clear();
-        batches_.clear();
-
-        for (const auto& primitive : scene.primitives) {
-            std::visit([&](const auto& p) { add(p); }, primitive);
+        scale = scale > 0 ? scale : 1.0f;
+        prepare_canvas(width, height);
+        // The scene drawn last time, again (its pictures may have new frames): what was made
+        // of it is still in the buffers; only the pictures' textures are refreshed.
+        const bool replay = scene.version != 0 && scene.version == drawn_version_ && width == drawn_width_ &&
+                            height == drawn_height_ && scale == scale_ && refresh_pictures();
+        // A scene like the last one but for a few primitives: only the area they cover (before
+        // and after) is drawn again on the canvas.
+        bool partial = false;
+        if (!replay) {
+            damage_ = {};
+            partial = canvas_valid_ && width == drawn_width_ && height == drawn_height_ && scale == scale_ &&
+                      scene.clear_color == drawn_clear_ && scene.primitives.size() == last_primitives_.size();
+            int changed = 0;
+            for (std::size_t i = 0; partial && i < scene.primitives.size(); ++i) {
+                if (same_primitive(scene.primitives[i], last_primitives_[i])) continue;
+                if (++changed > MAX_CHANGED) {
+                    partial = false;
+                    break;
+                }
+                add_damage(device_reach(last_primitives_[i], scale));
+                add_damage(device_reach(scene.primitives[i], scale));
+            }
         }
+        scale_ = scale;
+        if (!replay) {
+            atlas_.begin_frame();
+            color_atlas_.begin_frame();
+            files_.begin_frame();
+            for (auto& d : data_) d.clear();
+            for (auto& r : reach_) r.clear();
+            batches_.clear();
+            pictures_.clear();
+            // Primitives go to the GPU in draw order layers: each one's layer is one above the
+            // highest layer of the earlier primitives it may touch, and within a layer they are
+            // grouped by kind, so that a tree that alternates boxes and texts needs a few
+            // batches (draw calls) rather than one per element. Overlapping primitives keep
+            // their order.
+            order_layers(scene, width, height);
+            for (const std::uint32_t i : draw_order_) {
+                std::visit([&](const auto& p) { add(p); }, scene.primitives[i]);
+            }
+            ring_ = (ring_ + 1) % RING;
+            drawn_version_ = scene.version;
+            drawn_width_ = width;
+            drawn_height_ = height;
+            drawn_clear_ = scene.clear_color;
+            last_primitives_ = scene.primitives;
+            canvas_valid_ = true;
+        }
+        stats_.replayed = replay;
 
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        // Frames are drawn into a canvas of the window's size and copied to the window: a
+        // replay redraws on the canvas only the area of the pictures that changed.
+        glBindFramebuffer(GL_FRAMEBUFFER, canvas_fbo_);
         glViewport(0, 0, width, height);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
@@ -501,54 +565,55 @@ public:
         glDisable(GL_FRAMEBUFFER_SRGB);
         const Rgba& c = scene.clear_color;
         glClearColor(c.r * c.a, c.g * c.a, c.b * c.a, c.a);
-        glClear(GL_COLOR_BUFFER_BIT);
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-
-        // One vertex pipeline run per batch: the primitives' data sits in a buffer texture and
-        // each primitive is four indexed vertices whose shader fetches it (Mesa's software GL
-        // runs its whole vertex pipeline once per instance, so hardware instancing costs far
-        // more there).
-        bool whole[KIND_COUNT]{};
-        for (int k = 0; k < KIND_COUNT; ++k) {
-            if (data_[k].empty()) continue;
-            glUseProgram(programs_[k]);
-            glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
-            whole[k] = data_[k].size() / 4 <= static_cast<std::size_t>(max_texels_);
-            if (whole[k]) upload_data(k, 0, data_[k].size() / 4);
+        if (!replay) {
+            for (int k = 0; k < KIND_COUNT; ++k)
+                if (!data_[k].empty()) upload_data(k, data_[k], ring_);
         }
-        glBindVertexArray(vao_);
-        int current = -1;
-        for (const Batch& batch : batches_) {
-            const int k = static_cast<int>(batch.kind);
-            if (k != current) {
-                glUseProgram(programs_[k]);
-                glActiveTexture(GL_TEXTURE1);
-                glBindTexture(GL_TEXTURE_BUFFER, data_textures_[k]);
-                glActiveTexture(GL_TEXTURE0);
-                current = k;
+        stats_.partial = replay || partial;
+        if (!replay && !partial) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            submit(batches_, ring_, width, height);
+        } else if (!damage_.empty()) {
+            // Only the primitives that touch the changed pictures, clipped to their area.
+            const float l = std::floor(damage_.left()), t = std::floor(damage_.top());
+            const float r = std::ceil(damage_.right()), b = std::ceil(damage_.bottom());
+            for (auto& d : sub_data_) d.clear();
+            sub_batches_.clear();
+            for (const Batch& batch : batches_) {
+                const int k = static_cast<int>(batch.kind);
+                const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[k]) * 16;
+                for (int i = batch.first; i < batch.first + batch.count; ++i) {
+                    const auto& e = reach_[k][static_cast<std::size_t>(i)];
+                    if (e[2] <= l || e[0] >= r || e[3] <= t || e[1] >= b) continue;
+                    auto& out = sub_data_[k];
+                    const int index = static_cast<int>(out.size() / floats);
+                    const float* src = data_[k].data() + static_cast<std::size_t>(i) * floats;
+                    out.insert(out.end(), src, src + floats);
+                    if (!sub_batches_.empty() && sub_batches_.back().kind == batch.kind &&
+                        sub_batches_.back().texture == batch.texture)
+                        ++sub_batches_.back().count;
+                    else
+                        sub_batches_.push_back({batch.kind, index, 1, batch.texture});
+                }
             }
-            if (batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
-            const auto stride = static_cast<std::size_t>(KIND_VEC4S[k]);
-            // Slices of at most MAX_PER_DRAW primitives (the index buffer's length), and, when
-            // the data is more than one buffer texture holds, uploaded slice by slice.
-            const int slice =
-                whole[k] ? MAX_PER_DRAW
-                         : std::min(MAX_PER_DRAW, static_cast<int>(static_cast<std::size_t>(max_texels_) / stride));
-            for (int first = batch.first; first < batch.first + batch.count; first += slice) {
-                const int n = std::min(slice, batch.first + batch.count - first);
-                if (!whole[k])
-                    upload_data(k, static_cast<std::size_t>(first) * stride, static_cast<std::size_t>(n) * stride);
-                glUniform1i(base_uniform_[k], whole[k] ? first : 0);
-                glDrawElements(GL_TRIANGLES, n * 6, GL_UNSIGNED_INT, nullptr);
-                ++stats_.draw_calls;
-            }
-            stats_.instances += static_cast<std::uint64_t>(batch.count);
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(static_cast<GLint>(l), static_cast<GLint>(static_cast<float>(height) - b),
+                      static_cast<GLsizei>(r - l), static_cast<GLsizei>(b - t));
+            glClear(GL_COLOR_BUFFER_BIT);
+            for (int k = 0; k < KIND_COUNT; ++k)
+                if (!sub_data_[k].empty()) upload_data(k, sub_data_[k], RING);
+            submit(sub_batches_, RING, width, height);
+            glDisable(GL_SCISSOR_TEST);
         }
-        glBindVertexArray(0);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
         // Textures of keys that this frame did not draw are released now that it is done.
-        for (auto it = textures_.begin(); it != textures_.end();) {
+        for (auto it = textures_.begin(); it != textures_.end() && !replay;) {
             if (it->second.last_frame != frame_) {
                 glDeleteTextures(1, &it->second.texture);
                 it = textures_.erase(it);
@@ -557,7 +622,7 @@ public:
             }
         }
         stats_.live_image_textures = textures_.size();
-        stats_.atlas_pages = atlas_.pages();
+        stats_.atlas_pages = atlas_.pages() + color_atlas_.pages();
     }
 
     std::vector<std::uint8_t> read_pixels(int width, int height) override {
@@ -577,20 +642,269 @@ public:
     const RenderStats& stats() const { return stats_; }
 
 private:
-    // Puts `texels` vec4s of kind k's data, from texel `first` on, into its buffer texture.
-    void upload_data(int k, std::size_t first, std::size_t texels) {
-        glBindBuffer(GL_TEXTURE_BUFFER, data_buffers_[k]);
-        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(texels * 16), data_[k].data() + first * 4,
-                     GL_STREAM_DRAW);
+    static constexpr int RING = 3;  // vertex buffers per kind, used in turn
+    static constexpr int CELL = 8;  // device px per side of a cell of the layer grid
+
+    // The device-pixel area a primitive may touch (its bounds, AA fringe, shadow blur, clip).
+    static Bounds reach(const Primitive& primitive) {
+        Bounds b;
+        const Clip* clip = nullptr;
+        float grow = 1;
+        std::visit(
+            [&](const auto& p) {
+                using P = std::remove_cvref_t<decltype(p)>;
+                clip = &p.clip;
+                if constexpr (std::is_same_v<P, TextRun>) {
+                    // From the pen's start to past the last glyph, ascent to descent, with room
+                    // for glyphs that reach out a little.
+                    float right = 0;
+                    for (const ShapedGlyph& g : p.glyphs) right = std::max(right, g.x);
+                    const float size = p.font.size;
+                    b = {{p.origin.x - 0.5f * size, p.origin.y - 1.5f * size}, {right + 2 * size, 2.1f * size}};
+                } else if constexpr (std::is_same_v<P, Shadow>) {
+                    b = p.bounds;
+                    grow = 1.5f * std::max(0.0f, p.blur) + 2;
+                } else {
+                    b = p.bounds;
+                }
+            },
+            primitive);
+        b = {{b.left() - grow, b.top() - grow}, {b.size.width + 2 * grow, b.size.height + 2 * grow}};
+        const Bounds c = clip->rect;
+        return b.intersect({{c.left() - 1, c.top() - 1}, {c.size.width + 2, c.size.height + 2}});
     }
 
-    // Appends one primitive of a kind (its clip, then its data) and extends or starts the batch.
+    // reach() in device px, grown to whole pixels.
+    static Bounds device_reach(const Primitive& p, float scale) {
+        const Bounds b = reach(p);
+        if (b.empty()) return {};
+        const float l = std::floor(b.left() * scale) - 1, t = std::floor(b.top() * scale) - 1;
+        const float r = std::ceil(b.right() * scale) + 1, bo = std::ceil(b.bottom() * scale) + 1;
+        return {{l, t}, {r - l, bo - t}};
+    }
+
+    static bool same_clip(const Clip& a, const Clip& b) {
+        if (!(a.rect == b.rect) || a.rounded_count != b.rounded_count) return false;
+        for (int i = 0; i < a.rounded_count && i < Clip::MAX_ROUNDED_MASKS; ++i)
+            if (!(a.rounded[i] == b.rounded[i])) return false;
+        return true;
+    }
+    static bool same_glyphs(const std::vector<ShapedGlyph>& a, const std::vector<ShapedGlyph>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].face != b[i].face || a[i].glyph_id != b[i].glyph_id || a[i].x != b[i].x || a[i].y != b[i].y ||
+                a[i].color != b[i].color)
+                return false;
+        }
+        return true;
+    }
+    // Whether two primitives draw the same pixels (images: the same source; new pixels behind
+    // the same source are found by their upload).
+    static bool same_primitive(const Primitive& x, const Primitive& y) {
+        if (x.index() != y.index()) return false;
+        return std::visit(
+            [&](const auto& a) {
+                using P = std::remove_cvref_t<decltype(a)>;
+                const P& b = std::get<P>(y);
+                if (!same_clip(a.clip, b.clip)) return false;
+                if constexpr (std::is_same_v<P, Quad>) {
+                    return a.bounds == b.bounds && a.background == b.background && a.border_color == b.border_color &&
+                           a.border_widths == b.border_widths && a.radii == b.radii;
+                } else if constexpr (std::is_same_v<P, Shadow>) {
+                    return a.bounds == b.bounds && a.radii == b.radii && a.blur == b.blur && a.color == b.color;
+                } else if constexpr (std::is_same_v<P, TextRun>) {
+                    return a.origin == b.origin && a.font == b.font && a.color == b.color &&
+                           same_glyphs(a.glyphs, b.glyphs);
+                } else if constexpr (std::is_same_v<P, Icon>) {
+                    return a.bounds == b.bounds && a.path == b.path && a.color == b.color;
+                } else {
+                    return a.bounds == b.bounds && a.source == b.source && a.fit == b.fit && a.radii == b.radii &&
+                           a.texture_key == b.texture_key;
+                }
+            },
+            x);
+    }
+
+    static int kind_rank(const Primitive& p) {
+        switch (p.index()) {
+            case 1:  // shadows under everything of their layer
+                return 0;
+            case 0:  // quads
+                return 1;
+            case 4:  // images
+                return 2;
+            default:  // texts and icons share the sprite kind
+                return 3;
+        }
+    }
+
+    // Fills draw_order_: scene indices by (layer, kind), stable.
+    void order_layers(const Scene& scene, int width, int height) {
+        const std::size_t n = scene.primitives.size();
+        draw_order_.resize(n);
+        layer_of_.resize(n);
+        const int cols = std::max(1, (width + CELL - 1) / CELL), rows = std::max(1, (height + CELL - 1) / CELL);
+        cells_.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), Cell{});
+        const float inv = scale_ / CELL;
+        for (std::size_t i = 0; i < n; ++i) {
+            draw_order_[i] = static_cast<std::uint32_t>(i);
+            const Bounds b = reach(scene.primitives[i]);
+            if (b.empty()) {
+                layer_of_[i] = 0;
+                continue;
+            }
+            const int x0 = std::clamp(static_cast<int>(std::floor(b.left() * inv)), 0, cols - 1);
+            const int x1 = std::clamp(static_cast<int>(std::floor(b.right() * inv)), 0, cols - 1);
+            const int y0 = std::clamp(static_cast<int>(std::floor(b.top() * inv)), 0, rows - 1);
+            const int y1 = std::clamp(static_cast<int>(std::floor(b.bottom() * inv)), 0, rows - 1);
+            // Within a layer kinds draw in rank order, so a primitive may join the top layer of a
+            // cell when nothing of a higher rank lies there; otherwise it goes one above.
+            const int rank = kind_rank(scene.primitives[i]);
+            const std::uint32_t above = ~((2u << rank) - 1);  // ranks higher than this one
+            std::uint32_t layer = 1;
+            for (int y = y0; y <= y1; ++y) {
+                for (int x = x0; x <= x1; ++x) {
+                    const Cell& c = cells_[static_cast<std::size_t>(y) * cols + x];
+                    if (c.layer == 0) continue;
+                    layer = std::max(layer, (c.ranks & above) ? c.layer + 1 : c.layer);
+                }
+            }
+            layer_of_[i] = layer;
+            for (int y = y0; y <= y1; ++y) {
+                for (int x = x0; x <= x1; ++x) {
+                    Cell& c = cells_[static_cast<std::size_t>(y) * cols + x];
+                    if (c.layer < layer) c = {layer, 0};
+                    c.ranks |= 1u << rank;
+                }
+            }
+        }
+        std::stable_sort(draw_order_.begin(), draw_order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (layer_of_[a] != layer_of_[b]) return layer_of_[a] < layer_of_[b];
+            return kind_rank(scene.primitives[a]) < kind_rank(scene.primitives[b]);
+        });
+    }
+
+    // Puts kind k's vertex data into a buffer of the ring (one the GPU is not reading from any
+    // more; slot RING is for partial redraws), growing it when needed.
+    void upload_data(int k, const std::vector<float>& data, int slot) {
+        const auto bytes = static_cast<GLsizeiptr>(data.size() * sizeof(float));
+        glBindBuffer(GL_ARRAY_BUFFER, data_buffers_[k][slot]);
+        if (bytes > capacity_[k][slot]) {
+            capacity_[k][slot] = bytes + bytes / 2;
+            glBufferData(GL_ARRAY_BUFFER, capacity_[k][slot], nullptr, GL_DYNAMIC_DRAW);
+        }
+        glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, data.data());
+    }
+
+    // One draw per batch (at most MAX_PER_DRAW primitives each, the index buffer's length), the
+    // batch's vertices found through the base vertex.
+    void submit(const std::vector<Batch>& batches, int slot, int width, int height) {
+        for (int k = 0; k < KIND_COUNT; ++k) {
+            glUseProgram(programs_[k]);
+            glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
+        }
+        int current = -1;
+        for (const Batch& batch : batches) {
+            const int k = static_cast<int>(batch.kind);
+            if (k != current) {
+                glUseProgram(programs_[k]);
+                glBindVertexArray(vaos_[k][slot]);
+                current = k;
+            }
+            if (batch.texture) glBindTexture(GL_TEXTURE_2D, batch.texture);
+            for (int first = batch.first; first < batch.first + batch.count; first += MAX_PER_DRAW) {
+                const int n = std::min(MAX_PER_DRAW, batch.first + batch.count - first);
+                glDrawElementsBaseVertex(GL_TRIANGLES, n * 6, GL_UNSIGNED_INT, nullptr, first * 4);
+                ++stats_.draw_calls;
+            }
+            stats_.instances += static_cast<std::uint64_t>(batch.count);
+        }
+        glBindVertexArray(0);
+    }
+
+    void prepare_canvas(int width, int height) {
+        if (canvas_fbo_ && canvas_width_ == width && canvas_height_ == height) return;
+        if (!canvas_fbo_) {
+            glGenFramebuffers(1, &canvas_fbo_);
+            glGenTextures(1, &canvas_texture_);
+        }
+        glBindTexture(GL_TEXTURE_2D, canvas_texture_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, canvas_fbo_);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, canvas_texture_, 0);
+        canvas_width_ = width;
+        canvas_height_ = height;
+        drawn_version_ = 0;  // nothing on the new canvas yet
+        canvas_valid_ = false;
+    }
+
+    void add_damage(const Bounds& area) {
+        if (area.empty()) return;
+        if (damage_.empty()) {
+            damage_ = area;
+            return;
+        }
+        const float l = std::min(damage_.left(), area.left()), t = std::min(damage_.top(), area.top());
+        const float r = std::max(damage_.right(), area.right()), b = std::max(damage_.bottom(), area.bottom());
+        damage_ = {{l, t}, {r - l, b - t}};
+    }
+
+    // Before a replay: uploads the new frames of the scene's pictures into their textures.
+    // False when one cannot be replayed (a frame of another size): the scene is made again.
+    bool refresh_pictures() {
+        for (const DrawnPicture& p : pictures_) {
+            const auto frame = p.source->current();
+            auto it = textures_.find(p.texture_key);
+            if (!frame || it == textures_.end()) return false;
+            ImageTexture& tex = it->second;
+            if (frame->id == tex.image_id) continue;
+            if (frame->width != tex.width || frame->height != tex.height ||
+                frame->bgra.size() <
+                    static_cast<std::size_t>(frame->width) * static_cast<std::size_t>(frame->height) * 4)
+                return false;
+        }
+        damage_ = {};
+        for (const DrawnPicture& p : pictures_) {
+            const auto frame = p.source->current();
+            ImageTexture& tex = textures_.at(p.texture_key);
+            if (frame->id != tex.image_id) {
+                upload(tex, *frame);
+                add_damage(p.area);
+            }
+            tex.last_frame = frame_;
+        }
+        for (auto& [key, tex] : textures_) tex.last_frame = frame_;
+        return true;
+    }
+
+    // Appends one primitive of a kind (its clip, then its data, once per corner) and extends or
+    // starts the batch.
     void push(Kind kind, GLuint texture, const float* clip, std::initializer_list<std::array<float, 4>> data) {
         auto& out = data_[static_cast<int>(kind)];
-        const int index =
-            static_cast<int>(out.size() / (static_cast<std::size_t>(KIND_VEC4S[static_cast<int>(kind)]) * 4));
-        out.insert(out.end(), clip, clip + CLIP_VEC4S * 4);
-        for (const auto& v : data) out.insert(out.end(), v.begin(), v.end());
+        const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[static_cast<int>(kind)]) * 4;
+        const int index = static_cast<int>(out.size() / (floats * 4));
+        const std::size_t at = out.size();
+        out.resize(at + floats * 4);
+        float* dst = out.data() + at;
+        std::memcpy(dst, clip, CLIP_VEC4S * 4 * sizeof(float));
+        std::size_t o = CLIP_VEC4S * 4;
+        for (const auto& v : data) {
+            std::memcpy(dst + o, v.data(), sizeof v);
+            o += 4;
+        }
+        for (int corner = 1; corner < 4; ++corner) std::memcpy(dst + floats * corner, dst, floats * sizeof(float));
+        // What it may touch: its rectangle (the first after the clip) with the antialiased
+        // fringe, a shadow's blur, an image's shape; within its clip.
+        const float* r = dst + CLIP_VEC4S * 4;
+        float grow = 1;
+        std::array<float, 4> e{r[0], r[1], r[2], r[3]};
+        if (kind == Kind::Shadow) grow = 3 * r[12] + 2;
+        if (kind == Kind::Image)
+            e = {std::min(e[0], r[8]), std::min(e[1], r[9]), std::max(e[2], r[10]), std::max(e[3], r[11])};
+        reach_[static_cast<int>(kind)].push_back({std::max(e[0] - grow, clip[0]), std::max(e[1] - grow, clip[1]),
+                                                  std::min(e[2] + grow, clip[2]), std::min(e[3] + grow, clip[3])});
         if (!batches_.empty() && batches_.back().kind == kind && batches_.back().texture == texture) {
             ++batches_.back().count;
         } else {
@@ -601,20 +915,40 @@ private:
     std::array<float, 4> rect(const Bounds& b) const {
         return {b.left() * scale_, b.top() * scale_, b.right() * scale_, b.bottom() * scale_};
     }
+    // One axis of a box in device pixels. Edges round to the nearest pixel, so neighbours stay
+    // flush; a box thinner than 3 device px keeps its rounded thickness wherever it lies (a 1 px
+    // rule is one row of its colour, never two rows of blends).
+    static void snap_axis(float start, float size, float scale, float& a, float& b) {
+        a = std::floor(start * scale + 0.5f);
+        const float thickness = size * scale;
+        if (thickness < 3.0f)
+            b = a + std::max(1.0f, std::floor(thickness + 0.5f));
+        else
+            b = std::floor((start + size) * scale + 0.5f);
+    }
+    std::array<float, 4> snapped(const Bounds& b) const {
+        std::array<float, 4> r;
+        snap_axis(b.left(), b.size.width, scale_, r[0], r[2]);
+        snap_axis(b.top(), b.size.height, scale_, r[1], r[3]);
+        return r;
+    }
+    // Border widths in whole device pixels; 0 stays 0.
+    float snapped_width(float w) const { return w > 0 ? std::max(1.0f, std::floor(w * scale_ + 0.5f)) : 0.0f; }
     std::array<float, 4> corners(const Corners& r) const {
         return {r.top_left * scale_, r.top_right * scale_, r.bottom_right * scale_, r.bottom_left * scale_};
     }
 
     // The clip in physical px; false when nothing of it is visible.
     bool clip_data(const Clip& clip, float* out) const {
-        const auto r = rect(clip.rect);
+        auto r = rect(clip.rect);
+        for (float& v : r) v = std::floor(v + 0.5f);  // clips follow the snapped box edges
         if (r[2] <= r[0] || r[3] <= r[1]) return false;
         std::memcpy(out, r.data(), sizeof r);
         for (int m = 0; m < Clip::MAX_ROUNDED_MASKS; ++m) {
             float* b = out + 4 + m * 8;
             if (m < std::min(clip.rounded_count, Clip::MAX_ROUNDED_MASKS)) {
                 const ContentMask& mask = clip.rounded[m];
-                const auto mb = rect(mask.bounds);
+                const auto mb = snapped(mask.bounds);
                 const auto mr = corners(clamp_radii(mask.radii, mask.bounds.size.width, mask.bounds.size.height));
                 std::memcpy(b, mb.data(), sizeof mb);
                 std::memcpy(b + 4, mr.data(), sizeof mr);
@@ -636,10 +970,10 @@ private:
         if (!clip_data(q.clip, clip)) return;
         const Edges w = has_border ? q.border_widths : Edges{};
         push(Kind::Quad, 0, clip,
-             {rect(q.bounds),
+             {snapped(q.bounds),
               color(q.background),
               color(q.border_color),
-              {w.top * scale_, w.right * scale_, w.bottom * scale_, w.left * scale_},
+              {snapped_width(w.top), snapped_width(w.right), snapped_width(w.bottom), snapped_width(w.left)},
               corners(clamp_radii(q.radii, q.bounds.size.width, q.bounds.size.height))});
     }
 
@@ -673,6 +1007,10 @@ private:
         for (const ShapedGlyph& g : t.glyphs) {
             const float pen_x = (t.origin.x + g.x) * scale_;
             const float pen_y = (t.origin.y + g.y) * scale_;
+            if (g.color) {
+                add_color_glyph(g, pen_x, pen_y, pixel_size, size_key, clip);
+                continue;
+            }
             float ix = std::floor(pen_x);
             int bucket = static_cast<int>(std::lround((pen_x - ix) * buckets));
             if (bucket >= buckets) {
@@ -691,6 +1029,29 @@ private:
             add_sprite(*e, ix + static_cast<float>(e->left), std::round(pen_y) - static_cast<float>(e->top), clip,
                        t.color);
         }
+    }
+
+    // A colour glyph: an image from the colour atlas, not tinted.
+    void add_color_glyph(const ShapedGlyph& g, float pen_x, float pen_y, float pixel_size, std::uint64_t size_key,
+                         const float* clip) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(g.face & 0xFFFF) << 48) |
+                                  (static_cast<std::uint64_t>(g.glyph_id & 0xFFFFFF) << 24) | (size_key << 2);
+        const MonoAtlas::Entry* e = color_atlas_.find_glyph(key);
+        if (!e) {
+            const ColorGlyphBitmap bm = fonts_->rasterize_color(g.face, g.glyph_id, pixel_size);
+            e = color_atlas_.add_glyph(key, bm.width, bm.height, bm.left, bm.top, bm.bgra.data());
+        }
+        if (e->w == 0) return;
+        constexpr float inv = 1.0f / MonoAtlas::ATLAS_PAGE_SIZE;
+        const float x = std::round(pen_x) + static_cast<float>(e->left);
+        const float y = std::round(pen_y) - static_cast<float>(e->top);
+        const std::array<float, 4> dest{x, y, x + static_cast<float>(e->w), y + static_cast<float>(e->h)};
+        push(Kind::Image, e->page, clip,
+             {dest,
+              {static_cast<float>(e->x) * inv, static_cast<float>(e->y) * inv, static_cast<float>(e->x + e->w) * inv,
+               static_cast<float>(e->y + e->h) * inv},
+              dest,
+              {0, 0, 0, 0}});
     }
 
     void add(const Icon& icon) {
@@ -729,7 +1090,10 @@ private:
         } else if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source)) {
             if (*picture) pixels = (*picture)->current();
         } else {
-            pixels = files_.get(std::get<std::string>(image.source));
+            // Decoded at the size it is drawn at, in device pixels.
+            pixels = files_.get(std::get<std::string>(image.source),
+                                static_cast<int>(std::ceil(image.bounds.size.width * scale_)),
+                                static_cast<int>(std::ceil(image.bounds.size.height * scale_)));
         }
         std::uint64_t key = image.texture_key;
         auto existing = textures_.find(key);
@@ -755,7 +1119,13 @@ private:
         }
         ImageTexture& tex = textures_[key];
         tex.last_frame = frame_;
-        upload(tex, *pixels);
+        const bool uploaded = upload(tex, *pixels);
+        const auto a = snapped(image.bounds);
+        const Bounds area = Bounds{{a[0] - 1, a[1] - 1}, {a[2] - a[0] + 2, a[3] - a[1] + 2}}.intersect(
+            {{clip[0], clip[1]}, {clip[2] - clip[0], clip[3] - clip[1]}});
+        if (uploaded) add_damage(area);  // new pixels under an unchanged primitive
+        if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source))
+            pictures_.push_back({*picture, key, area});
 
         // Fit: where the image goes and which part of it shows.
         const Bounds& b = image.bounds;
@@ -772,12 +1142,12 @@ private:
             uv = {(1 - vw) / 2, (1 - vh) / 2, (1 + vw) / 2, (1 + vh) / 2};
         }
         push(Kind::Image, tex.texture, clip,
-             {rect(dest), uv, rect(b), corners(clamp_radii(image.radii, b.size.width, b.size.height))});
+             {snapped(dest), uv, snapped(b), corners(clamp_radii(image.radii, b.size.width, b.size.height))});
     }
 
-    void upload(ImageTexture& tex, const PixelImage& pixels) {
+    bool upload(ImageTexture& tex, const PixelImage& pixels) {
         if (tex.texture && tex.image_id == pixels.id && tex.width == pixels.width && tex.height == pixels.height)
-            return;
+            return false;
         const bool fresh = tex.texture == 0;
         if (fresh) {
             glGenTextures(1, &tex.texture);
@@ -809,6 +1179,7 @@ private:
         ++stats_.image_uploads;
         stats_.image_upload_bytes +=
             static_cast<std::uint64_t>(pixels.width) * static_cast<std::uint64_t>(pixels.height) * 4;
+        return true;
     }
 
     RendererResources resources_;
@@ -816,17 +1187,43 @@ private:
     ImageFileCache files_;
     GLuint programs_[KIND_COUNT]{};
     GLint viewport_uniform_[KIND_COUNT]{};
-    GLint base_uniform_[KIND_COUNT]{};
-    GLuint data_buffers_[KIND_COUNT]{};
-    GLuint data_textures_[KIND_COUNT]{};
-    GLuint vao_ = 0;
+
+    GLuint data_buffers_[KIND_COUNT][RING + 1]{};
+    GLuint vaos_[KIND_COUNT][RING + 1]{};
+    GLsizeiptr capacity_[KIND_COUNT][RING + 1]{};
+    int ring_ = 0;
     GLuint index_buffer_ = 0;
-    GLint max_texels_ = 65536;
+    struct DrawnPicture {
+        std::shared_ptr<PictureSource> source;
+        std::uint64_t texture_key;
+        Bounds area;  // device px the picture covers
+    };
+    Bounds damage_;                          // device px to redraw in a replay or a partial frame
+    static constexpr int MAX_CHANGED = 256;  // more changed primitives than this: a whole frame
+    std::vector<Primitive> last_primitives_;
+    Rgba drawn_clear_;
+    bool canvas_valid_ = false;
+    std::vector<float> sub_data_[KIND_COUNT];
+    std::vector<Batch> sub_batches_;
+    std::vector<std::array<float, 4>> reach_[KIND_COUNT];  // device px each pushed primitive may touch
+    GLuint canvas_fbo_ = 0, canvas_texture_ = 0;
+    int canvas_width_ = 0, canvas_height_ = 0;
+    std::vector<DrawnPicture> pictures_;  // of the last scene made
+    std::uint64_t drawn_version_ = 0;
+    int drawn_width_ = 0, drawn_height_ = 0;
     GLint max_texture_size_ = 8192;
     std::unordered_set<std::uint64_t> too_large_;  // image ids already reported
     std::vector<float> data_[KIND_COUNT];
     std::vector<Batch> batches_;
+    std::vector<std::uint32_t> draw_order_;
+    std::vector<std::uint32_t> layer_of_;
+    struct Cell {
+        std::uint32_t layer = 0;  // the highest layer drawn into the cell so far
+        std::uint32_t ranks = 0;  // the kinds (ranks, as bits) in that layer there
+    };
+    std::vector<Cell> cells_;
     MonoAtlas atlas_;
+    MonoAtlas color_atlas_{true};
     std::unordered_map<std::uint64_t, ImageTexture> textures_;
     std::uint64_t frame_ = 0;
     float scale_ = 1.0f;

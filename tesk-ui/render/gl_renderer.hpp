@@ -15,6 +15,8 @@ struct RenderStats {
     std::uint64_t image_upload_bytes = 0;
     std::size_t live_image_textures = 0;
     std::size_t atlas_pages = 0;
+    bool replayed = false;  // the last frame redrew the previous scene (only pictures refreshed)
+    bool partial = false;   // the last frame redrew only the area that changed
 };
 
 // The counters of a renderer made by make_gl_renderer (all zero for any other renderer).

@@ -582,6 +582,9 @@ void SdlPlatform::handle(App& app, const SDL_Event& e) {
                 case SDL_WINDOWEVENT_LEAVE:
                     w->dispatch_mouse_leave();
                     break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    w->redraw();  // the pixels, not the content, were lost
+                    break;
                 default:
                     w->refresh();
                     break;

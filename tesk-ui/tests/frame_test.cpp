@@ -195,6 +195,14 @@ TEST(PictureFrames, FramesFromAnotherThreadWakeTheLoopAndDroppedPicturesCostNoth
     f.t.run_until_idle();
     EXPECT_EQ(f.t.window().frame_stats().presents, before.presents);
     EXPECT_EQ(f.t.window().frame_stats().layouts, before.layouts);
+
+    // A redraw (the system lost the pixels) presents once, without a build, even when an
+    // unrelated picture changed at the same time.
+    f.t.window().redraw();
+    f.source->set(frame(8, 8));
+    f.t.run_until_idle();
+    EXPECT_EQ(f.t.window().frame_stats().presents, before.presents + 1);
+    EXPECT_EQ(f.t.window().frame_stats().builds, before.builds);
 }
 
 }  // namespace

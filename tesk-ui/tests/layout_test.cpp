@@ -1,6 +1,7 @@
 // Flexbox layout: a table of trees and the rectangles they must give.
 #include <gtest/gtest.h>
 
+#include "tesk-ui/layout.hpp"
 #include "tesk-ui/tests/tree_view.hpp"
 
 using namespace tesk::ui;
@@ -179,6 +180,12 @@ const std::vector<Case>& cases() {
         {"block_container_stretches_text", {100, 100},
          [] { return div().block().child(div().id("b").block().py(px(6)).child("x")); },
          {{"b", B(0, 0, 100, 32)}}},
+        {"fit_content_row_wraps_its_text_at_the_available_width", {400, 200},
+         [] {
+             return div().items_start().child(div().flex_col().w(px(100)).items_start().child(
+                 div().id("row").p(px(2)).child(text("aaaa bbbb cccc").id("t"))));
+         },
+         {{"row", B(0, 0, 100, 44)}, {"t", B(2, 2, 96, 40)}}},
         {"text_size_in_rem_inherits", {400, 100},
          [] { return div().items_start().text_size(rems(0.75f)).child(div().id("t").child("abcd")); },
          {{"t", B(0, 0, 24, 15)}}},
@@ -188,17 +195,26 @@ const std::vector<Case>& cases() {
 
 class LayoutTable : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(LayoutTable, GivesExpectedRectangles) {
-    const Case& c = cases()[GetParam()];
+// The first frame measures everything; the second rebuilds the same tree from what layout kept.
+void expect_rectangles_on_two_frames(const Case& c) {
     TestAppContext t;
     show_tree(t, c.viewport, c.tree, c.rem);
-    for (const auto& [id, want] : c.expect) {
-        const Bounds got = t.bounds(id);
-        EXPECT_FLOAT_EQ(got.origin.x, want.origin.x) << c.name << " " << id << " x";
-        EXPECT_FLOAT_EQ(got.origin.y, want.origin.y) << c.name << " " << id << " y";
-        EXPECT_FLOAT_EQ(got.size.width, want.size.width) << c.name << " " << id << " width";
-        EXPECT_FLOAT_EQ(got.size.height, want.size.height) << c.name << " " << id << " height";
+    for (int frame = 0; frame < 2; ++frame) {
+        for (const auto& [id, want] : c.expect) {
+            const Bounds got = t.bounds(id);
+            EXPECT_FLOAT_EQ(got.origin.x, want.origin.x) << c.name << " " << id << " x, frame " << frame;
+            EXPECT_FLOAT_EQ(got.origin.y, want.origin.y) << c.name << " " << id << " y, frame " << frame;
+            EXPECT_FLOAT_EQ(got.size.width, want.size.width) << c.name << " " << id << " width, frame " << frame;
+            EXPECT_FLOAT_EQ(got.size.height, want.size.height) << c.name << " " << id << " height, frame " << frame;
+        }
+        t.window().refresh();
+        t.run_until_idle();
     }
+    EXPECT_EQ(t.window().layout_cache()->stats().measurements, 0u) << c.name << ": an unchanged tree measured again";
+}
+
+TEST_P(LayoutTable, GivesExpectedRectangles) {
+    expect_rectangles_on_two_frames(cases()[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flexbox, LayoutTable, ::testing::Range<std::size_t>(0, cases().size()),
@@ -288,16 +304,7 @@ const std::vector<Case>& align_cases() {
 class AlignTable : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(AlignTable, GivesExpectedRectangles) {
-    const Case& c = align_cases()[GetParam()];
-    TestAppContext t;
-    show_tree(t, c.viewport, c.tree, c.rem);
-    for (const auto& [id, want] : c.expect) {
-        const Bounds got = t.bounds(id);
-        EXPECT_FLOAT_EQ(got.origin.x, want.origin.x) << c.name << " " << id << " x";
-        EXPECT_FLOAT_EQ(got.origin.y, want.origin.y) << c.name << " " << id << " y";
-        EXPECT_FLOAT_EQ(got.size.width, want.size.width) << c.name << " " << id << " width";
-        EXPECT_FLOAT_EQ(got.size.height, want.size.height) << c.name << " " << id << " height";
-    }
+    expect_rectangles_on_two_frames(align_cases()[GetParam()]);
 }
 
 INSTANTIATE_TEST_SUITE_P(AlignContentAndCentredText, AlignTable, ::testing::Range<std::size_t>(0, align_cases().size()),
@@ -325,6 +332,66 @@ TEST(CentredText, EachLineIsCentredInTheContainer) {
     ASSERT_EQ(xs.size(), 2u);
     EXPECT_FLOAT_EQ(xs[0], 12);  // "aa": 16 px in 40
     EXPECT_FLOAT_EQ(xs[1], 4);   // "bbbb": 32 px in 40
+}
+
+}  // namespace
+
+namespace {
+
+// A list whose rows change one at a time: only what changed is measured and shaped again, and
+// the result is what a fresh layout gives.
+struct ListView {
+    std::vector<std::string> rows;
+    float width = 200;
+    Element render(Window&, Context<ListView>&) {
+        Element list = div().id("list").flex_col().w(px(width)).items_start();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            list.child(div().id("row" + std::to_string(i)).p(px(2)).child(text(rows[i]).id("t" + std::to_string(i))));
+        return div().items_start().child(std::move(list));
+    }
+};
+
+TEST(LayoutCacheAcrossFrames, RemeasuresOnlyWhatChangedAndMatchesAFreshLayout) {
+    TestAppContext t;
+    Entity<ListView> view;
+    t.open_window({400, 2000}, [&](Window&, App& app) {
+        view = app.new_entity<ListView>([](Context<ListView>&) {
+            ListView v;
+            for (int i = 0; i < 50; ++i) v.rows.push_back("row number " + std::to_string(i));
+            return v;
+        });
+        return view;
+    });
+    auto change = [&](auto f) {
+        view.update(t.app(), [&](ListView& v, Context<ListView>& cx) {
+            f(v);
+            cx.notify();
+        });
+        t.run_until_idle();
+    };
+    const LayoutCache::Stats& stats = t.window().layout_cache()->stats();
+    const int calls = t.text().layout_calls;
+    change([](ListView& v) { v.rows[7] = "a much longer row that wraps over several lines here"; });
+    EXPECT_LE(t.text().layout_calls - calls, 2);  // only the changed text is shaped again
+    EXPECT_EQ(stats.reused, 98u);                 // all but the root, the list, row 7 and its text
+    EXPECT_LE(stats.measurements, 12u);           // the changed row and its ancestors
+    EXPECT_GT(t.bounds("t7").size.height, 20);
+    const Bounds after_change = t.bounds("row20");
+
+    // The same tree laid out from scratch gives the same rectangles.
+    t.window().set_layout_cache_enabled(false);
+    t.window().refresh();
+    t.run_until_idle();
+    EXPECT_EQ(t.bounds("row20").origin.y, after_change.origin.y);
+    EXPECT_EQ(t.bounds("t7").size.height, t.bounds("t7").size.height);
+    t.window().set_layout_cache_enabled(true);
+    t.window().refresh();
+    t.run_until_idle();
+
+    // A change of an inherited input (the width) reaches every row.
+    change([](ListView& v) { v.width = 60; });
+    EXPECT_GT(t.window().layout_cache()->stats().measurements, 50u);
+    EXPECT_GT(t.bounds("t0").size.height, 20);  // "row number 0" wraps at 56 px
 }
 
 }  // namespace

@@ -152,4 +152,38 @@ TEST(Color, HslaMatchesHex) {
     EXPECT_EQ(grey, (Rgba{0.25f, 0.25f, 0.25f, 1}));
 }
 
+// Rows scrolled out of their scroll area, or lying past the window, are not in the scene;
+// scrolling brings them in.
+TEST(Paint, WhatCannotBeSeenIsLeftOut) {
+    TestAppContext t;
+    show_tree(t, {200, 100}, [] {
+        Element list = div().id("list").h(px(60)).flex_shrink_0().flex_col().overflow_y_scroll();
+        for (int i = 0; i < 100; ++i)
+            list.child(div().id("r" + std::to_string(i)).h(px(20)).flex_shrink_0().bg(rgb(0x223344)).child("row"));
+        return div()
+            .flex_col()
+            .child(std::move(list))
+            .child(div().h(px(50)).flex_shrink_0().bg(rgb(0x111111)))
+            .child(div().id("below").h(px(50)).flex_shrink_0().bg(rgb(0x445566)).child("past the window"));
+    });
+    auto quads_at = [&](float y) {
+        int n = 0;
+        for (const Quad* q : all_of<Quad>(t.window().scene()))
+            if (q->bounds.top() <= y && q->bounds.bottom() > y && q->background == rgb(0x223344)) ++n;
+        return n;
+    };
+    EXPECT_EQ(all_of<Quad>(t.window().scene()).size(), 4u);  // rows 0-2 and the bar
+    EXPECT_EQ(quads_at(10), 1);
+    // Texts: the three rows and at most one more whose line box reaches the clip.
+    EXPECT_LE(all_of<TextRun>(t.window().scene()).size(), 4u);
+    t.scroll({50, 30}, 0, -400, false);  // to rows 20-22
+    EXPECT_EQ(quads_at(10), 1);
+    EXPECT_EQ(all_of<Quad>(t.window().scene()).size(), 4u);
+    for (const TextRun* r : all_of<TextRun>(t.window().scene())) {
+        EXPECT_GT(r->origin.y, -10);
+        EXPECT_LT(r->origin.y, 90);  // nothing of the text past the window
+    }
+    EXPECT_EQ(t.find("below")->bounds.top(), 110);  // laid out, just not drawn past the window
+}
+
 }  // namespace

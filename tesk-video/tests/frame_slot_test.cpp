@@ -152,5 +152,25 @@ TEST(FrameSlot, ReadersSeeWholeFramesWhilePublishing) {
     reader.join();
 }
 
+// The callback runs once per publish, after the frame and its statistics are in place and with
+// no lock of the slot held (it takes the frame itself), and no more once cleared.
+TEST(FrameSlot, PublishCallbackSeesTheNewFrameWithTheLocksFree) {
+    FrameSlot slot;
+    std::vector<std::uint64_t> seen;
+    slot.set_publish_callback([&] {
+        const auto stats = read_video_frame_stats(slot);
+        auto frame = take_video_frame(slot);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(stats.sequence, frame->sequence);
+        seen.push_back(frame->sequence);
+    });
+    publish_video_frame(slot, 1, 1, 0, std::vector<std::uint8_t>(4, 1));
+    publish_video_frame(slot, 1, 1, 0, std::vector<std::uint8_t>(4, 2));
+    slot.set_publish_callback({});
+    publish_video_frame(slot, 1, 1, 0, std::vector<std::uint8_t>(4, 3));
+    EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_TRUE(take_video_frame(slot));
+}
+
 }  // namespace
 }  // namespace tesk::video

@@ -14,10 +14,12 @@ namespace {
 namespace pd = platform::decoder;
 
 struct Output {
-    enum Kind { Picture, StreamChange, Error } kind = Picture;
-    std::vector<std::uint8_t> bytes;  // NV12 written into the sample
+    enum Kind { Picture, StreamChange, Error, LentPlanes } kind = Picture;
+    std::vector<std::uint8_t> bytes;  // NV12 written into the sample, or the lent planar picture
     std::vector<pd::MediaType> new_types;
     std::uint32_t code = pd::CODE_FAIL;
+    // Where the planes of a lent planar picture lie in bytes.
+    std::size_t u_offset = 0, v_offset = 0, y_stride = 0, c_stride = 0;
 };
 
 struct Script {
@@ -76,6 +78,16 @@ public:
                 std::copy(o.bytes.begin(), o.bytes.end(), sample.buffer.begin());
                 sample.current_length = o.bytes.size();
                 return true;
+            case Output::LentPlanes: {
+                auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(o.bytes));
+                const std::uint8_t* base = owned->data();
+                sample.lent = std::span<const std::uint8_t>(*owned);
+                sample.lent_owner = owned;
+                sample.lent_planes =
+                    pd::LentPlanes{base, base + o.u_offset, base + o.v_offset, o.y_stride, o.c_stride, o.c_stride};
+                sample.current_length = sample.lent.size();
+                return true;
+            }
             case Output::StreamChange:
                 s_->types = o.new_types;
                 return std::unexpected(pd::PlatformError{pd::CODE_STREAM_CHANGE, ""});
@@ -315,6 +327,57 @@ TEST(MediaFoundationDecoder, BottomUpPictureIsNotShownUpsideDown) {
     ASSERT_TRUE(frame && *frame);
     EXPECT_EQ((*frame)->pixels[0], 255);            // top-left white
     EXPECT_EQ((*frame)->pixels[(15 * 16) * 4], 0);  // bottom-left black
+}
+
+// A planar picture lent as three planes with their own strides, a gap before the U plane.
+Output lent_i420(std::size_t width, std::size_t rows, std::size_t y_stride, std::size_t c_stride, std::size_t gap) {
+    Output o{Output::LentPlanes, {}, {}, 0};
+    const std::size_t y_size = y_stride * rows, c_size = c_stride * ((rows + 1) / 2);
+    o.bytes.resize(y_size + gap + 2 * c_size);
+    for (std::size_t y = 0; y < rows; ++y)
+        for (std::size_t x = 0; x < width; ++x) o.bytes[y * y_stride + x] = static_cast<std::uint8_t>(16 + x + 3 * y);
+    for (std::size_t i = 0; i < c_size; ++i) {
+        o.bytes[y_size + gap + i] = static_cast<std::uint8_t>(90 + i % 7);
+        o.bytes[y_size + gap + c_size + i] = static_cast<std::uint8_t>(170 - i % 5);
+    }
+    o.u_offset = y_size + gap;
+    o.v_offset = y_size + gap + c_size;
+    o.y_stride = y_stride;
+    o.c_stride = c_stride;
+    return o;
+}
+
+TEST(MediaFoundationDecoder, LentPlanarPictureIsConvertedFromItsPlanes) {
+    Fixture f;
+    f.script->types = {nv12_type(48, 32, pd::VideoArea{0, 0, 40, 30}, 64)};
+    auto d = f.create(SizeHint{40, 30});
+    Output o = lent_i420(40, 32, 64, 48, 100);
+    const std::vector<std::uint8_t> bytes = o.bytes;
+    const std::size_t u = 64 * 32 + 100, v = u + 48 * 16;
+    f.script->outputs.push_back(std::move(o));
+    auto frame = d->decode(DELTA, false, false);
+    ASSERT_TRUE(frame && *frame) << (frame ? "" : frame.error().to_string());
+    EXPECT_EQ((*frame)->width, 40u);
+    EXPECT_EQ((*frame)->height, 30u);
+    EXPECT_EQ((*frame)->pixels, i420_to_bgra(bytes.data(), bytes.data() + u, bytes.data() + v, 64, 48, 48, 40, 30));
+}
+
+TEST(MediaFoundationDecoder, LentPlanesOutsideTheirMemoryAreAnError) {
+    Fixture f;
+    f.script->types = {nv12_type(48, 32, pd::VideoArea{0, 0, 40, 30}, 64)};
+    auto d = f.create(SizeHint{40, 30});
+    Output o = lent_i420(40, 32, 64, 48, 0);
+    o.bytes.resize(o.bytes.size() - 48 - 40);  // the last V row needed is cut short
+    f.script->outputs.push_back(std::move(o));
+    auto r = d->decode(DELTA, false, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(std::holds_alternative<VideoDecoderError::Decode>(r.error().value));
+    Output narrow = lent_i420(40, 32, 32, 48, 0);  // a luma stride below the width
+    f.script->outputs.push_back(std::move(narrow));
+    EXPECT_FALSE(d->decode(DELTA, false, false));
+    f.script->outputs.push_back(lent_i420(40, 32, 64, 48, 0));  // still usable
+    auto ok = d->decode(DELTA, false, false);
+    ASSERT_TRUE(ok && *ok);
 }
 
 TEST(MediaFoundationDecoder, ShortOutputBufferIsAnErrorNotABlankPicture) {

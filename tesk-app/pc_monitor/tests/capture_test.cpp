@@ -98,10 +98,11 @@ TEST(CaptureGeometry, SizesRatesAndQuality) {
     }
     struct Rate {
         std::uint32_t fps;
-        long ms;
+        long us;
     };
-    for (auto r : {Rate{0, 100}, Rate{5, 100}, Rate{10, 100}, Rate{30, 33}, Rate{60, 16}, Rate{120, 16}}) {
-        EXPECT_EQ(capture_geometry(monitor(100, 100), 0, r.fps, 78).interval.count(), r.ms) << r.fps;
+    for (auto r : {Rate{0, 100'000}, Rate{5, 100'000}, Rate{10, 100'000}, Rate{30, 33'333}, Rate{60, 16'666},
+                   Rate{120, 16'666}}) {
+        EXPECT_EQ(capture_geometry(monitor(100, 100), 0, r.fps, 78).interval.count(), r.us) << r.fps;
     }
     EXPECT_EQ(capture_geometry(monitor(100, 100), 0, 30, 100).quality, 95);
     EXPECT_EQ(capture_geometry(monitor(100, 100), 0, 30, 20).quality, 40);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -13,7 +15,7 @@ using Events = std::vector<std::string>;
 
 TEST(InputPayload, StatePatchReadingRules) {
     struct Case {
-        const char* body;
+        std::string body;
         bool ok;
         int rot;
         int mode;
@@ -31,6 +33,10 @@ TEST(InputPayload, StatePatchReadingRules) {
         {R"({"rot":1} x)", false, 0, 0},
         {R"([1])", false, 0, 0},
         {"", false, 0, 0},
+        {"\xEF\xBB\xBF{\"rot\":2}", true, 2, -1},  // a byte-order mark before the object
+        {R"({"rot":"\ud800"})", false, 0, 0},
+        {"{\"x\":\"\xFF\"}", false, 0, 0},                          // not UTF-8
+        {"{\"x\":" + std::string(100000, '[') + "}", false, 0, 0},  // nesting without end
     };
     for (const auto& c : cases) {
         auto p = parse_state_patch(c.body);
@@ -62,6 +68,11 @@ TEST(InputPayload, TouchInputReadingRules) {
     const std::string long_text = R"({"kind":"text","text":")" + std::string(MAX_TEXT_BYTES + 1, 'a') + "\"}";
     EXPECT_FALSE(parse_touch_input(long_text).has_value());
     EXPECT_TRUE(parse_touch_input(R"({"kind":"move","x":1e300})").has_value());
+    // Integers within the 32-bit range, a minus zero included; floats saturate to infinity.
+    EXPECT_EQ(parse_touch_input(R"({"kind":"scroll_cur","delta":-2147483648})")->delta, INT32_MIN);
+    EXPECT_EQ(parse_touch_input(R"({"kind":"scroll_cur","delta":-0})")->delta, 0);
+    EXPECT_FALSE(parse_touch_input(R"({"kind":"scroll_cur","delta":-2147483649})").has_value());
+    EXPECT_EQ(parse_touch_input(R"({"kind":"move","x":-1e400})")->x, -std::numeric_limits<float>::infinity());
 }
 
 TEST(AbsolutePoint, FractionsRotationAndMonitorOffsets) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -57,7 +58,11 @@ private:
 
 class FixedSource final : public FrameSource {
 public:
-    FixedSource(int w, int h) : w_(w), px_(static_cast<std::size_t>(w) * h * 4, 90) {}
+    FixedSource(int w, int h, std::atomic<int>& alive)
+        : w_(w), px_(static_cast<std::size_t>(w) * h * 4, 90), alive_(alive) {
+        ++alive_;
+    }
+    ~FixedSource() override { --alive_; }
     bool grab() override { return true; }
     const std::uint8_t* pixels() const override { return px_.data(); }
     std::size_t stride() const override { return static_cast<std::size_t>(w_) * 4; }
@@ -65,6 +70,7 @@ public:
 private:
     int w_;
     std::vector<std::uint8_t> px_;
+    std::atomic<int>& alive_;
 };
 
 MonitorInfo mon(const char* name, int left, int w, int h, bool primary) {
@@ -82,7 +88,7 @@ protected:
     PcMonitorTest() {}
     ~PcMonitorTest() override {
         service.reset();
-        std::this_thread::sleep_for(300ms);  // the server sees the stop flag within 250 ms
+        std::this_thread::sleep_for(300ms);  // the server closes its listener on the stop signal
         runtime.shutdown();
     }
     PcMonitor& make(std::uint16_t first = 0, std::uint16_t last = 0) {
@@ -103,7 +109,7 @@ protected:
         deps.frame_source = [this](const MonitorInfo&, int w,
                                    int h) -> std::expected<std::unique_ptr<FrameSource>, std::string> {
             if (!capture_error.empty()) return std::unexpected(capture_error);
-            return std::make_unique<FixedSource>(w, h);
+            return std::make_unique<FixedSource>(w, h, sources_alive);
         };
         deps.input = [this] { return sink; };
         deps.config.bind_address = "127.0.0.1";
@@ -129,6 +135,7 @@ protected:
     Lines lines;
     int redraws = 0;
     int enumerations = 0;
+    std::atomic<int> sources_alive{0};  // screen sources the capture threads hold
     std::unique_ptr<PcMonitor> service;
 };
 
@@ -146,6 +153,22 @@ int occupy(std::uint16_t port) {
 }
 
 }  // namespace
+
+TEST_F(PcMonitorTest, StopWakesAndJoinsTheCaptureThread) {
+    auto& pm = make();
+    pm.options.fps = 1;  // a second between frames
+    pm.toggle_pc_monitor();
+    ASSERT_TRUE(pm.running().has_value());
+    for (int i = 0; i < 200 && sources_alive.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(sources_alive.load(), 1);
+    std::this_thread::sleep_for(50ms);  // the thread is asleep until its next frame
+    const auto stopping = std::chrono::steady_clock::now();
+    pm.toggle_pc_monitor();
+    EXPECT_FALSE(pm.running().has_value());
+    // The thread has ended, and with it its screen source, when the stop returns.
+    EXPECT_EQ(sources_alive.load(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 500ms);
+}
 
 TEST_F(PcMonitorTest, NoMonitorMeansNoStart) {
     screen.clear();
@@ -294,25 +317,26 @@ TEST_F(PcMonitorTest, PortsOfTheRangeAreTriedInOrderAndAllTakenFails) {
     EXPECT_EQ(defaults.last_port, 27210);
     EXPECT_EQ(defaults.bind_address, "0.0.0.0");
 
+    // A range of its own: other tests of this suite start runs on the default range meanwhile.
     std::vector<int> held;
-    for (std::uint16_t p = 27190; p <= 27210; ++p) held.push_back(occupy(p));  // -1 where someone else holds it
-    auto& pm = make(27190, 27210);
+    for (std::uint16_t p = 28190; p <= 28210; ++p) held.push_back(occupy(p));  // -1 where someone else holds it
+    auto& pm = make(28190, 28210);
     pm.toggle_pc_monitor();
     EXPECT_FALSE(pm.running().has_value());
-    EXPECT_EQ(take_lines(), Lines({"Gagal memulai Monitor PC \u2192 HP: Tidak ada port lokal bebas (27190-27210)."}));
+    EXPECT_EQ(take_lines(), Lines({"Gagal memulai Monitor PC \u2192 HP: Tidak ada port lokal bebas (28190-28210)."}));
 
-    // Free one port in the middle: the start takes exactly that one; 27211 is never tried.
+    // Free one port in the middle: the start takes exactly that one; 28211 is never tried.
     int freed = -1;
     for (std::size_t i = 5; i < held.size(); ++i) {
         if (held[i] >= 0) {
             ::close(held[i]);
             held[i] = -1;
-            freed = 27190 + static_cast<int>(i);
+            freed = 28190 + static_cast<int>(i);
             break;
         }
     }
     ASSERT_GT(freed, 0);
-    const int outside = occupy(27211);
+    const int outside = occupy(28211);
     pm.toggle_pc_monitor();
     ASSERT_TRUE(pm.running().has_value());
     EXPECT_EQ(pm.running()->port, freed);

@@ -132,6 +132,19 @@ protected:
 
 }  // namespace
 
+TEST_F(ServerTest, TheStopSignalEndsTheServerAtOnce) {
+    start();
+    EXPECT_EQ(ask(get(t("/state"))).status(), 200);
+    std::this_thread::sleep_for(30ms);
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.set();
+    ASSERT_EQ(finished_future.wait_for(2s), std::future_status::ready);
+    // Awaited, not looked at now and then: the accept loop ends as the signal fires.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 150ms);
+    started = false;
+    EXPECT_TRUE(ask(get(t("/state"))).text.empty());
+}
+
 TEST_F(ServerTest, RoutesAndTheTokenOnEachOfThem) {
     start();
     live->mode = 1;

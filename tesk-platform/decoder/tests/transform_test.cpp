@@ -57,13 +57,20 @@ TEST(AvDecoderTransform, NegotiatesDecodesAndSignalsChanges) {
     EXPECT_EQ(renewed->minimum_display_aperture->height, 118);
     ASSERT_TRUE(t->set_output_type(*renewed));
 
-    // The picture is lent in place, whatever the sample's own buffer.
+    // The picture is lent in place as its three planes, whatever the sample's own buffer.
     auto small = *create_sample(16);
     auto got = t->process_output(*small);
     ASSERT_TRUE(got && *got) << (got ? "" : got.error().to_string());
     const std::size_t stride = static_cast<std::size_t>(*renewed->default_stride);
     const std::size_t rows = renewed->frame_size->height;
-    EXPECT_EQ(small->data().size(), stride * (rows + (rows + 1) / 2));
+    ASSERT_TRUE(small->lent_planes);
+    const LentPlanes& planes = *small->lent_planes;
+    EXPECT_EQ(planes.y, small->data().data());
+    EXPECT_EQ(planes.y_stride, stride);
+    EXPECT_GE(planes.u_stride, 101u);
+    EXPECT_EQ(planes.u, planes.y + stride * rows);
+    EXPECT_EQ(planes.v, planes.u + planes.u_stride * ((rows + 1) / 2));
+    EXPECT_GE(small->data().size(), stride * rows + 2 * planes.u_stride * ((rows + 1) / 2));
     EXPECT_EQ(t->process_output(*out).error().code, CODE_NEED_MORE_INPUT);
 
     ASSERT_TRUE(t->process_input(*input(packets[2].data)));

@@ -72,6 +72,35 @@ TEST_F(FontTextSystemTest, EverySymbolHasAGlyphThroughFallback) {
     EXPECT_NE(bolt.lines[0].glyphs[0].face, text_->primary_face(FontWeight::Normal));
 }
 
+TEST_F(FontTextSystemTest, PictographsComeFromTheColourFaceAndSymbolsStayMonochrome) {
+    struct Case {
+        const char* text;
+        bool color;
+    };
+    for (const Case& c : {Case{"😀", true}, Case{"❤️", true}, Case{"👍🏽", true}, Case{"⚡", false},
+                          Case{"✓", false}, Case{"❤", false}}) {
+        const auto layout = text_->layout({c.text, {16, FontWeight::Normal}, TextWrap::NoWrap, {}, {}});
+        ASSERT_EQ(layout.lines.size(), 1u) << c.text;
+        ASSERT_FALSE(layout.lines[0].glyphs.empty()) << c.text;
+        const ShapedGlyph& g = layout.lines[0].glyphs[0];
+        EXPECT_EQ(g.color, c.color) << c.text;
+        EXPECT_NE(g.glyph_id, 0u) << c.text;
+        if (c.color) {
+            EXPECT_NE(text_->face_path(g.face).find("Emoji"), std::string::npos) << text_->face_path(g.face);
+            // Scaled to the text size, with colour in it.
+            const ColorGlyphBitmap bm = text_->rasterize_color(g.face, g.glyph_id, 16);
+            EXPECT_GT(bm.width, 10) << c.text;
+            EXPECT_LE(bm.width, 24) << c.text;
+            EXPECT_LE(bm.height, 24) << c.text;
+            ASSERT_EQ(bm.bgra.size(), static_cast<std::size_t>(bm.width * bm.height * 4));
+            EXPECT_GT(layout.lines[0].width, 12) << c.text;
+        }
+    }
+    // Skin-tone modifiers shape into one glyph with their base.
+    const auto thumb = text_->layout({"👍🏽", {16, FontWeight::Normal}, TextWrap::NoWrap, {}, {}});
+    EXPECT_EQ(thumb.lines[0].glyphs.size(), 1u);
+}
+
 TEST_F(FontTextSystemTest, MixedRunKeepsPenOrderAcrossFaces) {
     const auto layout =
         text_->layout({"Baterai ⚡ 80°", {12, FontWeight::Medium}, TextWrap::NoWrap, std::nullopt, std::nullopt});

@@ -169,6 +169,11 @@ protected:
     std::atomic<int> images_ready_{0};
 };
 
+std::uint64_t next_test_image_id() {
+    static std::uint64_t next = 1'000'000;
+    return ++next;
+}
+
 std::shared_ptr<const PixelImage> three_bands(std::uint64_t id) {
     // 6 × 2: columns 0-1 red, 2-3 green, 4-5 blue (BGRA bytes).
     auto img = std::make_shared<PixelImage>();
@@ -423,6 +428,217 @@ TEST_F(GlRendererTest, ScaleTwoDrawsInPhysicalPixels) {
     expect_px(25, 22, hex(0x336699), 0, "under the border");
     expect_px(61, 39, hex(0), 0, "right of the fill");
     expect_px(92, 32, hex(0x00FF00), 0, "icon rendered at 24 px");
+}
+
+// Rules and borders at fractional positions land on whole device pixels: every pixel is the
+// page, the fill or the border colour exactly, never a blend, and a side with no border has none.
+class PixelSnapping : public GlRendererTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(PixelSnapping, RulesAreWholeRowsAndBorderlessSidesStayClean) {
+    const float scale = GetParam();
+    const Px page = hex(0x151B21), rule = hex(0x2D3652), chip = hex(0x252F42), top = hex(0x99D5F9);
+    Scene scene;
+    scene.clear_color = rgb(0x151B21);
+    const float ys[] = {10.25f, 20.5f, 30.75f, 40.4f, 50.6f};
+    for (float y : ys) scene.primitives.push_back(Quad{{{12.3f, y}, {150.6f, 1}}, rgb(0x2D3652), {}, {}, {}, {}});
+    const Bounds chip_box{{40.4f, 70.6f}, {60.3f, 24.2f}};
+    scene.primitives.push_back(Quad{chip_box, rgb(0x252F42), rgb(0x99D5F9), {4, 0, 0, 0}, {}, {}});
+    render(scene, scale);
+
+    const int thickness = std::max(1, static_cast<int>(std::floor(scale + 0.5f)));
+    const int column = static_cast<int>(80 * scale);
+    for (float y : ys) {
+        int rows = 0;
+        for (int py = static_cast<int>(y * scale) - 4; py < static_cast<int>(y * scale) + 6; ++py) {
+            const Px p = at(column, py);
+            if (p == page) continue;
+            EXPECT_EQ(p, rule) << "rule at y=" << y << " row " << py;
+            ++rows;
+        }
+        EXPECT_EQ(rows, thickness) << "rule at y=" << y;
+    }
+    // Down the chip's middle: the top border rows, then the fill, nothing else.
+    const int mid_x = static_cast<int>((chip_box.left() + 30) * scale);
+    const int y0 = static_cast<int>(chip_box.top() * scale) - 3, y1 = static_cast<int>(chip_box.bottom() * scale) + 3;
+    int border_rows = 0, fill_rows = 0;
+    for (int py = y0; py < y1; ++py) {
+        const Px p = at(mid_x, py);
+        if (p == top) {
+            EXPECT_EQ(fill_rows, 0) << "border below the fill at row " << py;
+            ++border_rows;
+        } else if (p == chip) {
+            ++fill_rows;
+        } else {
+            EXPECT_EQ(p, page) << "blend at row " << py;
+        }
+    }
+    EXPECT_EQ(border_rows, static_cast<int>(std::floor(4 * scale + 0.5f)));
+    EXPECT_GT(fill_rows, 0);
+    // Across the chip below its border: the fill reaches both sides exactly, no line at either.
+    const int mid_y = static_cast<int>((chip_box.top() + 15) * scale);
+    int fill_cols = 0;
+    for (int px = static_cast<int>(chip_box.left() * scale) - 3; px < static_cast<int>(chip_box.right() * scale) + 3;
+         ++px) {
+        const Px p = at(px, mid_y);
+        if (p == chip)
+            ++fill_cols;
+        else
+            EXPECT_EQ(p, page) << "blend at column " << px;
+    }
+    EXPECT_NEAR(fill_cols, chip_box.size.width * scale, 1.0);
+    // Below the chip: the page, exactly.
+    expect_px(mid_x, static_cast<int>(std::ceil(chip_box.bottom() * scale)) + 1, page, 0, "under the chip");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PixelSnapping, ::testing::Values(1.0f, 1.25f, 1.5f, 2.0f),
+                         [](const auto& info) { return "x" + std::to_string(static_cast<int>(info.param * 100)); });
+
+TEST_F(GlRendererTest, ColourEmojiDrawInTheirOwnColoursAtTheTextSize) {
+    Scene scene;
+    scene.clear_color = rgb(0x000000);
+    // Blue text: a tinted mask could only give shades of blue.
+    scene.primitives.push_back(text_run("A😀⚡", {20, 60}, {32, FontWeight::Normal}, rgb(0x0000FF)));
+    const auto layout = text_->layout({"A😀⚡", {32, FontWeight::Normal}, TextWrap::NoWrap, {}, {}});
+    const auto& glyphs = layout.lines.at(0).glyphs;
+    ASSERT_EQ(glyphs.size(), 3u);
+    ASSERT_TRUE(glyphs[1].color);
+    render(scene);
+    const int x0 = 20 + static_cast<int>(glyphs[1].x), x1 = 20 + static_cast<int>(glyphs[2].x);
+    int yellow = 0, left = WIDTH, right = 0, top = HEIGHT, bottom = 0;
+    for (int y = 10; y < 80; ++y) {
+        for (int x = x0 - 2; x < x1 + 2; ++x) {
+            const Px p = at(x, y);
+            if (p.r > 200 && p.g > 140 && p.b < 100) ++yellow;
+            if (p.r + p.g + p.b > 30) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+        }
+    }
+    EXPECT_GT(yellow, 100) << "the face is drawn in its own yellow";
+    EXPECT_LE(right - left + 1, 42) << "scaled to the 32 px text";
+    EXPECT_LE(bottom - top + 1, 42);
+    EXPECT_GE(right - left + 1, 24);
+    // The bolt next to it stays a mask in the text colour.
+    long best = 0;
+    Px strongest{0, 0, 0};
+    for (int y = 10; y < 80; ++y) {
+        for (int x = x1; x < 20 + static_cast<int>(layout.lines[0].width) + 2; ++x) {
+            const Px p = at(x, y);
+            if (p.r + p.g + p.b > best) best = p.r + p.g + p.b, strongest = p;
+        }
+    }
+    EXPECT_EQ(strongest, hex(0x0000FF));
+}
+
+std::shared_ptr<PixelImage> solid_frame(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    auto img = std::make_shared<PixelImage>();
+    img->id = next_test_image_id();
+    img->width = w;
+    img->height = h;
+    for (int i = 0; i < w * h; ++i) img->bgra.insert(img->bgra.end(), {b, g, r, 255});
+    return img;
+}
+
+// A new picture frame in an unchanged scene redraws only the picture's area, and what lies
+// above the picture stays above it.
+TEST_F(GlRendererTest, PictureFramesReplayTheSceneAndRedrawOnlyTheirArea) {
+    auto source = PictureSource::create();
+    source->set(solid_frame(8, 8, 0, 0, 200));
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    scene.version = 41;
+    scene.primitives = {Image{{{10, 10}, {40, 40}}, source, ObjectFit::Fill, {}, 5, {}},
+                        Quad{{{20, 20}, {10, 10}}, rgb(0xFF0000), {}, {}, {}, {}},
+                        text_run("Tesk", {12, 46}, {12, FontWeight::Bold}, rgb(0xFFFFFF)),
+                        Quad{{{100, 10}, {20, 20}}, rgb(0x00FF00), {}, {}, {}, {}}};
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).replayed);
+    expect_px(14, 14, {0, 0, 200});
+    const long text_ink = ink(10, 30, 50, 50, {0, 0, 200});
+
+    source->set(solid_frame(8, 8, 0, 200, 0));
+    render(scene);
+    EXPECT_TRUE(render_stats(*renderer_).replayed);
+    expect_px(14, 14, {0, 200, 0}, 0, "new picture frame");
+    expect_px(25, 25, hex(0xFF0000), 0, "the box above the picture stays above it");
+    expect_px(110, 20, hex(0x00FF00), 0, "outside the picture");
+    expect_px(5, 5, hex(0x101010), 0, "page");
+    EXPECT_GT(ink(10, 30, 50, 50, {0, 200, 0}), text_ink / 2) << "the text over the picture is drawn again";
+    EXPECT_LT(render_stats(*renderer_).instances, 12u) << "only what touches the picture";
+
+    // Unchanged: nothing to redraw. Another size: the scene is made again.
+    render(scene);
+    EXPECT_TRUE(render_stats(*renderer_).replayed);
+    expect_px(14, 14, {0, 200, 0});
+    source->set(solid_frame(4, 4, 200, 200, 0));
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).replayed);
+    expect_px(14, 14, {200, 200, 0});
+    expect_px(25, 25, hex(0xFF0000));
+}
+
+// A frame that differs from the last in a few primitives redraws the area they covered before
+// and cover now; everything else stays as drawn.
+TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    for (int i = 0; i < 30; ++i)
+        scene.primitives.push_back(
+            Quad{{{static_cast<float>(i % 10) * 40 + 5, static_cast<float>(i / 10) * 40 + 5}, {30, 30}},
+                 rgb(0x334455),
+                 {},
+                 {},
+                 Corners::all(4),
+                 {}});
+    scene.primitives.push_back(text_run("Opsi", {10, 150}, {14, FontWeight::Normal}, rgb(0xFFFFFF)));
+    scene.version = 1;
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).partial);
+
+    // One box changes colour, the text moves right.
+    std::get<Quad>(scene.primitives[12]).background = rgb(0xFF8800);
+    std::get<TextRun>(scene.primitives[30]).origin.x = 200;
+    scene.version = 2;
+    render(scene);
+    const auto stats = render_stats(*renderer_);
+    EXPECT_TRUE(stats.partial);
+    EXPECT_LT(stats.instances, 30u);  // of 34: those in the union of the changed areas
+    expect_px(100, 60, hex(0xFF8800), 0, "changed box");
+    expect_px(60, 60, hex(0x334455), 0, "its neighbour, untouched");
+    EXPECT_EQ(ink(5, 135, 60, 160, hex(0x101010)), 0) << "the text's old place is cleared";
+    EXPECT_GT(ink(195, 135, 260, 160, hex(0x101010)), 0) << "the text in its new place";
+
+    // Another number of primitives: a whole frame, with the same pixels as a fresh renderer.
+    scene.primitives.pop_back();
+    scene.version = 3;
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).partial);
+    const auto incremental = pixels_;
+    renderer_ = make_gl_renderer({text_, assets_, nullptr});
+    render(scene);
+    EXPECT_TRUE(incremental == pixels_);
+}
+
+// Boxes and texts that alternate in paint order but do not overlap share a few draw calls;
+// where they overlap, the later one stays on top whatever its kind.
+TEST_F(GlRendererTest, DrawOrderLayersBatchByKindAndKeepOverlapsInOrder) {
+    Scene scene;
+    scene.clear_color = rgb(0);
+    for (int i = 0; i < 40; ++i) {
+        const float y = static_cast<float>(i) * 11;
+        scene.primitives.push_back(Quad{{{10, y}, {60, 10}}, rgb(0x223344), {}, {}, {}, {}});
+        scene.primitives.push_back(text_run("Opsi", {80, y + 9}, {10, FontWeight::Normal}, rgb(0xFFFFFF)));
+    }
+    // A text, a box over it, a text over that box.
+    scene.primitives.push_back(text_run("MMMM", {300, 40}, {32, FontWeight::Bold}, rgb(0x00FF00)));
+    scene.primitives.push_back(Quad{{{300, 10}, {40, 40}}, rgb(0xFF0000), {}, {}, {}, {}});
+    scene.primitives.push_back(Quad{{{305, 15}, {10, 10}}, rgb(0x0000FF), {}, {}, {}, {}});
+    render(scene);
+    EXPECT_LE(render_stats(*renderer_).draw_calls, 6u);
+    expect_px(320, 35, hex(0xFF0000), 0, "box over the text");
+    expect_px(310, 20, hex(0x0000FF), 0, "box over the box");
+    expect_px(30, 5, hex(0x223344));
 }
 
 TEST_F(GlRendererTest, VideoFramesUploadOncePerNewIdAndTexturesGoWithTheirKey) {

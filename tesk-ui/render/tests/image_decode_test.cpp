@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -171,6 +172,134 @@ TEST_F(ImageFileCacheTest, DecodesOnItsWorkerAndKeepsResultsByPath) {
     EXPECT_EQ(cache.get(bad), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ready, 4);  // a failed path is not retried
+}
+
+// Left half red, right half blue.
+Bytes halves(int w, int h) {
+    Bytes out;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.insert(out.end(), {static_cast<std::uint8_t>(x < w / 2 ? 0 : 255), 0,
+                                   static_cast<std::uint8_t>(x < w / 2 ? 255 : 0), 255});
+    return out;
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TEST(ImageDownscale, CoversTheDrawnSizeKeepingAspectAndColours) {
+    PixelImage big;
+    big.width = 300;
+    big.height = 200;
+    big.bgra = halves(300, 200);
+    const PixelImage small = downscale_to_cover(big, 30, 30);
+    EXPECT_EQ(small.width, 45);  // covers 30 × 30 at 3:2
+    EXPECT_EQ(small.height, 30);
+    auto px = [&](int x, int y) { return small.bgra[(static_cast<std::size_t>(y) * small.width + x) * 4 + 2]; };
+    EXPECT_EQ(px(0, 0), 255);                                 // red on the left
+    EXPECT_EQ(px(44, 29), 0);                                 // blue on the right
+    EXPECT_EQ(downscale_to_cover(big, 600, 600).width, 300);  // never scaled up
+    // Transparent pixels lend no colour to their neighbours.
+    PixelImage edge;
+    edge.width = 2;
+    edge.height = 2;
+    edge.bgra = {0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 255, 255};  // transparent black | opaque red
+    const PixelImage one = downscale_to_cover(edge, 1, 1);
+    ASSERT_EQ(one.width, 1);
+    EXPECT_EQ(one.bgra[2], 255);
+    EXPECT_EQ(one.bgra[3], 128);
+}
+
+TEST_F(ImageFileCacheTest, FilesDecodeAtTheSizeTheyAreDrawnAt) {
+    const std::string jpeg = write("wallpaper.jpg", encode_jpeg(halves(1600, 1000), 1600, 1000));
+    const std::string png = write("icon.png", encode_png(halves(300, 200), 300, 200));
+    std::atomic<int> ready{0};
+    ImageFileCache cache([&] { ++ready; });
+    cache.get(jpeg, 104, 64);
+    cache.get(png, 30, 30);
+    cache.get(png);  // the full size is its own entry
+    ASSERT_TRUE(wait_for([&] { return ready == 3; }));
+    const auto thumb = cache.get(jpeg, 104, 64);
+    ASSERT_NE(thumb, nullptr);
+    EXPECT_GE(thumb->width, 104);
+    EXPECT_GE(thumb->height, 64);
+    EXPECT_LE(thumb->width, 2 * 104);
+    EXPECT_EQ(thumb->width * 1000 / 1600, thumb->height);
+    EXPECT_GE(thumb->bgra[2], 250);  // still red on the left
+    EXPECT_LE(thumb->bgra[0], 5);
+    const auto icon = cache.get(png, 30, 30);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_LT(icon->width, 100);
+    EXPECT_EQ(cache.get(png)->width, 300);
+    // What is kept: two small images and one 300 × 200, not a 1600 × 1000.
+    EXPECT_EQ(cache.bytes(), thumb->bgra.size() + icon->bgra.size() + 300u * 200u * 4u);
+}
+
+TEST_F(ImageFileCacheTest, LeastRecentlyDrawnGoBeyondTheBudgetButNotWhatTheFrameDraws) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i)
+        files.push_back(write("f" + std::to_string(i) + ".png", encode_png(solid(64, 64, 1, 2, 3), 64, 64)));
+    const std::size_t one = 64u * 64u * 4u;
+    std::atomic<int> ready{0};
+    ImageFileCache cache([&] { ++ready; }, {.budget_bytes = 2 * one});
+    // One frame draws all three: over the budget, but all stay for that frame.
+    for (const auto& f : files) cache.get(f);
+    ASSERT_TRUE(wait_for([&] { return ready == 3; }));
+    EXPECT_EQ(cache.bytes(), 3 * one);
+    for (const auto& f : files) EXPECT_NE(cache.get(f), nullptr);
+    // The next frames draw f1 and f2 only: f0, least recently drawn, goes.
+    cache.begin_frame();
+    cache.get(files[1]);
+    cache.get(files[2]);
+    cache.begin_frame();
+    EXPECT_EQ(cache.bytes(), 2 * one);
+    EXPECT_EQ(cache.state(files[0]), ImageFileCache::State::Pending);
+    EXPECT_EQ(cache.state(files[1]), ImageFileCache::State::Ready);
+    // Drawn again, it decodes again (and f1, now the least recently drawn, makes room).
+    cache.get(files[2]);
+    EXPECT_EQ(cache.get(files[0]), nullptr);
+    ASSERT_TRUE(wait_for([&] { return ready == 4; }));
+    cache.begin_frame();
+    EXPECT_NE(cache.get(files[0]), nullptr);
+    EXPECT_EQ(cache.bytes(), 2 * one);
+    EXPECT_EQ(cache.state(files[1]), ImageFileCache::State::Pending);
+}
+
+TEST_F(ImageFileCacheTest, FileThatFailedOrChangedIsDecodedAgainOnceItChanges) {
+    const Bytes full = encode_png(solid(8, 8, 0, 0, 255), 8, 8);
+    const std::string path = write("half-written.png", Bytes(full.begin(), full.begin() + full.size() / 2));
+    const std::string broken = write("broken.png", Bytes(full.begin(), full.begin() + 20));
+    std::atomic<int> ready{0};
+    ImageFileCache cache([&] { ++ready; }, {.recheck = std::chrono::milliseconds(10)});
+    cache.get(path);
+    cache.get(broken);
+    ASSERT_TRUE(wait_for([&] { return ready == 2; }));
+    EXPECT_EQ(cache.state(path), ImageFileCache::State::Failed);
+    EXPECT_EQ(cache.get(path), nullptr);
+    // An unchanged broken file is not tried again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(cache.decodes(), 2u);
+
+    write("half-written.png", full);  // the writer finished
+    ASSERT_TRUE(wait_for([&] { return cache.state(path) == ImageFileCache::State::Ready; }));
+    const auto first = cache.get(path);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 8);
+    EXPECT_EQ(cache.state(broken), ImageFileCache::State::Failed);
+
+    // Replaced by another picture: the new one shows, under a new id (so it is uploaded again).
+    write("half-written.png", encode_png(solid(16, 4, 0, 255, 0), 16, 4));
+    ASSERT_TRUE(wait_for([&] {
+        auto now = cache.get(path);
+        return now && now->width == 16;
+    }));
+    EXPECT_NE(cache.get(path)->id, first->id);
 }
 
 }  // namespace

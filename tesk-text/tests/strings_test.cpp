@@ -1,8 +1,9 @@
-#include "tesk-adb/text.hpp"
+#include "tesk-text/strings.hpp"
+#include "tesk-text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tesk::adb {
+namespace tesk::text {
 namespace {
 
 TEST(Text, Lines) {
@@ -41,5 +42,14 @@ TEST(Text, Utf8) {
     EXPECT_EQ(decode_utf8_lossy("ok\r\n"), "ok\r\n");
 }
 
+TEST(Text, TrimBytesAndCase) {
+    EXPECT_EQ(trim_bytes(" \t a b\t ", " \t"), "a b");
+    EXPECT_EQ(trim_bytes("\r\n", " \t"), "\r\n");
+    EXPECT_EQ(trim_bytes(" \t ", " \t"), "");
+    EXPECT_EQ(trim_bytes("", " "), "");
+    EXPECT_EQ(to_lower_ascii("ArrowUP \xC3\x84"), "arrowup \xC3\x84");
+    EXPECT_EQ(to_upper_ascii("f5 \xC3\xA4"), "F5 \xC3\xA4");
+}
+
 }  // namespace
-}  // namespace tesk::adb
+}  // namespace tesk::text
