@@ -69,7 +69,7 @@ Element panel_shell(std::string id, const GlassPalette& g) {
 }
 
 Element loading_text(std::string t, const GlassPalette& g) {
-    return div().p(rems(0.75f)).text_size(rems(0.75f)).text_color(opaque(g.text_muted)).child(text(std::move(t)));
+    return div().p(rems(0.75f)).text_size(rems(0.75f)).text_color(opaque(g.text_muted)).child(ui::text(std::move(t)));
 }
 
 // A small text button of a panel header ("Refresh", "×").
@@ -90,7 +90,7 @@ Element header_button(std::string id, std::string caption, Rgba colour, bool clo
     } else {
         b.hover(hover_bg(g.hover_fill));
     }
-    b.child(text(std::move(caption)));
+    b.child(ui::text(std::move(caption)));
     return b;
 }
 
@@ -156,7 +156,7 @@ Element pill(std::string t, Rgba colour, const GlassPalette& g) {
         .font_weight(FontWeight::Semibold)
         .text_color(colour)
         .whitespace_nowrap()
-        .child(text(std::move(t)));
+        .child(ui::text(std::move(t)));
 }
 
 Element preset_chip(View& v, WindowPreset preset, VCx& cx) {
@@ -177,7 +177,7 @@ Element preset_chip(View& v, WindowPreset preset, VCx& cx) {
         .cursor_pointer()
         .whitespace_nowrap()
         .on_click(on_click_do(cx, [preset](View& v, Window&, VCx&) { on_preset_chip(v.state, preset); }))
-        .child(text(std::string(preset_info(preset).label)));
+        .child(ui::text(std::string(preset_info(preset).label)));
 }
 
 Element dock_pinned_item(View& v, const std::string& package, std::size_t position, VCx& cx) {
@@ -228,7 +228,7 @@ Element dock_window_item(View& v, const TaskoraAppWindow& win, VCx& cx) {
         .gap(rems(0.375f))
         .on_click(on_click_do(cx, [id](View& v, Window&, VCx&) { on_dock_window_item(v.state, id); }))
         .child(app_icon_tile(v.state, win.package, 16, 4))
-        .child(div().text_size(rems(0.75f)).whitespace_nowrap().child(text(win.name)));
+        .child(div().text_size(rems(0.75f)).whitespace_nowrap().child(ui::text(win.name)));
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ Element render_dock(View& v, VCx& cx) {
                                                  on_dock_apps(v.state, v.services);
                                              }))
                        .child(svg("icons/apps-grid.svg").size(px(14)))
-                       .child(div().text_size(rems(0.75f)).font_weight(FontWeight::Semibold).child(text("Apps"))))
+                       .child(div().text_size(rems(0.75f)).font_weight(FontWeight::Semibold).child(ui::text("Apps"))))
             .child(std::move(presets));
     if (!s.pinned_taskbar.empty()) {
         Element pins = div()
@@ -379,7 +379,7 @@ Element render_app_drawer(View& v, VCx& cx) {
                              .text_size(rems(0.75f))
                              .text_color(opaque(g.text_primary))
                              .whitespace_nowrap()
-                             .child(text(s.drawer_query)));
+                             .child(ui::text(s.drawer_query)));
     }
     field_text.child(caret(s.caret_visible, g.accent));
     if (s.drawer_query.empty()) {
@@ -387,7 +387,7 @@ Element render_app_drawer(View& v, VCx& cx) {
                              .text_size(rems(0.75f))
                              .text_color(opaque(g.text_muted))
                              .whitespace_nowrap()
-                             .child(text("Ketik nama aplikasi untuk mencari...")));
+                             .child(ui::text("Ketik nama aplikasi untuk mencari...")));
     }
     Element search =
         div()
@@ -433,7 +433,7 @@ Element render_app_drawer(View& v, VCx& cx) {
                          .text_color(opaque(g.text_secondary))
                          .on_mouse_down(ui::MouseButton::Left, &stop)
                          .on_click(on_click_do(cx, [](View& v, Window&, VCx&) { v.state.drawer_query.clear(); }))
-                         .child(text("Bersihkan")));
+                         .child(ui::text("Bersihkan")));
     }
     Element grid = div().flex_shrink_0().flex().flex_wrap().content_start().gap(rems(0.5f));
     if (s.apps_loading) {
@@ -506,7 +506,7 @@ Element render_app_drawer(View& v, VCx& cx) {
                                       .text_color(opaque(g.text_primary))
                                       .whitespace_nowrap()
                                       .overflow_hidden()
-                                      .child(text(app_display_name(s.app_labels, package)))));
+                                      .child(ui::text(app_display_name(s.app_labels, package)))));
         }
     }
     return panel_shell("taskora-app-drawer", g)
@@ -526,12 +526,13 @@ Element render_app_drawer(View& v, VCx& cx) {
                                          .text_size(rems(0.875f))
                                          .font_weight(FontWeight::Bold)
                                          .text_color(opaque(g.text_primary))
-                                         .child(text(title)))
+                                         .child(ui::text(title)))
                               .child(div()
                                          .text_size(px(10))
                                          .text_color(opaque(g.text_muted))
-                                         .child(text("Ketik cari \u2022 Klik kanan = Pin Desktop \u2022 Ikon pin = Pin "
-                                                     "Taskbar"))))
+                                         .child(ui::text(
+                                             "Ketik cari \u2022 Klik kanan = Pin Desktop \u2022 Ikon pin = Pin "
+                                             "Taskbar"))))
                    .child(div()
                               .flex()
                               .items_center()
@@ -574,7 +575,7 @@ Element render_quick_settings(View& v, VCx& cx) {
             .items_center()
             .gap(rems(0.5f))
             .child(svg(std::move(icon)).size(px(15)))
-            .child(div().text_size(rems(0.75f)).font_weight(FontWeight::Medium).child(text(std::move(caption))));
+            .child(div().text_size(rems(0.75f)).font_weight(FontWeight::Medium).child(ui::text(std::move(caption))));
     };
     Element tiles =
         div()
@@ -610,7 +611,7 @@ Element render_quick_settings(View& v, VCx& cx) {
                 .font_weight(FontWeight::Medium)
                 .text_color(chosen ? WHITE : primary)
                 .on_click(on_click_do(cx, [preset](View& v, Window&, VCx&) { on_preset_chip(v.state, preset); }))
-                .child(text(std::string(preset_info(preset).label))));
+                .child(ui::text(std::string(preset_info(preset).label))));
     }
     Element widgets = div().flex().items_center().gap(rems(0.25f));
     for (std::size_t i = 0; i < 4; ++i) {
@@ -628,13 +629,13 @@ Element render_quick_settings(View& v, VCx& cx) {
                           .font_weight(FontWeight::Semibold)
                           .text_color(on ? DARK_INK : primary)
                           .on_click(on_click_do(cx, [i](View& v, Window&, VCx&) { on_qs_widget_toggle(v.state, i); }))
-                          .child(text(std::string(WIDGET_CAPTIONS[i]))));
+                          .child(ui::text(std::string(WIDGET_CAPTIONS[i]))));
     }
     auto section = [&](std::string caption, Element row) {
         return div()
             .flex_col()
             .gap(rems(0.25f))
-            .child(div().text_size(px(10.5f)).text_color(opaque(g.text_muted)).child(text(std::move(caption))))
+            .child(div().text_size(px(10.5f)).text_color(opaque(g.text_muted)).child(ui::text(std::move(caption))))
             .child(std::move(row));
     };
     return panel_shell("taskora-quick-settings", g)
@@ -654,7 +655,7 @@ Element render_quick_settings(View& v, VCx& cx) {
                                          .text_size(rems(0.875f))
                                          .font_weight(FontWeight::Bold)
                                          .text_color(primary)
-                                         .child(text("Quick Settings Taskora"))))
+                                         .child(ui::text("Quick Settings Taskora"))))
                    .child(div()
                               .id("taskora-qs-close")
                               .w(px(22))
@@ -720,17 +721,19 @@ Element render_file_manager(View& v, VCx& cx) {
                     .cursor_pointer()
                     .on_click(
                         on_click_do(cx, [path = f.path](View& v, Window&, VCx& cx) { pull_phone_file(v, cx, path); }))
-                    .child(div()
-                               .flex_1()
-                               .min_w(px(0))
-                               .flex_col()
-                               .child(div()
-                                          .text_size(rems(0.75f))
-                                          .text_color(primary)
-                                          .whitespace_nowrap()
-                                          .overflow_hidden()
-                                          .child(text(f.name)))
-                               .child(div().text_size(px(9.5f)).text_color(opaque(g.text_muted)).child(text(f.folder))))
+                    .child(
+                        div()
+                            .flex_1()
+                            .min_w(px(0))
+                            .flex_col()
+                            .child(div()
+                                       .text_size(rems(0.75f))
+                                       .text_color(primary)
+                                       .whitespace_nowrap()
+                                       .overflow_hidden()
+                                       .child(ui::text(f.name)))
+                            .child(
+                                div().text_size(px(9.5f)).text_color(opaque(g.text_muted)).child(ui::text(f.folder))))
                     .child(svg("icons/download.svg").size(px(13)).text_color(opaque(g.accent))));
         }
     }
@@ -749,46 +752,47 @@ Element render_file_manager(View& v, VCx& cx) {
             .justify_center()
             .gap(rems(0.375f))
             .child(svg(std::move(icon)).size(px(icon_size)))
-            .child(div().text_size(rems(0.75f)).font_weight(FontWeight::Semibold).child(text(std::move(caption))));
+            .child(div().text_size(rems(0.75f)).font_weight(FontWeight::Semibold).child(ui::text(std::move(caption))));
     };
     return panel_shell("taskora-file-manager", g)
         .right(px(16))
         .w(px(390))
         .h(px(440))
         .gap(rems(0.5f))
-        .child(div()
-                   .flex_shrink_0()
-                   .flex()
-                   .items_center()
-                   .justify_between()
-                   .child(div()
-                              .flex_col()
-                              .child(div()
-                                         .flex()
-                                         .items_center()
-                                         .gap(rems(0.375f))
-                                         .child(svg("icons/folder.svg").size(px(14)).text_color(opaque(g.accent)))
-                                         .child(div()
-                                                    .text_size(rems(0.875f))
-                                                    .font_weight(FontWeight::Bold)
-                                                    .text_color(primary)
-                                                    .child(text("File HP & Drag-Drop"))))
-                              .child(div()
-                                         .text_size(px(10))
-                                         .text_color(opaque(g.text_muted))
-                                         .child(text("Seret file/.apk dari Windows ke Taskora, atau klik file untuk "
-                                                     "tarik ke PC"))))
-                   .child(div()
-                              .flex()
-                              .items_center()
-                              .gap(rems(0.25f))
-                              .child(square("taskora-files-refresh", "icons/refresh.svg", opaque(g.text_secondary),
-                                            g.hover_fill)
-                                         .on_click(on_click_do(
-                                             cx, [](View& v, Window&, VCx& cx) { refresh_phone_files(v, cx); })))
-                              .child(square("taskora-files-close", "icons/x.svg", primary, ALERT_RED)
-                                         .on_click(on_click_do(
-                                             cx, [](View& v, Window&, VCx&) { v.state.files_open = false; })))))
+        .child(
+            div()
+                .flex_shrink_0()
+                .flex()
+                .items_center()
+                .justify_between()
+                .child(div()
+                           .flex_col()
+                           .child(div()
+                                      .flex()
+                                      .items_center()
+                                      .gap(rems(0.375f))
+                                      .child(svg("icons/folder.svg").size(px(14)).text_color(opaque(g.accent)))
+                                      .child(div()
+                                                 .text_size(rems(0.875f))
+                                                 .font_weight(FontWeight::Bold)
+                                                 .text_color(primary)
+                                                 .child(ui::text("File HP & Drag-Drop"))))
+                           .child(div()
+                                      .text_size(px(10))
+                                      .text_color(opaque(g.text_muted))
+                                      .child(ui::text("Seret file/.apk dari Windows ke Taskora, atau klik file untuk "
+                                                      "tarik ke PC"))))
+                .child(div()
+                           .flex()
+                           .items_center()
+                           .gap(rems(0.25f))
+                           .child(square("taskora-files-refresh", "icons/refresh.svg", opaque(g.text_secondary),
+                                         g.hover_fill)
+                                      .on_click(on_click_do(
+                                          cx, [](View& v, Window&, VCx& cx) { refresh_phone_files(v, cx); })))
+                           .child(square("taskora-files-close", "icons/x.svg", primary, ALERT_RED)
+                                      .on_click(on_click_do(
+                                          cx, [](View& v, Window&, VCx&) { v.state.files_open = false; })))))
         .child(div()
                    .flex_shrink_0()
                    .flex()
@@ -839,16 +843,16 @@ Element render_notification_center(View& v, VCx& cx) {
                                           .text_size(px(10))
                                           .font_weight(FontWeight::Semibold)
                                           .text_color(opaque(g.accent))
-                                          .child(text(app_display_name(s.app_labels, n.package))));
+                                          .child(ui::text(app_display_name(s.app_labels, n.package))));
             if (!n.title.empty()) {
                 body.child(div()
                                .text_size(rems(0.75f))
                                .font_weight(FontWeight::Semibold)
                                .text_color(opaque(g.text_primary))
-                               .child(text(n.title)));
+                               .child(ui::text(n.title)));
             }
             if (!n.text.empty()) {
-                body.child(div().text_size(px(10.5f)).text_color(opaque(g.text_secondary)).child(text(n.text)));
+                body.child(div().text_size(px(10.5f)).text_color(opaque(g.text_secondary)).child(ui::text(n.text)));
             }
             list.child(div()
                            .id(fmt::format("taskora-notif-item-{}", i))
@@ -876,33 +880,34 @@ Element render_notification_center(View& v, VCx& cx) {
         .w(px(380))
         .h(px(420))
         .gap(rems(0.5f))
-        .child(div()
-                   .flex_shrink_0()
-                   .flex()
-                   .items_center()
-                   .justify_between()
-                   .child(div()
-                              .flex_col()
-                              .child(div()
-                                         .id("taskora-notif-title")
-                                         .text_size(rems(0.875f))
-                                         .font_weight(FontWeight::Bold)
-                                         .text_color(opaque(g.text_primary))
-                                         .child(text(fmt::format("Notifikasi HP ({})", s.notifications.size()))))
-                              .child(div()
-                                         .text_size(px(10))
-                                         .text_color(opaque(g.text_muted))
-                                         .child(text("Klik notifikasi untuk langsung buka aplikasinya di Taskora"))))
-                   .child(div()
-                              .flex()
-                              .items_center()
-                              .gap(rems(0.25f))
-                              .child(header_button("taskora-notif-refresh", "Refresh", g.text_secondary, false, g)
-                                         .on_click(on_click_do(
-                                             cx, [](View& v, Window&, VCx& cx) { refresh_notifications(v, cx); })))
-                              .child(header_button("taskora-notif-close", "\u00D7", g.text_primary, true, g)
-                                         .on_click(on_click_do(
-                                             cx, [](View& v, Window&, VCx&) { v.state.notifications_open = false; })))))
+        .child(
+            div()
+                .flex_shrink_0()
+                .flex()
+                .items_center()
+                .justify_between()
+                .child(div()
+                           .flex_col()
+                           .child(div()
+                                      .id("taskora-notif-title")
+                                      .text_size(rems(0.875f))
+                                      .font_weight(FontWeight::Bold)
+                                      .text_color(opaque(g.text_primary))
+                                      .child(ui::text(fmt::format("Notifikasi HP ({})", s.notifications.size()))))
+                           .child(div()
+                                      .text_size(px(10))
+                                      .text_color(opaque(g.text_muted))
+                                      .child(ui::text("Klik notifikasi untuk langsung buka aplikasinya di Taskora"))))
+                .child(div()
+                           .flex()
+                           .items_center()
+                           .gap(rems(0.25f))
+                           .child(header_button("taskora-notif-refresh", "Refresh", g.text_secondary, false, g)
+                                      .on_click(on_click_do(
+                                          cx, [](View& v, Window&, VCx& cx) { refresh_notifications(v, cx); })))
+                           .child(header_button("taskora-notif-close", "\u00D7", g.text_primary, true, g)
+                                      .on_click(on_click_do(
+                                          cx, [](View& v, Window&, VCx&) { v.state.notifications_open = false; })))))
         .child(div()
                    .id("taskora-notif-scroll")
                    .flex_1()
@@ -928,7 +933,7 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
                             .text_size(rems(0.75f))
                             .text_color(primary)
                             .whitespace_nowrap()
-                            .child(text(s.search_text)));
+                            .child(ui::text(s.search_text)));
         }
         if (s.search_focused) field.child(caret(s.caret_visible, g.accent));
         if (s.search_text.empty()) {
@@ -936,8 +941,8 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
                             .text_size(rems(0.75f))
                             .text_color(opaque(g.text_muted))
                             .whitespace_nowrap()
-                            .child(text(s.search_focused ? "Ketik pencarian lalu Enter..."
-                                                         : "Cari di Google atau ketik URL...")));
+                            .child(ui::text(s.search_focused ? "Ketik pencarian lalu Enter..."
+                                                             : "Cari di Google atau ketik URL...")));
         }
         layer.child(
             div()
@@ -983,7 +988,7 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
                                       .text_size(rems(0.75f))
                                       .font_weight(FontWeight::Bold)
                                       .text_color(rgb(0x60A5FA))
-                                      .child(text("G")))
+                                      .child(ui::text("G")))
                            .child(std::move(field)))
                 .child(div()
                            .id("taskora-widget-google-go")
@@ -1025,24 +1030,26 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
                 .py(rems(0.875f))
                 .gap(rems(0.25f))
                 .on_mouse_down(ui::MouseButton::Left, &stop)
-                .child(div()
-                           .flex()
-                           .items_center()
-                           .justify_between()
-                           .child(div()
-                                      .text_size(px(10))
-                                      .font_weight(FontWeight::Semibold)
-                                      .text_color(opaque(g.accent))
-                                      .child(text("TESK TASKORA")))
-                           .child(div().text_size(px(10)).text_color(opaque(g.text_muted)).child(text(s.device_label))))
+                .child(
+                    div()
+                        .flex()
+                        .items_center()
+                        .justify_between()
+                        .child(div()
+                                   .text_size(px(10))
+                                   .font_weight(FontWeight::Semibold)
+                                   .text_color(opaque(g.accent))
+                                   .child(ui::text("TESK TASKORA")))
+                        .child(
+                            div().text_size(px(10)).text_color(opaque(g.text_muted)).child(ui::text(s.device_label))))
                 .child(div()
                            .id("taskora-widget-clock-time")
                            .text_size(px(36))
                            .line_height(px(40))
                            .font_weight(FontWeight::Bold)
                            .text_color(primary)
-                           .child(text(s.clock_text)))
-                .child(div().text_size(rems(0.75f)).text_color(opaque(g.text_secondary)).child(text(s.date_text))));
+                           .child(ui::text(s.clock_text)))
+                .child(div().text_size(rems(0.75f)).text_color(opaque(g.text_secondary)).child(ui::text(s.date_text))));
     }
     if (s.show_telemetry_widget) {
         const Rgba play_hover = theme::light_theme() ? rgb(0x64B5EB) : rgb(0x7AC7F5);
@@ -1079,13 +1086,13 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
                                       .text_size(rems(0.75f))
                                       .font_weight(FontWeight::Semibold)
                                       .text_color(primary)
-                                      .child(text(telemetry_battery_text(s.battery))))
+                                      .child(ui::text(telemetry_battery_text(s.battery))))
                            .child(div()
                                       .id("taskora-widget-temp")
                                       .text_size(rems(0.75f))
                                       .font_weight(FontWeight::Medium)
                                       .text_color(telemetry_temperature_colour(s.battery))
-                                      .child(text(telemetry_temperature_text(s.battery)))))
+                                      .child(ui::text(telemetry_temperature_text(s.battery)))))
                 .child(div()
                            .w_full()
                            .h(px(5))
@@ -1098,33 +1105,34 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
                                       .w(px(battery_fill_width(s.battery)))
                                       .rounded_full()
                                       .bg(battery_fill_colour(s.battery))))
-                .child(
-                    div()
-                        .flex()
-                        .items_center()
-                        .justify_between()
-                        .pt(rems(0.25f))
-                        .border_t(1)
-                        .border_color(g.border)
-                        .child(
-                            div().text_size(px(10.5f)).text_color(opaque(g.text_muted)).child(text("Kontrol Media HP")))
-                        .child(div()
-                                   .flex()
-                                   .items_center()
-                                   .gap(rems(0.25f))
-                                   .child(media("taskora-w-prev", 26, "icons/skip-back.svg", 11.5f,
-                                                KEYCODE_MEDIA_PREVIOUS, g.subtle_fill, g.hover_fill, primary))
-                                   .child(media("taskora-w-play", 28, "icons/play-pause.svg", 12,
-                                                KEYCODE_MEDIA_PLAY_PAUSE, opaque(g.accent), play_hover, DARK_INK))
-                                   .child(media("taskora-w-next", 26, "icons/skip-forward.svg", 11.5f,
-                                                KEYCODE_MEDIA_NEXT, g.subtle_fill, g.hover_fill, primary)))));
+                .child(div()
+                           .flex()
+                           .items_center()
+                           .justify_between()
+                           .pt(rems(0.25f))
+                           .border_t(1)
+                           .border_color(g.border)
+                           .child(div()
+                                      .text_size(px(10.5f))
+                                      .text_color(opaque(g.text_muted))
+                                      .child(ui::text("Kontrol Media HP")))
+                           .child(div()
+                                      .flex()
+                                      .items_center()
+                                      .gap(rems(0.25f))
+                                      .child(media("taskora-w-prev", 26, "icons/skip-back.svg", 11.5f,
+                                                   KEYCODE_MEDIA_PREVIOUS, g.subtle_fill, g.hover_fill, primary))
+                                      .child(media("taskora-w-play", 28, "icons/play-pause.svg", 12,
+                                                   KEYCODE_MEDIA_PLAY_PAUSE, opaque(g.accent), play_hover, DARK_INK))
+                                      .child(media("taskora-w-next", 26, "icons/skip-forward.svg", 11.5f,
+                                                   KEYCODE_MEDIA_NEXT, g.subtle_fill, g.hover_fill, primary)))));
     }
     if (s.show_notes_widget) {
         Element head = div().flex().items_center().justify_between().child(div()
                                                                                .text_size(px(10))
                                                                                .font_weight(FontWeight::Semibold)
                                                                                .text_color(opaque(g.accent))
-                                                                               .child(text("CATATAN CEPAT")));
+                                                                               .child(ui::text("CATATAN CEPAT")));
         if (!s.sticky_note.empty()) {
             head.child(div()
                            .id("taskora-note-clear")
@@ -1135,7 +1143,7 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
                            .on_mouse_down(ui::MouseButton::Left, &stop)
                            .on_click(on_click_do(
                                cx, [](View& v, Window&, VCx&) { on_sticky_note_clear(v.state, v.services); }))
-                           .child(text("Hapus")));
+                           .child(ui::text("Hapus")));
         }
         column.child(
             card("taskora-widget-note")
@@ -1158,7 +1166,7 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
                            .text_size(rems(0.75f))
                            .whitespace_normal()
                            .text_color(opaque(s.sticky_note.empty() ? g.text_muted : g.text_primary))
-                           .child(text(note_body_text(s)))));
+                           .child(ui::text(note_body_text(s)))));
     }
     layer.child(std::move(column));
     return layer;
