@@ -19,7 +19,7 @@ constexpr std::uint32_t KEYCODE_SLEEP = 223;
 constexpr std::uint32_t KEYCODE_WAKEUP = 224;
 
 void send(const core::SessionHandle& session, protocol::ControlMessage message) {
-    session.control_tx.send(std::move(message));
+    session.send_control(std::move(message));
 }
 
 void key_pair(const core::SessionHandle& session, std::uint32_t keycode) {
@@ -41,8 +41,7 @@ TaskoraAppWindow* first_with_session(DesktopState& s) {
 
 // A session that still takes messages: its control channel is open and it was not stopped.
 bool session_alive(const core::SessionHandle& session) {
-    if (session.control_tx.is_closed()) return false;
-    return !(session.stop_tx && session.stop_tx->stopped());
+    return session.control_open() && !session.stop_token().stopped();
 }
 
 protocol::InjectTouch touch(std::uint8_t action, protocol::DevicePoint p, FrameSize screen) {
@@ -198,12 +197,7 @@ bool toggle_window_recording(DesktopState& s, const DesktopServices& svc, std::u
     TaskoraAppWindow* w = find_window(s, id);
     if (!w || !w->session) return true;
     if (w->recording) {
-        std::optional<recorder::MkvRecorder> taken;
-        if (w->session->recording) {
-            std::lock_guard lock(w->session->recording->mutex);
-            taken = std::move(w->session->recording->value);
-            w->session->recording->value.reset();
-        }
+        std::optional<recorder::MkvRecorder> taken = w->session->take_recording();
         w->recording = false;
         if (!taken) {
             show_toast(s, svc, fmt::format("Gagal menyimpan rekaman {}: rekaman sudah ditutup", w->name));
@@ -291,7 +285,7 @@ bool send_clipboard_to_phone(DesktopState& s, const DesktopServices& svc) {
         show_toast(s, svc, fmt::format("Gagal kirim clipboard: sesi {} sudah berakhir", target->name));
         return true;
     }
-    const std::uint64_t sequence = target->session->clipboard ? target->session->clipboard->take_sequence() : 0;
+    const std::uint64_t sequence = target->session->take_clipboard_sequence();
     send(*target->session, protocol::SetClipboard{sequence, 0, std::move(*text)});
     show_toast(s, svc, "Clipboard PC berhasil dikirim ke HP");
     return true;
@@ -440,7 +434,7 @@ bool desktop_key_down(DesktopState& s, const DesktopServices& svc, const KeyInpu
     if (!w || !w->session) return false;
     if (key.ctrl && name == "v") {
         if (auto clip = svc.read_clipboard ? svc.read_clipboard() : std::nullopt) {
-            const std::uint64_t sequence = w->session->clipboard ? w->session->clipboard->take_sequence() : 0;
+            const std::uint64_t sequence = w->session->take_clipboard_sequence();
             send(*w->session, protocol::SetClipboard{sequence, 1, std::move(*clip)});
         }
         return false;

@@ -13,6 +13,7 @@
 namespace tesk::app::taskora {
 
 using namespace tesk::ui;
+using ui::text;  // not the tesk::text library namespace
 using View = TaskoraDesktopView;
 using VCx = Context<View>;
 

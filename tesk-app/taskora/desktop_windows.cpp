@@ -13,7 +13,7 @@ namespace {
 
 void raise_and_drop(std::optional<core::SessionHandle>& session) {
     if (!session) return;
-    if (session->stop_tx) session->stop_tx->stop();
+    session->stop();
     session.reset();
 }
 
@@ -147,12 +147,12 @@ void close_all_app_windows(DesktopState& s) {
 void store_session_started(DesktopState& s, std::uint32_t id, core::SessionHandle handle) {
     TaskoraAppWindow* w = find_window(s, id);
     if (!w) {
-        if (handle.stop_tx) handle.stop_tx->stop();
+        handle.stop();
         return;  // the handle's drop ends the session
     }
     if (w->orientation != 0) {
-        if (handle.video_rotation) handle.video_rotation->store(w->orientation & 3);
-        if (handle.video_mirror) handle.video_mirror->store(false);
+        handle.set_video_rotation(w->orientation & 3);
+        handle.set_video_mirror(false);
     }
     if (s.audio_muted) handle.set_audio_muted(true);
     raise_and_drop(w->session);
@@ -340,8 +340,8 @@ bool rotate_app_window(DesktopState& s, std::uint32_t id) {
     const std::uint8_t next = next_orientation(old);
     w->orientation = next;
     if (w->session) {
-        if (w->session->video_rotation) w->session->video_rotation->store(next);
-        if (w->session->video_mirror) w->session->video_mirror->store(false);
+        w->session->set_video_rotation(next);
+        w->session->set_video_mirror(false);
     }
     if (((old ^ next) & 1) && !w->maximized) w->rect = rotated_rect(s.desktop_size, w->rect);
     s.app_presets[w->package] = {w->preset, next};

@@ -194,7 +194,7 @@ void TeskWorkspace::send_nav_key(std::uint32_t keycode, std::string label, Works
             session_handle->press_back_or_screen_on();
         } else {
             for (std::uint8_t action : {std::uint8_t{0}, std::uint8_t{1}})
-                session_handle->control_tx.send(protocol::InjectKeycode{action, keycode, 0, 0});
+                session_handle->send_control(protocol::InjectKeycode{action, keycode, 0, 0});
         }
         return;
     }

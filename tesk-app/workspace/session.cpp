@@ -54,19 +54,19 @@ void apply_session_switches(const TeskWorkspace& ws, const core::SessionHandle& 
     const bool display = ws.config.video_source == protocol::VideoSource::Display;
     handle.set_keymap_profile(ws.keymap_profile);
     handle.set_keymap_enabled(ws.keymap_enabled && display && !(reconnect && ws.keymap_editor_open));
-    if (handle.gamepad_enabled) handle.gamepad_enabled->store(ws.config.gamepad_enabled && display);
+    handle.set_gamepad_enabled(ws.config.gamepad_enabled && display);
     handle.set_audio_muted(ws.audio_muted);
-    if (handle.clipboard_sync_enabled) handle.clipboard_sync_enabled->store(ws.config.clipboard_sync && display);
-    if (handle.video_rotation) handle.video_rotation->store(static_cast<std::uint8_t>(ws.config.video_rotation));
-    if (handle.video_mirror) handle.video_mirror->store(ws.config.video_mirror);
+    handle.set_clipboard_sync_enabled(ws.config.clipboard_sync && display);
+    handle.set_video_rotation(protocol::quarter_turns(ws.config.video_rotation));
+    handle.set_video_mirror(ws.config.video_mirror);
 }
 
 namespace {
 
 // Stops a session whose result nobody wants any more.
 void discard_handle(TeskWorkspace& ws, core::SessionHandle handle) {
-    ws.last_dead_session_id = std::max(ws.last_dead_session_id, handle.session_id);
-    if (handle.stop_tx) handle.stop_tx->stop();
+    ws.last_dead_session_id = std::max(ws.last_dead_session_id, handle.session_id());
+    handle.stop();
 }
 
 void clear_session_flags(TeskWorkspace& ws) {
@@ -81,8 +81,8 @@ void clear_session_flags(TeskWorkspace& ws) {
 std::optional<core::SessionHandle> take_handle(TeskWorkspace& ws) {
     std::optional<core::SessionHandle> h = std::exchange(ws.session_handle, std::nullopt);
     if (h) {
-        ws.last_dead_session_id = std::max(ws.last_dead_session_id, h->session_id);
-        if (h->stop_tx) h->stop_tx->stop();
+        ws.last_dead_session_id = std::max(ws.last_dead_session_id, h->session_id());
+        h->stop();
     }
     if (ws.current_session_id) ws.last_dead_session_id = std::max(ws.last_dead_session_id, *ws.current_session_id);
     ws.current_session_id.reset();
@@ -124,7 +124,7 @@ void spawn_reconnect(TeskWorkspace& ws, WorkspaceContext& cx) {
         auto outcome = co_await on_runtime(rt, reconnect_after_delay(in, delay, cancelled));
         auto ws_alive = weak.upgrade();
         if (!ws_alive) {
-            if (outcome && *outcome && **outcome) (**outcome)->stop_tx->stop();
+            if (outcome && *outcome && **outcome) (**outcome)->stop();
             co_return;
         }
         ws_alive->update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
@@ -137,7 +137,7 @@ void spawn_reconnect(TeskWorkspace& ws, WorkspaceContext& cx) {
                 } else {
                     apply_session_switches(ws, handle, true);
                     if (ws.session_handle) discard_handle(ws, std::move(*ws.session_handle));
-                    ws.current_session_id = handle.session_id;
+                    ws.current_session_id = handle.session_id();
                     ws.session_handle.emplace(std::move(handle));
                 }
             } else if (current && ws.reconnect_armed && !ws.stopped_by_user) {
@@ -250,7 +250,7 @@ void TeskWorkspace::toggle_mirroring(WorkspaceContext& cx) {
                                                                    in.frame_slot, in.events, in.options));
         auto ws_alive = weak.upgrade();
         if (!ws_alive) {
-            if (outcome && *outcome) outcome->value().stop_tx->stop();
+            if (outcome && *outcome) outcome->value().stop();
             co_return;
         }
         ws_alive->update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
@@ -274,7 +274,7 @@ void TeskWorkspace::toggle_mirroring(WorkspaceContext& cx) {
                 core::SessionHandle handle = std::move(outcome->value());
                 apply_session_switches(ws, handle, false);
                 if (ws.session_handle) discard_handle(ws, std::move(*ws.session_handle));
-                ws.current_session_id = handle.session_id;
+                ws.current_session_id = handle.session_id();
                 ws.session_handle.emplace(std::move(handle));
             }
             cx.notify();
@@ -556,11 +556,7 @@ void TeskWorkspace::toggle_recording(WorkspaceContext& cx) {
     if (!session_handle) return;
     const auto& h = *session_handle;
     if (h.recording_status().active) {
-        std::optional<recorder::MkvRecorder> rec;
-        {
-            std::lock_guard lock(h.recording->mutex);
-            rec = std::exchange(h.recording->value, std::nullopt);
-        }
+        std::optional<recorder::MkvRecorder> rec = h.take_recording();
         if (rec) {
             auto done = recorder::finish_recording(std::move(*rec));
             if (done) {

@@ -101,8 +101,8 @@ TEST_F(Desktop, OpeningReusesAPackageWindowAndUsesStoredPresets) {
 
 TEST_F(Desktop, ClosingMovesFocusToTheTopVisibleWindowAndEndsOnlyThatSession) {
     FakeSession a = FakeSession::make(), b = FakeSession::make(), c = FakeSession::make();
-    const auto stop_a = a.handle.stop_tx->token();
-    const auto stop_c = c.handle.stop_tx->token();
+    const auto stop_a = a.handle.stop_token();
+    const auto stop_c = c.handle.stop_token();
     const auto ia = open_live("com.a", a), ib = open_live("com.b", b), ic = open_live("com.c", c);
     minimize_app_window(s, ib);
     ASSERT_TRUE(close_app_window(s, svc, ic));
@@ -115,7 +115,7 @@ TEST_F(Desktop, ClosingMovesFocusToTheTopVisibleWindowAndEndsOnlyThatSession) {
 
     // A session that arrives after its window was closed is ended at once.
     FakeSession late = FakeSession::make();
-    const auto stop_late = late.handle.stop_tx->token();
+    const auto stop_late = late.handle.stop_token();
     store_session_started(s, ic, std::move(late.handle));
     EXPECT_TRUE(stop_late.stopped());
 
@@ -129,13 +129,10 @@ TEST_F(Desktop, SessionStartOutcomes) {
     s.windows.back().orientation = 3;
     s.audio_muted = true;
     FakeSession f = FakeSession::make();
-    auto rotation = f.handle.video_rotation;
-    auto mirror = f.handle.video_mirror;
-    auto muted = f.handle.audio_muted;
     store_session_started(s, 1, std::move(f.handle));
-    EXPECT_EQ(rotation->load(), 3);
-    EXPECT_FALSE(mirror->load());
-    EXPECT_TRUE(muted->load());
+    EXPECT_EQ(f.shared->video_rotation.load(), 3);
+    EXPECT_FALSE(f.shared->video_mirror.load());
+    EXPECT_TRUE(f.shared->audio_muted.load());
 
     open_app_window(s, svc, "com.b");
     store_session_failed(s, 2, "adb not found", true);
@@ -193,7 +190,7 @@ TEST_F(Desktop, PumpShowsTheNewestFrameOnceAndKeepsAMinimisedWindowsFrame) {
 
 TEST_F(Desktop, PumpStateEventsDropTheSessionAndEndTheRecordingFlag) {
     FakeSession f = FakeSession::make();
-    const auto stop = f.handle.stop_tx->token();
+    const auto stop = f.handle.stop_token();
     const auto id = open_live("com.a", f);
     auto [tx, rx] = runtime::unbounded_channel<core::SessionEventEnvelope>();
     auto* w = find_window(s, id);
@@ -293,13 +290,12 @@ TEST_F(Desktop, ManagementOperationsOnTheWindowList) {
 
 TEST_F(Desktop, RotationTurnsTheSessionAndIsRemembered) {
     FakeSession f = FakeSession::make();
-    auto rotation = f.handle.video_rotation;
     const auto id = open_live("com.a", f);
     rotate_app_window(s, id);
-    EXPECT_EQ(rotation->load(), 3);
+    EXPECT_EQ(f.shared->video_rotation.load(), 3);
     EXPECT_EQ(s.windows.back().rect, (Rect{24, 16, 576, 324}));
     rotate_app_window(s, id);
-    EXPECT_EQ(rotation->load(), 1);
+    EXPECT_EQ(f.shared->video_rotation.load(), 1);
     const auto stored = settings::load_settings_from(s.settings_file);
     EXPECT_EQ(stored.taskora_app_presets.at("com.a"), (std::array<std::uint8_t, 2>{0, 1}));
 }
@@ -490,7 +486,7 @@ TEST_F(Desktop, PhoneKeysGoToTheLowestLiveSessionElseThroughTheBridge) {
 
     toggle_desktop_audio(s, svc);
     EXPECT_EQ(toast(), "Audio Taskora dibisukan");
-    EXPECT_TRUE(find_window(s, 2)->session->audio_muted->load());
+    EXPECT_TRUE(find_window(s, 2)->session->audio_muted());
     toggle_desktop_audio(s, svc);
     EXPECT_EQ(toast(), "Audio Taskora diaktifkan");
 }
@@ -533,10 +529,17 @@ TEST_F(Desktop, ClipboardSendReportsSuccessOnlyWhenItCanArrive) {
     EXPECT_TRUE(drain(focused.sent).empty());
 
     clipboard = "halo";
-    find_window(s, id)->session->stop_tx->stop();  // ended, not yet reported by the loop
+    find_window(s, id)->session->stop();  // ended, not yet reported by the loop
     send_clipboard_to_phone(s, svc);
     EXPECT_EQ(toast(), "Gagal kirim clipboard: sesi Focused sudah berakhir");
     EXPECT_TRUE(drain(focused.sent).empty());
+
+    // A session whose control writer ended on its own (the phone went away) takes nothing either.
+    FakeSession gone = FakeSession::make();
+    open_live("com.gone", gone);
+    gone.sent = {};
+    send_clipboard_to_phone(s, svc);
+    EXPECT_EQ(toast(), "Gagal kirim clipboard: sesi Gone sudah berakhir");
 }
 
 // ---- recording ----

@@ -263,7 +263,7 @@ TEST_F(DesktopWindow, TheLoopShowsFramesAsPicturesAndAnIdleTickDrawsNothing) {
 TEST_F(DesktopWindow, ClosingTheWindowEndsEverySessionAndClearsTheMarker) {
     open();
     FakeSession a = FakeSession::make();
-    const auto stop = a.handle.stop_tx->token();
+    const auto stop = a.handle.stop_token();
     update([&](View& v) {
         open_app_window(v.state, v.services, "com.a");
         store_session_started(v.state, 1, std::move(a.handle));

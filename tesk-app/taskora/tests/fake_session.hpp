@@ -11,21 +11,18 @@ namespace tesk::app::taskora::testing {
 struct FakeSession {
     core::SessionHandle handle;
     runtime::UnboundedReceiver<protocol::ControlMessage> sent;
+    // The handle's record, still readable after the handle moved into a window.
+    std::shared_ptr<core::SessionShared> shared;
 
+    // The session starts mirrored, so that a test sees a window's turn switch the flip off.
     static FakeSession make() {
         auto [tx, rx] = runtime::unbounded_channel<protocol::ControlMessage>();
-        FakeSession f{core::SessionHandle{}, std::move(rx)};
-        auto& h = f.handle;
-        h.control_tx = std::move(tx);
-        h.stop_tx = std::make_unique<runtime::StopSource>();
-        h.clipboard = std::make_shared<core::ClipboardSync>(nullptr);
-        h.audio_output = std::make_shared<core::Guarded<std::optional<audio::AudioPlayer>>>();
-        h.audio_muted = std::make_shared<std::atomic<bool>>(false);
-        h.recording = std::make_shared<core::Guarded<std::optional<recorder::MkvRecorder>>>();
-        h.stream_info = std::make_shared<core::Guarded<protocol::StreamInfo>>();
-        h.video_rotation = std::make_shared<std::atomic<std::uint8_t>>(0);
-        h.video_mirror = std::make_shared<std::atomic<bool>>(true);
-        return f;
+        protocol::SessionConfig config = protocol::default_session_config();
+        config.video_mirror = true;
+        auto shared = std::make_shared<core::SessionShared>(1, config, std::make_shared<video::FrameSlot>(),
+                                                            std::make_shared<core::ClipboardSync>(nullptr),
+                                                            std::string(vcam::OBS_SHM_NAME));
+        return FakeSession{core::SessionHandle(shared, std::move(tx)), std::move(rx), shared};
     }
 };
 

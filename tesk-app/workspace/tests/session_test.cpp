@@ -99,11 +99,11 @@ TEST(WorkspaceSession, StateEventsOfAnOldSessionAreIgnored) {
     WorkspaceHarness h;
     toggle(h);
     ASSERT_TRUE(h.run_until(streaming, 15s));
-    const std::uint64_t first = h.ws().session_handle->session_id;
+    const std::uint64_t first = h.ws().session_handle->session_id();
     toggle(h);  // stop
     toggle(h);  // start again at once
     ASSERT_TRUE(h.run_until(
-        [&](const TeskWorkspace& ws) { return streaming(ws) && ws.session_handle->session_id != first; }, 15s));
+        [&](const TeskWorkspace& ws) { return streaming(ws) && ws.session_handle->session_id() != first; }, 15s));
     // A late Idle and a late log line of the first session.
     h.update([&](TeskWorkspace& ws, WorkspaceContext&) {
         ws.event_tx.send({first, protocol::StateEvent{protocol::SessionState::idle()}});
@@ -138,7 +138,7 @@ TEST(WorkspaceSession, CutConnectionReconnectsWithTheSameSerialAndConfig) {
     // The count comes back to 0 once the resumed stream shows a frame.
     EXPECT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.reconnect_attempts == 0; }, 10s))
         << int(h.ws().reconnect_attempts) << " awaiting=" << h.ws().awaiting_resume_frame
-        << " current=" << h.ws().current_session_id.value_or(0) << " handle=" << h.ws().session_handle->session_id
+        << " current=" << h.ws().current_session_id.value_or(0) << " handle=" << h.ws().session_handle->session_id()
         << " seq=" << video::read_video_frame_stats(*h.ws().frame_slot).sequence;
 }
 

@@ -119,6 +119,10 @@ TEST(WorkspaceSupervisor, ClipboardLineInTheLogAndOnlyItsLengthInTheDiagnostics)
     auto workspace = runtime::logger("tesk_app::workspace");
     activity->sinks().push_back(sink);
     workspace->sinks().push_back(sink);
+    // The lines are at info level, which a quieter TESK_LOG of the test run would drop.
+    const auto activity_level = activity->level(), workspace_level = workspace->level();
+    activity->set_level(spdlog::level::info);
+    workspace->set_level(spdlog::level::info);
     WorkspaceHarness h;
     const std::string secret = "my-one-time-code-123456 and a much longer tail of text";
     h.update([&](TeskWorkspace& ws, WorkspaceContext&) {
@@ -128,6 +132,8 @@ TEST(WorkspaceSupervisor, ClipboardLineInTheLogAndOnlyItsLengthInTheDiagnostics)
     EXPECT_TRUE(h.log_has("Clipboard dari Android: \"" + secret.substr(0, 40) + "\""));
     activity->sinks().pop_back();
     workspace->sinks().pop_back();
+    activity->set_level(activity_level);
+    workspace->set_level(workspace_level);
     EXPECT_EQ(diag.str().find("one-time-code"), std::string::npos) << diag.str();
     EXPECT_NE(diag.str().find("chars=" + std::to_string(secret.size())), std::string::npos) << diag.str();
 }
