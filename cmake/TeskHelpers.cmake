@@ -26,11 +26,12 @@ function(tesk_library name)
 endfunction()
 
 # tesk_test(NAME SOURCES ... [LIBS ...] [LABEL unit|integration] [ENV k=v ...] [TIMEOUT s]
-#           [PROCESSORS n])
+#           [PROCESSORS n] [RESOURCE_LOCK name])
 # A GoogleTest executable whose cases are registered with CTest under LABEL. PROCESSORS makes
 # CTest reserve that many of its parallel slots for each case (real-time media streams).
+# RESOURCE_LOCK keeps the cases from running at the same time as any other holder of that name.
 function(tesk_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PROCESSORS" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;PROCESSORS;RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -43,6 +44,9 @@ function(tesk_test name)
   set(props LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
   if(ARG_PROCESSORS)
     list(APPEND props PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   if(ARG_ENV)
     list(APPEND props ENVIRONMENT "${ARG_ENV}")

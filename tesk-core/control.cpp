@@ -56,6 +56,9 @@ protocol::StreamInfo SessionHandle::stream_info() const {
 void SessionHandle::send_control(protocol::ControlMessage message) const {
     control_tx_.send(std::move(message));
 }
+bool SessionHandle::control_open() const {
+    return !control_tx_.is_closed();
+}
 
 bool SessionHandle::audio_muted() const {
     return shared_->audio_muted.load();

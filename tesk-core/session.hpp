@@ -91,6 +91,8 @@ public:
     // ---- control operations ----
     // Queues a message on the control channel; sending never blocks.
     void send_control(protocol::ControlMessage message) const;
+    // Whether queued messages still reach the session: false once its control writer has gone.
+    bool control_open() const;
     void press_back_or_screen_on() const;
     void press_home() const;
     void press_power() const;

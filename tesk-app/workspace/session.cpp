@@ -57,7 +57,7 @@ void apply_session_switches(const TeskWorkspace& ws, const core::SessionHandle& 
     handle.set_gamepad_enabled(ws.config.gamepad_enabled && display);
     handle.set_audio_muted(ws.audio_muted);
     handle.set_clipboard_sync_enabled(ws.config.clipboard_sync && display);
-    handle.set_video_rotation(static_cast<std::uint8_t>(ws.config.video_rotation));
+    handle.set_video_rotation(protocol::quarter_turns(ws.config.video_rotation));
     handle.set_video_mirror(ws.config.video_mirror);
 }
 

@@ -58,6 +58,14 @@ TEST_F(Fixture, KeyPairsAndBackOrScreenOn) {
     EXPECT_EQ(std::get<protocol::BackOrScreenOn>(m[1]).action, 1);
 }
 
+TEST_F(Fixture, ControlOpenUntilTheWriterGoes) {
+    EXPECT_TRUE(handle.control_open());
+    rx = {};
+    EXPECT_FALSE(handle.control_open());
+    handle.press_home();  // harmless once nobody reads
+    EXPECT_FALSE(handle.control_open());
+}
+
 TEST_F(Fixture, InjectTextSkipsEmptyText) {
     handle.inject_text("");
     EXPECT_TRUE(drain().empty());

@@ -1,0 +1,323 @@
+// The panels' phone work against the fake bridge: the screenshot's commands and its one-at-a-
+// time rule, the file listing and pulls, notification reads, sending batches, drops, the
+// browser intent through the phone's shell, and the media keys without a session.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "tesk-app/taskora/panels/panels.hpp"
+#include "tesk-app/taskora/taskora_mode.hpp"
+#include "tesk-app/workspace/testing/workspace_harness.hpp"
+
+namespace tesk::app::taskora::panels {
+namespace {
+
+using workspace::TeskWorkspace;
+using workspace::WorkspaceContext;
+using workspace::testing::HarnessOptions;
+using workspace::testing::json;
+using workspace::testing::WorkspaceHarness;
+using namespace std::chrono_literals;
+
+std::string joined(const json& argv) {
+    std::string out;
+    for (const auto& a : argv) out += (out.empty() ? "" : " ") + a.get<std::string>();
+    return out;
+}
+
+class Desktop {
+public:
+    explicit Desktop(json bridge_extra = json::object()) : h(options(std::move(bridge_extra))) {
+        profile = h.root() / "profile";
+        ::setenv("USERPROFILE", profile.c_str(), 1);
+        TaskoraPlaces places;
+        places.icon_folder = h.root() / "icons";
+        fs::create_directories(*places.icon_folder);
+        places.wallpaper_folders = std::vector<fs::path>{h.root() / "wallpaper"};
+        places.load_catalog = false;
+        h.update([&](TeskWorkspace& ws, WorkspaceContext& cx) { start_taskora_mode_at(ws, cx, places); });
+        EXPECT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.taskora_window.has_value(); }));
+        h.ui().use_window(window());
+        h.ui().run_until_idle();
+    }
+    ~Desktop() {
+        set_path_prompt({});
+        if (auto ref = h.ws().taskora_window; ref && h.app().window(ref->window)) {
+            h.app().close_window_now(ref->window);
+            h.ui().run_until_idle();
+        }
+        ::unsetenv("USERPROFILE");
+    }
+    static HarnessOptions options(json extra) {
+        HarnessOptions o;
+        o.fake_device = false;
+        o.bridge_extra = std::move(extra);
+        return o;
+    }
+    ui::WindowId window() { return h.ws().taskora_window->window; }
+    template <typename F>
+    void with_view(F f) {
+        (void)h.app().update_window<View>(window(), [&](View& v, ui::Window&, VCx& cx) {
+            f(v, cx);
+            cx.notify();
+        });
+        h.ui().run_until_idle();
+    }
+    DesktopState& state() {
+        DesktopState* s = nullptr;
+        (void)h.app().update_window<View>(window(), [&](View& v, ui::Window&, VCx&) { s = &v.state; });
+        return *s;
+    }
+    bool run_until(const std::function<bool(DesktopState&)>& done, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            h.ui().run_until_idle();
+            if (done(state())) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            h.app().executor()->wait_for(5ms);
+            h.ui().advance_clock(8ms);
+        }
+    }
+    std::string toast() { return state().toast ? state().toast->first : std::string(); }
+    bool toast_is(const std::string& t) {
+        return run_until([&](DesktopState& s) { return s.toast && s.toast->first == t; });
+    }
+    std::vector<std::string> calls_with(const std::string& needle) {
+        std::vector<std::string> out;
+        for (const auto& c : h.bridge_calls()) {
+            const std::string line = joined(c);
+            if (line.find(needle) != std::string::npos) out.push_back(line);
+        }
+        return out;
+    }
+    void phone_files(const std::string& folder, int n, const std::string& prefix) {
+        const fs::path dir = h.device_dir() / folder;
+        fs::create_directories(dir);
+        const auto base = fs::file_time_type::clock::now();
+        for (int i = 0; i < n; ++i) {
+            const fs::path p = dir / (prefix + std::to_string(i) + ".jpg");
+            std::ofstream(p) << i;
+            fs::last_write_time(p, base - std::chrono::seconds(1000 - i));  // higher i is newer
+        }
+    }
+    fs::path downloads() const { return profile / "Downloads" / "Tesk Halvane"; }
+
+    WorkspaceHarness h;
+    fs::path profile;
+};
+
+TEST(PanelBridge, ScreenshotCommandsInOrderOneAtATime) {
+    Desktop d;
+    d.with_view([](View& v, VCx& cx) { take_phone_screenshot(v, cx); });
+    EXPECT_EQ(d.toast(), "Mengambil screenshot HP...");
+    d.with_view([](View& v, VCx& cx) { take_phone_screenshot(v, cx); });
+    EXPECT_EQ(d.toast(), "Screenshot masih diproses...");
+    ASSERT_TRUE(
+        d.run_until([](DesktopState& s) { return s.toast && s.toast->first.starts_with("Screenshot tersimpan"); }));
+    const auto shots = d.calls_with("tesk_taskora_shot.png");
+    ASSERT_EQ(shots.size(), 3u);
+    EXPECT_EQ(shots[0], "-s fake-1 shell screencap -p /data/local/tmp/tesk_taskora_shot.png");
+    EXPECT_TRUE(shots[1].starts_with("-s fake-1 pull /data/local/tmp/tesk_taskora_shot.png " + d.downloads().string()));
+    EXPECT_EQ(shots[2], "-s fake-1 shell rm -f /data/local/tmp/tesk_taskora_shot.png");
+    std::vector<fs::path> saved;
+    for (const auto& e : fs::directory_iterator(d.downloads())) saved.push_back(e.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(d.toast(), "Screenshot tersimpan: Downloads/Tesk Halvane/" + saved[0].filename().string());
+
+    // The next shot in the same second gets a name of its own.
+    d.with_view([](View& v, VCx& cx) { take_phone_screenshot(v, cx); });
+    ASSERT_TRUE(d.run_until([&](DesktopState&) { return d.calls_with("rm -f").size() == 2; }));
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(d.downloads())) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+}
+
+TEST(PanelBridge, AFailedCaptureCreatesNoFolderAndAFailedPullRunsNoRm) {
+    Desktop d(json{{"tools", {{"screencap", json::array({{{"match", ""}, {"stderr", "no display"}, {"exit", 1}}})}}}});
+    d.with_view([](View& v, VCx& cx) { take_phone_screenshot(v, cx); });
+    ASSERT_TRUE(
+        d.run_until([](DesktopState& s) { return s.toast && s.toast->first.starts_with("Gagal screenshot: "); }));
+    EXPECT_NE(d.toast().find("no display"), std::string::npos);
+    EXPECT_FALSE(fs::exists(d.profile / "Downloads"));
+
+    d.h.set_scenario(json{{"tools", json::object()},
+                          {"adb", json::array({{{"match", " pull "}, {"stderr", "device gone"}, {"exit", 1}}})}});
+    d.with_view([](View& v, VCx& cx) { take_phone_screenshot(v, cx); });
+    ASSERT_TRUE(d.run_until(
+        [](DesktopState& s) { return s.toast && s.toast->first.find("device gone") != std::string::npos; }));
+    EXPECT_TRUE(d.calls_with(" rm ").empty());
+}
+
+TEST(PanelBridge, FileListingPullsAndOverlappingListings) {
+    Desktop d;
+    d.phone_files("sdcard/Download", 30, "d");
+    d.phone_files("sdcard/DCIM/Camera", 30, "IMG_");
+    d.h.ui().click("taskora-files-btn");
+    EXPECT_TRUE(d.state().files_loading);
+    ASSERT_TRUE(d.run_until([](DesktopState& s) { return !s.files_loading; }));
+    const auto& rows = d.state().phone_files;
+    ASSERT_EQ(rows.size(), 50u);
+    EXPECT_EQ(rows[0].name, "d29.jpg");
+    EXPECT_EQ(rows[24].name, "d5.jpg");
+    EXPECT_EQ(rows[25], (adb::MediaFile{"/sdcard/DCIM/Camera/IMG_29.jpg", "IMG_29.jpg", "Camera"}));
+    d.h.ui().run_until_idle();
+    EXPECT_EQ(d.h.ui().text_of("taskora-file-row-2"), "d27.jpgDownload");
+
+    // A click on a row pulls it into the Downloads folder.
+    d.h.ui().click("taskora-file-row-0");
+    EXPECT_EQ(d.toast(), "Menarik d29.jpg ke PC...");
+    ASSERT_TRUE(d.toast_is("Tersimpan di Downloads/Tesk Halvane/d29.jpg"));
+    EXPECT_TRUE(fs::exists(d.downloads() / "d29.jpg"));
+    d.with_view([](View& v, VCx& cx) { pull_phone_file(v, cx, "/sdcard/DCIM/Camera/IMG_29.jpg"); });
+    EXPECT_EQ(d.toast(), "Menarik IMG_29.jpg ke PC...");
+    ASSERT_TRUE(d.toast_is("Tersimpan di Downloads/Tesk Halvane/IMG_29.jpg"));
+    d.with_view([](View& v, VCx& cx) { pull_phone_file(v, cx, "/sdcard/Download/missing.txt"); });
+    ASSERT_TRUE(d.run_until(
+        [](DesktopState& s) { return s.toast && s.toast->first.starts_with("Gagal tarik missing.txt: "); }));
+
+    // The older of two listings ends last: the folder the newer one read stays.
+    d.h.set_scenario(json{{"tools", {{"ls", json::array({{{"match", "Download"}, {"delay", 1.5}}})}}}});
+    auto ls_runs = [&] {
+        std::size_t n = 0;
+        for (const auto& t : d.h.tool_calls()) n += t["tool"] == "ls" ? 1 : 0;
+        return n;
+    };
+    const std::size_t ls_before = ls_runs();
+    d.with_view([](View& v, VCx& cx) { refresh_phone_files(v, cx); });
+    ASSERT_TRUE(d.run_until([&](DesktopState&) { return ls_runs() > ls_before; }));  // the slow one waits now
+    d.h.set_scenario(json{{"tools", json::object()}});
+    fs::remove_all(d.h.device_dir() / "sdcard");
+    d.with_view([](View& v, VCx& cx) { refresh_phone_files(v, cx); });
+    ASSERT_TRUE(d.run_until([](DesktopState& s) { return !s.files_loading; }));
+    EXPECT_TRUE(d.state().phone_files.empty());
+    d.phone_files("sdcard/Download", 3, "late");  // what the slow listing will see
+    d.h.ui().run_until_idle();
+    EXPECT_EQ(d.h.ui().text_of("taskora-files-scroll"), "Belum ada file di /sdcard/Download atau Camera.");
+    // Let the slow listing end: it changes nothing.
+    const auto slow_end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < slow_end) d.run_until([](DesktopState&) { return false; }, 100ms);
+    EXPECT_TRUE(d.state().phone_files.empty());
+    EXPECT_FALSE(d.state().files_loading);
+}
+
+TEST(PanelBridge, NotificationsFromADumpAndAFailedRead) {
+    const std::string dump =
+        "  NotificationRecord(0x1: pkg=com.whatsapp user=UserHandle{0} id=1)\n"
+        "    extras={\n      android.title=String (Ani)\n      android.text=String (Halo (lagi))\n    }\n"
+        "  NotificationRecord(0x2: pkg=com.android.systemui user=0)\n      android.title=String (USB)\n"
+        "  NotificationRecord(0x3: pkg=com.mail user=0)\n      android.title=null\n"
+        "      android.text=String (3 pesan)\n";
+    Desktop d(json{{"dumpsys", {{"notification", dump}}}});
+    d.with_view([](View& v, VCx&) { open_app_window(v.state, v.services, "com.whatsapp"); });
+    d.h.ui().click("taskora-notif-btn");
+    ASSERT_TRUE(d.run_until([](DesktopState& s) { return !s.notifications_loading; }));
+    const std::vector<adb::DeviceNotification> expected = {{"com.whatsapp", "Ani", "Halo (lagi)"},
+                                                           {"com.mail", "", "3 pesan"}};
+    EXPECT_EQ(d.state().notifications, expected);
+    ASSERT_FALSE(d.calls_with("dumpsys notification --noredact").empty());
+    d.h.ui().run_until_idle();
+    d.h.ui().click("taskora-notif-item-0");
+    EXPECT_EQ(d.state().windows.size(), 1u);
+    EXPECT_FALSE(d.state().notifications_open);
+
+    d.h.set_scenario(
+        json{{"tools", {{"dumpsys", json::array({{{"match", "notification"}, {"stderr", "denied"}, {"exit", 1}}})}}}});
+    d.with_view([](View& v, VCx& cx) { refresh_notifications(v, cx); });
+    ASSERT_TRUE(d.run_until([](DesktopState& s) { return !s.notifications_loading; }));
+    EXPECT_TRUE(d.toast().starts_with("Gagal membaca notifikasi: ")) << d.toast();
+    EXPECT_NE(d.toast().find("denied"), std::string::npos);
+    EXPECT_EQ(d.state().notifications, expected);
+}
+
+TEST(PanelBridge, BatchesOfSentFiles) {
+    Desktop d(json{{"adb", json::array({{{"match", "push .*b\\.txt"}, {"stderr", "no space"}, {"exit", 1}}})}});
+    const fs::path pc = d.h.root() / "pc";
+    fs::create_directories(pc);
+    for (auto n : {"a.txt", "b.txt", "c.txt", "game.APK"}) std::ofstream(pc / n) << n;
+
+    d.with_view([&](View& v, VCx& cx) { push_files_to_phone(v, cx, {pc / "a.txt", pc / "b.txt", pc / "c.txt"}); });
+    EXPECT_EQ(d.toast(), "Memproses 3 file ke HP...");
+    ASSERT_TRUE(
+        d.run_until([](DesktopState& s) { return s.toast && s.toast->first.find("dari") != std::string::npos; }));
+    EXPECT_TRUE(d.toast().starts_with("2 dari 3 file terkirim; gagal: b.txt: ")) << d.toast();
+    EXPECT_TRUE(fs::exists(d.h.device_dir() / "sdcard/Download/c.txt"));
+    EXPECT_EQ(d.state().files_request, 0u);  // the file list is closed: no listing
+
+    // An APK and a file, dropped on the root: the APK is installed and the catalogue reloads;
+    // the open file manager lists again.
+    d.with_view([](View& v, VCx&) { v.state.files_open = true; });
+    const auto listings = d.state().files_request;
+    d.h.ui().drop({600, 300}, {(pc / "game.APK").string(), (pc / "a.txt").string()});
+    ASSERT_TRUE(d.toast_is("Terkirim ke /sdcard/Download/a.txt"));
+    EXPECT_EQ(d.calls_with("install -r -t").size(), 1u);
+    EXPECT_TRUE(d.state().apps_loading);
+    EXPECT_EQ(d.state().files_request, listings + 1);
+
+    // Two batches side by side each end with their own toast.
+    d.with_view([&](View& v, VCx& cx) {
+        push_files_to_phone(v, cx, {pc / "c.txt"});
+        push_files_to_phone(v, cx, {pc / "b.txt"});
+    });
+    ASSERT_TRUE(d.run_until([&](DesktopState&) { return d.calls_with("push").size() >= 7; }));
+    ASSERT_TRUE(d.run_until([](DesktopState& s) { return s.toast && !s.toast->first.starts_with("Memproses"); }));
+}
+
+TEST(PanelBridge, PromptsSendTheChosenFiles) {
+    Desktop d;
+    const fs::path file = d.h.root() / "notes.apk.txt";
+    std::ofstream(file) << "x";
+    std::vector<platform::PathPromptOptions> asked;
+    set_path_prompt([&](const platform::PathPromptOptions& o) -> std::expected<std::vector<fs::path>, std::string> {
+        asked.push_back(o);
+        if (asked.size() == 1) return std::vector<fs::path>{};  // cancelled
+        return std::vector<fs::path>{file};
+    });
+    d.with_view([](View& v, VCx& cx) { prompt_files_to_send(v, cx, false); });
+    ASSERT_TRUE(d.run_until([&](DesktopState&) { return asked.size() == 1; }));
+    EXPECT_TRUE(asked[0].multiple);
+    EXPECT_EQ(asked[0].title, "Pilih File untuk Dikirim ke HP");
+    d.with_view([](View& v, VCx& cx) { prompt_files_to_send(v, cx, true); });
+    ASSERT_TRUE(d.toast_is("Terkirim ke /sdcard/Download/notes.apk.txt"));
+    EXPECT_FALSE(asked[1].multiple);
+    EXPECT_EQ(asked[1].title, "Pilih File APK untuk Di-install");
+}
+
+TEST(PanelBridge, WebSearchAddressReachesTheBrowserAsOneArgument) {
+    Desktop d;
+    const std::string typed = "https://a.b/\"q\"$HOME`id`'x';y&z";
+    d.with_view([&](View& v, VCx&) {
+        v.state.search_text = typed;
+        v.state.search_focused = true;
+        v.services.open_web_search();
+    });
+    EXPECT_EQ(d.toast(), "Membuka pencarian Google: " + typed);
+    ASSERT_TRUE(d.run_until([&](DesktopState&) {
+        for (const auto& t : d.h.tool_calls()) {
+            if (t["tool"] == "am" && t.dump().find("VIEW") != std::string::npos) return true;
+        }
+        return false;
+    }));
+    json am;
+    for (const auto& t : d.h.tool_calls()) {
+        if (t["tool"] == "am" && t.dump().find("VIEW") != std::string::npos) am = t["args"];
+    }
+    const std::vector<std::string> args = am.get<std::vector<std::string>>();
+    const std::vector<std::string> want = {
+        "start", "--user", "0", "-a", "android.intent.action.VIEW", "-d", typed, "-p", "com.android.chrome"};
+    EXPECT_EQ(args, want);
+}
+
+TEST(PanelBridge, MediaKeysWithoutASessionAndTheBatteryRead) {
+    Desktop d(json{{"dumpsys", {{"battery", "  AC powered: true\n  level: 85\n  temperature: 314\n"}}}});
+    d.h.ui().click("taskora-media-play");
+    ASSERT_TRUE(d.run_until([&](DesktopState&) { return !d.calls_with("keyevent 85").empty(); }));
+    EXPECT_EQ(d.calls_with("keyevent").front(), "-s fake-1 shell input keyevent 85");
+    ASSERT_TRUE(d.run_until([](DesktopState& s) { return s.battery.has_value(); }));
+    d.h.ui().run_until_idle();
+    const std::string dock = d.h.ui().text_of("taskora-floating-dock");
+    EXPECT_TRUE(dock.ends_with("85%+ \u2022 31\u00B0C" + d.state().clock_text)) << dock;
+}
+
+}  // namespace
+}  // namespace tesk::app::taskora::panels

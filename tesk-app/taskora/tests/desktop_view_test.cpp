@@ -1,0 +1,279 @@
+// The desktop window's element tree through the UI framework's test context: layer order, the
+// toast, the title, the stage contents, header colours, header buttons, keys through the root,
+// and the 8 ms loop on the manual clock.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tesk-app/settings/settings.hpp"
+#include "tesk-app/taskora/desktop_view.hpp"
+#include "tesk-app/taskora/glass.hpp"
+#include "tesk-app/taskora/tests/fake_session.hpp"
+#include "tesk-app/theme/palette.hpp"
+#include "tesk-ui/testing/test_app.hpp"
+
+namespace tesk::app::taskora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::drain;
+using testing::FakeSession;
+using View = TaskoraDesktopView;
+using namespace std::chrono_literals;
+
+class DesktopWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("taskora-view-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "icons");
+        theme::set_light_theme(false);
+    }
+    void TearDown() override {
+        if (ctx_.app().window(id_)) ctx_.app().close_window_now(id_);
+        ctx_.run_until_idle();
+        fs::remove_all(dir_);
+    }
+    void open(bool loop = true) {
+        DesktopOpening o;
+        o.serial = "fake-1";
+        o.device_label = "Fake Phone";
+        o.open_marker = marker_;
+        o.settings_file = dir_ / "tesk_settings.json";
+        o.icon_folder = dir_ / "icons";
+        o.wallpaper_folders = std::vector<fs::path>{dir_ / "wallpaper"};
+        o.load_catalog = false;
+        o.start_loop = loop;
+        id_ = open_desktop_window(ctx_.app(), std::move(o));
+        ctx_.use_window(id_);
+        ctx_.run_until_idle();
+    }
+    template <typename F>
+    void update(F f) {
+        (void)ctx_.app().update_window<View>(id_, [&](View& v, ui::Window&, ui::Context<View>& cx) {
+            f(v);
+            cx.notify();
+        });
+        ctx_.run_until_idle();
+    }
+    DesktopState& state() {
+        DesktopState* s = nullptr;
+        (void)ctx_.app().update_window<View>(id_, [&](View& v, ui::Window&, ui::Context<View>&) { s = &v.state; });
+        return *s;
+    }
+    // Ids of the children of an element, in order.
+    std::vector<std::string> children_of(std::string_view id) {
+        const auto& nodes = ctx_.window().nodes();
+        int parent = -1;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].element->element_id() == id) parent = static_cast<int>(i);
+        }
+        std::vector<std::string> out;
+        for (const auto& n : nodes) {
+            if (n.parent == parent && parent >= 0) out.push_back(n.element->element_id());
+        }
+        return out;
+    }
+
+    fs::path dir_;
+    ui::testing::TestAppContext ctx_;
+    ui::WindowId id_ = 0;
+    std::shared_ptr<std::atomic<bool>> marker_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+TEST_F(DesktopWindow, LayerOrderToastPositionAndTitleCount) {
+    open();
+    EXPECT_EQ(ctx_.text_of("taskora-title"), "Tesk Taskora Desktop \u2014 Fake Phone (0 app berjalan)");
+    update([](View& v) {
+        open_app_window(v.state, v.services, "com.a");
+        open_app_window(v.state, v.services, "com.b");
+        open_app_window(v.state, v.services, "com.c");
+        minimize_app_window(v.state, 2);
+        v.state.wallpaper_picker_open = true;
+        show_toast(v.state, v.services, "Halo");
+    });
+    EXPECT_EQ(ctx_.text_of("taskora-title"), "Tesk Taskora Desktop \u2014 Fake Phone (3 app berjalan)");
+    EXPECT_EQ(children_of("taskora-desktop"),
+              (std::vector<std::string>{"taskora-wallpaper", "taskora-shortcuts", "taskora-widgets",
+                                        "taskora-app-win-1", "taskora-app-win-3", "taskora-floating-dock",
+                                        "taskora-wallpaper-picker", "taskora-toast"}));
+    const auto toast = ctx_.bounds("taskora-toast");
+    EXPECT_FLOAT_EQ(toast.origin.x, 430);  // (1240 - 380) / 2
+    EXPECT_FLOAT_EQ(toast.origin.y, 44);   // 14 below the 30 px title bar
+    EXPECT_EQ(ctx_.text_of("taskora-toast"), "Halo");
+    // The desktop area of a 1240 x 740 window is 1240 x 648; a toast on 700 px starts at 160.
+    EXPECT_EQ(state().desktop_size, (Size{1240, 648}));
+    ctx_.window().resize({700, 500});
+    ctx_.run_until_idle();
+    EXPECT_FLOAT_EQ(ctx_.bounds("taskora-toast").origin.x, 160);
+}
+
+TEST_F(DesktopWindow, FrameGeometryAndStageContents) {
+    open();
+    update([](View& v) {
+        for (auto p : {"com.a", "com.b", "com.c", "com.d"}) open_app_window(v.state, v.services, p);
+        v.state.windows[0].rect = {100, 50, 340, 604};
+        v.state.windows[1].state = protocol::SessionState::failed("no server");
+        v.state.windows[2].state = protocol::SessionState::streaming("Pixel", 540, 960);
+        auto image = std::make_shared<ui::PixelImage>();
+        image->id = ui::next_pixel_image_id();
+        image->width = 2;
+        image->height = 2;
+        image->bgra.assign(16, 0xFF);
+        v.state.windows[3].image = image;
+    });
+    const auto win = ctx_.bounds("taskora-app-win-1");
+    EXPECT_EQ(win.origin, (ui::Point{100, 80}));
+    EXPECT_EQ(win.size, (ui::Size{340, 636}));
+    EXPECT_FLOAT_EQ(ctx_.bounds("taskora-hdr-1").size.height, 32);
+    // The stage lies inside the window's 1 px border.
+    EXPECT_FLOAT_EQ(ctx_.bounds("taskora-stage-1").origin.y, 113);
+    EXPECT_EQ(state().windows[0].stage_rect, (Rect{100, 112, 340, 604}));
+    // The grip sits in the stage's lower right corner.
+    const auto stage = ctx_.bounds("taskora-stage-1");
+    const auto grip = ctx_.bounds("taskora-resize-1");
+    EXPECT_EQ(grip.size, (ui::Size{16, 16}));
+    EXPECT_FLOAT_EQ(grip.origin.x + 16, stage.origin.x + stage.size.width);
+    EXPECT_FLOAT_EQ(grip.origin.y + 16, stage.origin.y + stage.size.height);
+
+    EXPECT_EQ(ctx_.text_of("taskora-status-1"), "Membuka A...");
+    EXPECT_EQ(ctx_.text_of("taskora-status-2"), "Error: no server");
+    EXPECT_EQ(ctx_.text_of("taskora-status-3"), "Memuat layar aplikasi...");
+    EXPECT_EQ(ctx_.find("taskora-status-4"), nullptr);
+    EXPECT_NE(ctx_.find("taskora-pic-4"), nullptr);
+    EXPECT_EQ(ctx_.text_of("taskora-max-1"), "\u25A1");
+    update([](View& v) { toggle_maximize_app_window(v.state, 1); });
+    EXPECT_EQ(ctx_.text_of("taskora-max-1"), "\u2750");
+    EXPECT_EQ(ctx_.bounds("taskora-app-win-1").origin, (ui::Point{8, 38}));
+    EXPECT_EQ(ctx_.bounds("taskora-app-win-1").size, (ui::Size{1224, 632}));
+}
+
+TEST_F(DesktopWindow, HeaderColoursPerThemeMovingOverFocusedOverOther) {
+    open();
+    update([](View& v) {
+        for (auto p : {"com.a", "com.b", "com.c"}) open_app_window(v.state, v.services, p);
+        v.state.focused_window = 2;
+        v.state.window_drag = {WindowDragMode::Move, 1, {}, {}};
+    });
+    for (GlassTheme t = 0; t <= 2; ++t) {
+        update([t](View& v) { v.state.glass_theme = t; });
+        const auto& g = glass_palette(t);
+        EXPECT_EQ(ctx_.look("taskora-hdr-1").background, g.accent) << int(t);
+        EXPECT_EQ(ctx_.look("taskora-hdr-2").background, g.header_focused) << int(t);
+        EXPECT_EQ(ctx_.look("taskora-hdr-3").background, g.header_other) << int(t);
+    }
+    // The title follows the app theme, the header the glass theme.
+    theme::set_light_theme(true);
+    update([](View& v) { v.state.glass_theme = 0; });
+    EXPECT_EQ(ctx_.look("taskora-app-win-2").border_color, ui::rgb(0x7EC4F0));
+}
+
+TEST_F(DesktopWindow, HeaderButtonPressStartsNoMoveAndStaysOffTheDesktop) {
+    open();
+    update([](View& v) {
+        open_app_window(v.state, v.services, "com.a");
+        v.state.drawer_open = true;  // a press reaching the desktop would close it
+    });
+    ctx_.mouse_down(ctx_.center("taskora-min-1"));
+    EXPECT_EQ(state().window_drag.mode, WindowDragMode::Inactive);
+    EXPECT_TRUE(state().drawer_open);
+    ctx_.mouse_up(ctx_.center("taskora-min-1"));
+    EXPECT_TRUE(state().windows[0].minimized);
+
+    // A press on the header starts a move (and closes the drawer itself); a press on the empty
+    // desktop closes the open panels.
+    update([](View& v) { v.state.windows[0].minimized = false; });
+    const auto hdr = ctx_.bounds("taskora-hdr-1");
+    ctx_.mouse_down({hdr.origin.x + 40, hdr.origin.y + 10});
+    EXPECT_EQ(state().window_drag.mode, WindowDragMode::Move);
+    ctx_.mouse_move({hdr.origin.x + 140, hdr.origin.y + 60}, ui::MouseButton::Left);
+    EXPECT_EQ(state().windows[0].rect.x, 124);
+    ctx_.mouse_up({hdr.origin.x + 140, hdr.origin.y + 60});
+    EXPECT_EQ(state().window_drag.mode, WindowDragMode::Inactive);
+    EXPECT_FALSE(state().drawer_open);
+    update([](View& v) { v.state.quick_settings_open = true; });
+    ctx_.mouse_down({700, 250});
+    EXPECT_FALSE(state().quick_settings_open);
+    EXPECT_FALSE(state().drawer_open);
+}
+
+TEST_F(DesktopWindow, KeysGoThroughTheRootToTheFocusedSession) {
+    open();
+    FakeSession a = FakeSession::make(), b = FakeSession::make();
+    update([&](View& v) {
+        open_app_window(v.state, v.services, "com.a");
+        store_session_started(v.state, 1, std::move(a.handle));
+        open_app_window(v.state, v.services, "com.b");
+        store_session_started(v.state, 2, std::move(b.handle));
+    });
+    // A stage press focuses the view and the window.
+    ctx_.mouse_down(ctx_.center("taskora-stage-1"));
+    ctx_.mouse_up(ctx_.center("taskora-stage-1"));
+    EXPECT_EQ(state().focused_window, 1u);
+    ctx_.key_down("x", "x");
+    ctx_.key_up("x");
+    ui::Modifiers alt;
+    alt.alt = true;
+    EXPECT_TRUE(ctx_.key_down("tab", std::nullopt, alt));
+    EXPECT_EQ(state().focused_window, 2u);
+    update([](View& v) { v.state.note_editing = true; });
+    ctx_.key_down("h", "h");
+    ctx_.key_down("i", "i");
+    EXPECT_EQ(state().sticky_note, "hi");
+    EXPECT_EQ(settings::load_settings_from(dir_ / "tesk_settings.json").taskora_sticky_note, "hi");
+    ctx_.key_down("escape");
+    EXPECT_FALSE(state().note_editing);
+    const std::vector<protocol::ControlMessage> to_a = {protocol::InjectKeycode{0, 52, 0, 0},
+                                                        protocol::InjectKeycode{1, 52, 0, 0}};
+    EXPECT_EQ(drain(a.sent), to_a);
+    EXPECT_TRUE(drain(b.sent).empty());
+}
+
+TEST_F(DesktopWindow, TheLoopShowsFramesAsPicturesAndAnIdleTickDrawsNothing) {
+    open();
+    update([](View& v) { open_app_window(v.state, v.services, "com.a"); });
+    ctx_.advance_clock(20ms);
+    const auto builds = ctx_.window().frame_stats().builds;
+    ctx_.advance_clock(100ms);
+    EXPECT_EQ(ctx_.window().frame_stats().builds, builds);  // nothing changed, nothing built
+
+    std::shared_ptr<video::FrameSlot> slot = state().windows[0].frame_slot;
+    video::publish_video_frame(*slot, 2, 2, 0, std::vector<std::uint8_t>(16, 1));
+    ctx_.advance_clock(8ms);
+    EXPECT_NE(ctx_.find("taskora-pic-1"), nullptr);  // the first picture replaces the status text
+    const auto after_first = ctx_.window().frame_stats().builds;
+    std::shared_ptr<ui::PictureSource> picture;
+    (void)ctx_.app().update_window<View>(id_,
+                                         [&](View& v, ui::Window&, ui::Context<View>&) { picture = v.pictures.at(1); });
+    const auto version = picture->version();
+    video::publish_video_frame(*slot, 2, 2, 0, std::vector<std::uint8_t>(16, 2));
+    ctx_.advance_clock(8ms);
+    EXPECT_EQ(picture->version(), version + 1);
+    EXPECT_EQ(ctx_.window().frame_stats().builds, after_first);  // later frames: picture only
+
+    // The toast goes on the first tick at or after 4 s.
+    update([](View& v) { show_toast(v.state, v.services, "Halo"); });
+    ctx_.advance_clock(3900ms);
+    EXPECT_NE(ctx_.find("taskora-toast"), nullptr);
+    ctx_.advance_clock(120ms);
+    EXPECT_EQ(ctx_.find("taskora-toast"), nullptr);
+}
+
+TEST_F(DesktopWindow, ClosingTheWindowEndsEverySessionAndClearsTheMarker) {
+    open();
+    FakeSession a = FakeSession::make();
+    const auto stop = a.handle.stop_token();
+    update([&](View& v) {
+        open_app_window(v.state, v.services, "com.a");
+        store_session_started(v.state, 1, std::move(a.handle));
+    });
+    ctx_.click("taskora-win-close");
+    ctx_.run_until_idle();
+    EXPECT_TRUE(stop.stopped());
+    EXPECT_FALSE(marker_->load());
+    EXPECT_EQ(ctx_.app().window(id_), nullptr);
+}
+
+}  // namespace
+}  // namespace tesk::app::taskora
