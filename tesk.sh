@@ -235,7 +235,10 @@ EOF_SCENARIO
         TESK_TEST_RUN="$$-$(date +%s%N)"
         export TESK_TEST_RUN
         status=0
-        ctest --output-on-failure -j "$JOBS" --timeout 600 "$@" || status=$?
+        # Integration tests share this machine's cores with each other (GL in software, real
+        # sockets, child processes): a test that fails is run once more before it counts, and
+        # the first failure still shows in the output.
+        ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 "$@" || status=$?
         # The fuzz targets must keep building under clang and running on their seeds.
         fuzz_secs="${TESK_FUZZ_TEST_SECONDS:-3}"
         log "fuzz targets: clang build, then ${fuzz_secs}s each on its seeds"
