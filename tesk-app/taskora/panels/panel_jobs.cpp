@@ -227,7 +227,7 @@ void install_panel_services(View& v, VCx& cx) {
     const ui::WeakEntity<View> weak = cx.weak_entity();
     DesktopState* state = &v.state;
     DesktopServices* services = &v.services;
-    const std::string host(DEFAULT_WEB_SEARCH_HOST);
+    const std::string host = configured_web_search_host();
     services->open_web_search = [state, services, app, weak, rt, adb = v.opening.adb, host] {
         auto address = submit_web_search(*state, *services, host);
         if (!address || !rt) return;

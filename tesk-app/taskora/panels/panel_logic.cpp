@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -125,6 +127,21 @@ std::string encode_query_byte(unsigned char b) {
     }
     if (b == ' ') return "+";
     return fmt::format("%{:02X}", b);
+}
+
+std::string web_search_host_from(const char* setting) {
+    if (!setting) return std::string(DEFAULT_WEB_SEARCH_HOST);
+    std::string_view v(setting);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    const bool plain = !v.empty() && v.size() <= 253 && v.front() != '-' && v.front() != '.' &&
+                       std::all_of(v.begin(), v.end(),
+                                   [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == ':'; });
+    return plain ? std::string(v) : std::string(DEFAULT_WEB_SEARCH_HOST);
+}
+
+std::string configured_web_search_host() {
+    return web_search_host_from(std::getenv("TESK_WEB_SEARCH_HOST"));
 }
 
 std::string web_search_address(std::string_view q, std::string_view host) {

@@ -86,6 +86,10 @@ std::string saved_folder_label(const fs::path& local_file);
 
 inline constexpr std::string_view BROWSER_PACKAGE = "com.android.chrome";
 inline constexpr std::string_view DEFAULT_WEB_SEARCH_HOST = "www.google.com";
+// The search host from the setting TESK_WEB_SEARCH_HOST (a host name, optionally with a port);
+// unset, empty or anything else than a plain host gives DEFAULT_WEB_SEARCH_HOST.
+std::string web_search_host_from(const char* setting);
+std::string configured_web_search_host();
 // Letters, digits, '-', '.', '_' stay; a space is '+'; anything else is %XX.
 std::string encode_query_byte(unsigned char byte);
 // The address a trimmed query opens: as typed for http(s)://, https:// before a dotted word

@@ -176,6 +176,17 @@ std::string run_in_shell(const std::string& command) {
     return out;
 }
 
+TEST(WebSearch, HostComesFromItsSettingWhenItIsAPlainHost) {
+    EXPECT_EQ(web_search_host_from(nullptr), "www.google.com");
+    EXPECT_EQ(web_search_host_from(""), "www.google.com");
+    EXPECT_EQ(web_search_host_from(" duckduckgo.com "), "duckduckgo.com");
+    EXPECT_EQ(web_search_host_from("search.example:8443"), "search.example:8443");
+    for (const char* bad : {"a b", "x/y", "-x", "evil.com?q=", "a'b", "$(id)"})
+        EXPECT_EQ(web_search_host_from(bad), "www.google.com") << bad;
+    EXPECT_EQ(web_search_address("kucing", web_search_host_from("duckduckgo.com")),
+              web_search_address("kucing", "duckduckgo.com"));
+}
+
 TEST(WebSearch, TheQuotedAddressReachesTheShellUnchanged) {
     const std::string addresses[] = {
         "https://a.b/\"x\"",      "https://a.b/$HOME$(id)", "https://a.b/`id`",       "https://a.b/it's'",
