@@ -10,6 +10,9 @@
 #include <memory>
 #include <thread>
 
+#include "tesk-app/cockpit/install.hpp"
+#include "tesk-app/live_panel/install.hpp"
+#include "tesk-app/mirror_window/install.hpp"
 #include "tesk-app/shell/assets.hpp"
 #include "tesk-app/shell/update.hpp"
 #include "tesk-app/workspace/workspace.hpp"
@@ -19,20 +22,6 @@
 #include "tesk-runtime/runtime.hpp"
 #include "tesk-ui/sdl/sdl_platform.hpp"
 
-// The views that replace the workspace's plain stand-ins, when they are part of the build.
-#if __has_include("tesk-app/cockpit/install.hpp")
-#include "tesk-app/cockpit/install.hpp"
-#define TESK_HAS_COCKPIT 1
-#endif
-#if __has_include("tesk-app/live_panel/install.hpp")
-#include "tesk-app/live_panel/install.hpp"
-#define TESK_HAS_LIVE_PANEL 1
-#endif
-#if __has_include("tesk-app/mirror_window/install.hpp")
-#include "tesk-app/mirror_window/install.hpp"
-#define TESK_HAS_MIRROR_WINDOW 1
-#endif
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,26 +29,19 @@ namespace ws = tesk::app::workspace;
 
 constexpr std::string_view MAIN_WINDOW_TITLE = "Tesk Halvane";
 
+// The views in place of the workspace's plain stand-ins: the cockpit (title bar, body, help
+// overlay, launcher modal), the live session panel, and the mirror window's key handling. The
+// desktop mode is reached through the cockpit's mode card.
 std::shared_ptr<ws::MainWindowParts> main_window_parts() {
     auto parts = std::make_shared<ws::MainWindowParts>();
-#ifdef TESK_HAS_COCKPIT
     tesk::app::cockpit::install_main_window_parts(*parts);
-#endif
-#ifdef TESK_HAS_LIVE_PANEL
     tesk::app::live_panel::install_main_window_parts(*parts);
-#endif
-#ifdef TESK_HAS_MIRROR_WINDOW
     tesk::app::mirror_window::install_main_window_parts(*parts);
-#endif
     return parts;
 }
 
 std::shared_ptr<ws::MirrorWindowSeam> mirror_window_seam() {
-#ifdef TESK_HAS_MIRROR_WINDOW
     return tesk::app::mirror_window::make_mirror_window_seam();
-#else
-    return nullptr;
-#endif
 }
 
 // With TESK_UI_PROBE naming a file, the main window's start and stop controls, session state,

@@ -4,14 +4,14 @@
 // window. The executable fills them; tests install what they test. An empty slot gets the
 // workspace's own plain stand-in (or nothing).
 //
-// The executable (tesk-app/main.cpp) picks the views up when their headers exist:
+// The executable (tesk-app/main.cpp) installs the views through:
 //   tesk-app/cockpit/install.hpp:       void tesk::app::cockpit::install_main_window_parts(MainWindowParts&)
 //   tesk-app/live_panel/install.hpp:    void tesk::app::live_panel::install_main_window_parts(MainWindowParts&)
 //   tesk-app/mirror_window/install.hpp: void tesk::app::mirror_window::install_main_window_parts(MainWindowParts&)
 //                                       std::shared_ptr<MirrorWindowSeam>
 //                                       tesk::app::mirror_window::make_mirror_window_seam()
 // and links tesk_app_cockpit, tesk_app_live_panel, tesk_app_mirror_window, tesk_app_taskora and
-// tesk_app_theme when those targets exist. Tests build a workspace with
+// tesk_app_theme. Tests build a workspace with
 // tesk-app/workspace/testing/workspace_harness.hpp (library tesk_app_workspace_testing).
 #include <cstdint>
 #include <deque>
