@@ -219,8 +219,8 @@ bool preset_saves(Preset preset) {
     return preset != Preset::Taskora;
 }
 
-const std::vector<ChipRowSpec>& chip_rows() {
-    static const std::vector<ChipRowSpec> rows{
+const std::vector<ChipRowEntry>& chip_rows() {
+    static const std::vector<ChipRowEntry> rows{
         {ChipRow::VideoCodec,
          "Video",
          "ck-vc-",
@@ -254,7 +254,7 @@ const std::vector<ChipRowSpec>& chip_rows() {
     return rows;
 }
 
-bool chip_selected(const ChipRowSpec& row, const ChipSpec& chip, const SessionConfig& c) {
+bool chip_selected(const ChipRowEntry& row, const ChipEntry& chip, const SessionConfig& c) {
     switch (row.row) {
         case ChipRow::VideoCodec:
             return static_cast<std::uint32_t>(c.video_codec) == chip.number;
@@ -273,7 +273,7 @@ bool chip_selected(const ChipRowSpec& row, const ChipSpec& chip, const SessionCo
     return false;
 }
 
-void apply_chip(const ChipRowSpec& row, const ChipSpec& chip, SessionConfig& c) {
+void apply_chip(const ChipRowEntry& row, const ChipEntry& chip, SessionConfig& c) {
     switch (row.row) {
         case ChipRow::VideoCodec:
             c.video_codec = static_cast<VideoCodec>(chip.number);
@@ -300,8 +300,8 @@ void apply_chip(const ChipRowSpec& row, const ChipSpec& chip, SessionConfig& c) 
     }
 }
 
-const std::array<ToggleSpec, 8>& toggles() {
-    static const std::array<ToggleSpec, 8> list{{
+const std::array<ToggleEntry, 8>& toggles() {
+    static const std::array<ToggleEntry, 8> list{{
         {Toggle::Audio, "ck-sb-audio", "Audio WASAPI"},
         {Toggle::Hid, "ck-sb-hid", "HID Fisik"},
         {Toggle::Gamepad, "ck-sb-gp", "Gamepad SDL2"},
@@ -336,8 +336,8 @@ bool& toggle_field(Toggle toggle, SessionConfig& c, bool& keymap_enabled) {
     return keymap_enabled;
 }
 
-const std::array<ToolSpec, 9>& tools() {
-    static const std::array<ToolSpec, 9> list{{
+const std::array<ToolEntry, 9>& tools() {
+    static const std::array<ToolEntry, 9> list{{
         {"ck-apk", "Install APK", Tool::InstallApk},
         {"ck-push", "Kirim File", Tool::SendFile},
         {"ck-pull", "Tarik File", Tool::PullFile},

@@ -108,42 +108,42 @@ bool preset_saves(Preset preset);
 
 // ---- option chips ----
 enum class ChipRow : std::uint8_t { VideoCodec, MaxSize, BitRate, MaxFps, AudioCodec, VirtualDisplay };
-struct ChipSpec {
+struct ChipEntry {
     std::string_view caption;
     std::uint32_t number = 0;                         // the integer or enum value
     std::optional<std::string_view> virtual_display;  // the "Layar virtual" value (none: "Off")
 };
-struct ChipRowSpec {
+struct ChipRowEntry {
     ChipRow row;
     std::string_view caption;
     std::string_view id_prefix;  // the chip's id is the prefix and its position
-    std::vector<ChipSpec> chips;
+    std::vector<ChipEntry> chips;
 };
-const std::vector<ChipRowSpec>& chip_rows();
-bool chip_selected(const ChipRowSpec& row, const ChipSpec& chip, const protocol::SessionConfig& config);
-void apply_chip(const ChipRowSpec& row, const ChipSpec& chip, protocol::SessionConfig& config);
+const std::vector<ChipRowEntry>& chip_rows();
+bool chip_selected(const ChipRowEntry& row, const ChipEntry& chip, const protocol::SessionConfig& config);
+void apply_chip(const ChipRowEntry& row, const ChipEntry& chip, protocol::SessionConfig& config);
 
 // ---- feature toggles ----
 enum class Toggle : std::uint8_t { Audio, Hid, Gamepad, Keymap, VirtualCam, ScreenOff, Clipboard, StayAwake };
-struct ToggleSpec {
+struct ToggleEntry {
     Toggle toggle;
     std::string_view id;
     std::string_view caption;
 };
-const std::array<ToggleSpec, 8>& toggles();  // display order: rows of two, left then right
+const std::array<ToggleEntry, 8>& toggles();  // display order: rows of two, left then right
 // The bool a toggle shows and inverts: a SessionConfig field, or the workspace's keymap_enabled.
 bool& toggle_field(Toggle toggle, protocol::SessionConfig& config, bool& keymap_enabled);
 
 // ---- tools and navigation keys ----
 enum class Tool : std::uint8_t { InstallApk, SendFile, PullFile, OpenApps, Key };
-struct ToolSpec {
+struct ToolEntry {
     std::string_view id;
     std::string_view caption;
     Tool tool;
     std::uint32_t key_code = 0;  // Android key code for the keys
     std::string_view key_label;  // names the key in the failure line
 };
-const std::array<ToolSpec, 9>& tools();
+const std::array<ToolEntry, 9>& tools();
 
 // ---- log and launcher ----
 // The log's lines oldest first, joined by single line feeds, with none at the end.

@@ -203,11 +203,11 @@ void append_connection_section(ui::Element& column, TeskWorkspace& ws, const Der
 }
 
 void append_chip_rows(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx) {
-    for (const ChipRowSpec& row : chip_rows()) {
+    for (const ChipRowEntry& row : chip_rows()) {
         std::vector<ui::Element> chips;
         for (std::size_t i = 0; i < row.chips.size(); ++i) {
-            const ChipRowSpec* r = &row;
-            const ChipSpec* chip = &row.chips[i];
+            const ChipRowEntry* r = &row;
+            const ChipEntry* chip = &row.chips[i];
             chips.push_back(theme::option_chip(fmt::format("{}{}", row.id_prefix, i), std::string(chip->caption),
                                                chip_selected(row, *chip, ws.config))
                                 .on_click(on_click(cx, [r, chip](TeskWorkspace& w, WorkspaceContext& c) {
@@ -244,11 +244,11 @@ void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceConte
     column.child(std::move(block));
 
     std::vector<ui::Element> buttons;
-    for (const ToolSpec& tool : tools()) {
-        const ToolSpec* spec = &tool;
+    for (const ToolEntry& tool : tools()) {
+        const ToolEntry* entry = &tool;
         buttons.push_back(cockpit_button(std::string(tool.id), std::string(tool.caption), false)
-                              .on_click(on_click(cx, [spec, env](TeskWorkspace& w, WorkspaceContext& c) {
-                                  switch (spec->tool) {
+                              .on_click(on_click(cx, [entry, env](TeskWorkspace& w, WorkspaceContext& c) {
+                                  switch (entry->tool) {
                                       case Tool::InstallApk:
                                           w.pick_transfer_file(true, c);
                                           break;
@@ -262,7 +262,7 @@ void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceConte
                                           on_open_launcher(w, false, c, env);
                                           break;
                                       case Tool::Key:
-                                          w.send_nav_key(spec->key_code, std::string(spec->key_label), c);
+                                          w.send_nav_key(entry->key_code, std::string(entry->key_label), c);
                                           break;
                                   }
                               })));

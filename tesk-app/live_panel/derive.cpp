@@ -151,7 +151,7 @@ std::string_view audio_caption(bool audio_enabled, bool audio_muted) {
     return "Aktif \u2022 Klik Mute";
 }
 
-std::vector<CardSpec> toggle_cards(VideoSource source, const CardInputs& in) {
+std::vector<CardEntry> toggle_cards(VideoSource source, const CardInputs& in) {
     const bool audio_on = in.audio_enabled && !in.audio_muted;
     const std::string_view audio = audio_caption(in.audio_enabled, in.audio_muted);
     if (is_camera_source(source)) {

@@ -100,7 +100,7 @@ struct CardInputs {
     bool stay_awake = false;
 };
 
-struct CardSpec {
+struct CardEntry {
     std::string_view id;
     std::string_view title;
     std::string_view caption;
@@ -110,7 +110,7 @@ struct CardSpec {
 
 std::string_view audio_caption(bool audio_enabled, bool audio_muted);
 // Eight cards in mirroring mode, four in camera mode; two to a row in this order.
-std::vector<CardSpec> toggle_cards(protocol::VideoSource source, const CardInputs& inputs);
+std::vector<CardEntry> toggle_cards(protocol::VideoSource source, const CardInputs& inputs);
 
 // ---- camera strip ----
 

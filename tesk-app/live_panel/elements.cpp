@@ -102,7 +102,7 @@ Element camera_button(std::string id, std::string_view caption, ui::Rgba bg, ui:
         .child(std::string(caption));
 }
 
-Element toggle_card(const CardSpec& c, const Palette& p, ui::Listener<ui::ClickEvent> listener) {
+Element toggle_card(const CardEntry& c, const Palette& p, ui::Listener<ui::ClickEvent> listener) {
     return div()
         .id(std::string(c.id))
         .flex_row()

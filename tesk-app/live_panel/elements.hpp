@@ -26,6 +26,6 @@ ui::Element chip(std::string id, std::string_view caption, bool selected, const 
 ui::Element camera_button(std::string id, std::string_view caption, ui::Rgba bg, ui::Rgba fg, bool zoom_step,
                           ui::FontWeight weight, const Palette& p, ui::Listener<ui::ClickEvent> listener);
 // A toggle card: title and caption on the left, the status dot ("{id}-dot") on the right.
-ui::Element toggle_card(const CardSpec& c, const Palette& p, ui::Listener<ui::ClickEvent> listener);
+ui::Element toggle_card(const CardEntry& c, const Palette& p, ui::Listener<ui::ClickEvent> listener);
 
 }  // namespace tesk::app::live_panel

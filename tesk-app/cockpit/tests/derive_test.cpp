@@ -267,7 +267,7 @@ TEST(CockpitPresets, FieldsWrittenOrKept) {
 // The ids of the selected chips of every row.
 std::vector<std::string> selected_chips(const SessionConfig& c) {
     std::vector<std::string> out;
-    for (const ChipRowSpec& row : chip_rows())
+    for (const ChipRowEntry& row : chip_rows())
         for (std::size_t i = 0; i < row.chips.size(); ++i)
             if (chip_selected(row, row.chips[i], c)) out.push_back(std::string(row.id_prefix) + std::to_string(i));
     return out;
@@ -300,10 +300,10 @@ TEST(CockpitChips, EveryChipWritesItsValue) {
     const auto& rows = chip_rows();
     ASSERT_EQ(rows.size(), 6u);
     std::vector<std::string> captions;
-    for (const ChipRowSpec& r : rows) captions.emplace_back(r.caption);
+    for (const ChipRowEntry& r : rows) captions.emplace_back(r.caption);
     EXPECT_EQ(captions,
               (std::vector<std::string>{"Video", "Resolusi", "Bitrate", "FPS maks", "Audio", "Layar virtual"}));
-    for (const ChipRowSpec& row : rows) {
+    for (const ChipRowEntry& row : rows) {
         for (std::size_t i = 0; i < row.chips.size(); ++i) {
             SessionConfig c;
             c.virtual_display = "other";
@@ -341,7 +341,7 @@ TEST(CockpitToggles, EachMapsToItsField) {
     };
     ASSERT_EQ(toggles().size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const ToggleSpec& t = toggles()[i];
+        const ToggleEntry& t = toggles()[i];
         EXPECT_EQ(t.id, want[i].id);
         SessionConfig c;
         bool keymap = false;
@@ -374,7 +374,7 @@ TEST(CockpitTools, ConstantsOfTheToolRow) {
         {"ck-pwr", "Power", Tool::Key, 26, "Power"},
     };
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const ToolSpec& t = tools()[i];
+        const ToolEntry& t = tools()[i];
         EXPECT_EQ(t.id, want[i].id);
         EXPECT_EQ(t.caption, want[i].caption);
         EXPECT_EQ(t.tool, want[i].tool);

@@ -192,7 +192,7 @@ TEST(RotationChips, IdsLabelsAndSelection) {
 
 TEST(ToggleCards, SetsPerModeInOrder) {
     CardInputs in;
-    auto ids = [](const std::vector<CardSpec>& cards) {
+    auto ids = [](const std::vector<CardEntry>& cards) {
         std::vector<std::string_view> out;
         for (const auto& c : cards) out.push_back(c.id);
         return out;
@@ -210,7 +210,7 @@ TEST(ToggleCards, AudioAndGamepadLooks) {
     auto card = [](const CardInputs& in, std::string_view id) {
         for (const auto& c : toggle_cards(VideoSource::Display, in))
             if (c.id == id) return c;
-        return CardSpec{};
+        return CardEntry{};
     };
     struct Row {
         bool enabled, muted;
@@ -224,7 +224,7 @@ TEST(ToggleCards, AudioAndGamepadLooks) {
         CardInputs in;
         in.audio_enabled = r.enabled;
         in.audio_muted = r.muted;
-        const CardSpec c = card(in, "live-toggle-audio");
+        const CardEntry c = card(in, "live-toggle-audio");
         EXPECT_EQ(c.caption, r.caption);
         EXPECT_EQ(c.on, r.on);
     }
