@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 // Xlib's macros (None, Bool, ...) come after the headers that use those names.
+#include "tesk-app/tests/program_under_test.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -28,81 +30,15 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
+
+using tesk::app::testing::Program;
+using tesk::app::testing::read_text;
+using tesk::app::testing::wait_for;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// A running tesk-halvane with its own folder, scenario and environment.
-class Program {
-public:
-    Program(const fs::path& root, std::map<std::string, std::string> env) : root_(root) {
-        std::vector<std::string> entries;
-        for (char** e = environ; *e; ++e) {
-            std::string kv(*e);
-            const auto name = kv.substr(0, kv.find('='));
-            if (!env.contains(name)) entries.push_back(kv);
-        }
-        for (auto& [k, v] : env)
-            if (!v.empty()) entries.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : entries) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        const std::string out = (root / "stdout.log").string();
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::string exe = TESK_HALVANE_PATH;
-        char* argv[] = {exe.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Program() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status, once the process ended within the limit.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > end) return std::nullopt;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    std::string log() const { return read_text(root_ / "stdout.log"); }
-
-private:
-    fs::path root_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
 
 // Windows of other programs come and go meanwhile: a request about a window that just went
 // away is not an error here.

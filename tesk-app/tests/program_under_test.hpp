@@ -1,0 +1,97 @@
+#pragma once
+// The real tesk-halvane executable started by an end-to-end test: its own folder (its output
+// goes to stdout.log there) and environment, ended when the test is done with it. The test
+// defines TESK_HALVANE_PATH.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tesk::app::testing {
+
+using namespace std::chrono_literals;
+
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A running tesk-halvane with its own folder, scenario and environment.
+class Program {
+public:
+    Program(const std::filesystem::path& root, std::map<std::string, std::string> env) : root_(root) {
+        std::vector<std::string> entries;
+        for (char** e = environ; *e; ++e) {
+            std::string kv(*e);
+            const auto name = kv.substr(0, kv.find('='));
+            if (!env.contains(name)) entries.push_back(kv);
+        }
+        for (auto& [k, v] : env)
+            if (!v.empty()) entries.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : entries) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const std::string out = (root / "stdout.log").string();
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::string exe = TESK_HALVANE_PATH;
+        char* argv[] = {exe.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Program() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, once the process ended within the limit.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > end) return std::nullopt;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string log() const { return read_text(root_ / "stdout.log"); }
+
+private:
+    std::filesystem::path root_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+}  // namespace tesk::app::testing
