@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/ui/reference_tree.hpp"
 #include "bench/ui/ratio_reporter.hpp"
 #include "tesk-app/taskora/desktop_view.hpp"
 #include "tesk-ui/testing/test_app.hpp"
@@ -19,56 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using tesk::app::taskora::TaskoraDesktopView;
 
-constexpr int ROWS = 140;  // 14 elements per row
-
-Element option_row(int r) {
-    Element chips = div().flex_1().flex_row().gap(px(3));
-    for (int c = 0; c < 5; ++c) {
-        chips.child(div()
-                        .id("ck-opt-" + std::to_string(r) + "-" + std::to_string(c))
-                        .flex_1()
-                        .pt(rems(0.375f))
-                        .pb(px(2))
-                        .border_t(4)
-                        .border_color(rgb(0x2D3652))
-                        .cursor_pointer()
-                        .hover([](StyleRefinement& s) { s.border_color(rgb(0x99D5F9)); })
-                        .on_click([](const ClickEvent&, Window&, App&) {})
-                        .text_size(rems(0.75f))
-                        .font_weight(c == 0 ? FontWeight::Bold : FontWeight::Normal)
-                        .child("Opsi " + std::to_string(c)));
-    }
-    return div()
-        .w_full()
-        .flex_row()
-        .items_end()
-        .gap(rems(0.5f))
-        .child(div()
-                   .w(px(78))
-                   .flex_shrink_0()
-                   .pb(px(3))
-                   .text_size(rems(0.75f))
-                   .text_color(rgb(0xB1BDED))
-                   .child("Resolusi"))
-        .child(std::move(chips));
-}
-
-struct Cockpit {
-    Element render(Window&, Context<Cockpit>&) {
-        Element list = div().id("cockpit-scroll").flex_1().min_h(px(0)).flex_col().overflow_y_scroll().gap(px(6));
-        for (int r = 0; r < ROWS; ++r) list.child(option_row(r));
-        return div()
-            .size_full()
-            .flex_col()
-            .bg(rgb(0x151B21))
-            .text_color(rgb(0xFFF9F3))
-            .child(
-                div().h(px(32)).w_full().flex_shrink_0().border_b(1).border_color(rgb(0x2D3652)).child("Tesk Halvane"))
-            .child(std::move(list))
-            .child(div().absolute().right(px(12)).bottom(px(12)).size(px(40)).rounded_full().shadow_md().bg(
-                rgb(0x99D5F9)));
-    }
-};
+using tesk::bench::Cockpit;
 
 void BM_DrawerKeystroke500Apps(benchmark::State& state) {
     tesk::ui::testing::TestAppContext t;
