@@ -146,9 +146,11 @@ Task<std::vector<MediaFile>> list_media_files_op(AdbClient adb, std::string seri
 }
 
 Task<AdbResult<std::string>> set_stay_on_op(AdbClient adb, std::string serial, bool on) {
-    std::string line = fmt::format("settings put global {} {}", STAY_ON_KEY, on ? 7 : 0);
-    if (on) line = remember_stay_on_line() + "; " + line;
-    co_return co_await shell_short(adb, serial, std::move(line));
+    // The phone's own value is kept (once) before the program keeps it awake, so that the
+    // session's end and the next start-up clean-up can put it back.
+    if (on) (void)co_await shell_short(adb, serial, remember_stay_on_line());
+    co_return co_await run_short(
+        adb, argv("-s", serial, "shell", "settings", "put", "global", std::string(STAY_ON_KEY), on ? "7" : "0"));
 }
 
 bool says_connected(std::string_view output) {

@@ -392,7 +392,9 @@ TEST_F(Operations, SetStayOnRemembersThePhonesOwnValueOnce) {
     ASSERT_TRUE(run(c.set_stay_on("SER1", true)));
     ASSERT_TRUE(run(c.set_stay_on("SER1", false)));
     ASSERT_TRUE(run(c.set_stay_on("SER1", true)));
-    EXPECT_EQ(calls()[1], (Argv{"-s", "SER1", "shell", "settings put global stay_on_while_plugged_in 0"}));
+    // Switching on keeps the phone's value first; the switch itself is the plain eight-argument put.
+    EXPECT_EQ(calls()[1], (Argv{"-s", "SER1", "shell", "settings", "put", "global", "stay_on_while_plugged_in", "7"}));
+    EXPECT_EQ(calls()[2], (Argv{"-s", "SER1", "shell", "settings", "put", "global", "stay_on_while_plugged_in", "0"}));
     EXPECT_EQ(state()["settings"]["global"]["stay_on_while_plugged_in"], "7");
     EXPECT_EQ(read_file(device_file("/data/local/tmp/tesk-server.stay-on")), "3\n");  // not 7 or 0
     EXPECT_EQ(tool_runs("settings").back().args, (Argv{"put", "global", "stay_on_while_plugged_in", "7"}));

@@ -46,9 +46,6 @@ struct CockpitDeps {
 struct CockpitEnv {
     CockpitDeps deps;
     bool otg_busy = false;
-    // The device the launcher's list was read from (recorded when the cockpit opens the list):
-    // a pull or a launch acts on it, not on whatever device is selected by the time of the click.
-    std::optional<std::string> launcher_serial;
     // The PC-monitor service behind the default start button, made at its first use.
     std::shared_ptr<pc_monitor::PcMonitor> pc_monitor;
     // The workspace while a call into the service runs (its phone choice reads it).

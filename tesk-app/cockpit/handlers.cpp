@@ -238,9 +238,8 @@ namespace tesk::app::cockpit {
 
 // ---- launcher ----
 
-void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const SharedEnv& env) {
-    // The list task reads the device chosen now; the rows act on that device.
-    env->launcher_serial = workspace::choose_device(ws);
+void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const SharedEnv&) {
+    // The workspace records the device the list is read from; the rows act on that device.
     if (files) {
         ws.open_pull_file_list(cx);
     } else {
@@ -250,15 +249,15 @@ void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const
 
 namespace {
 
-std::optional<std::string> launcher_item_serial(const TeskWorkspace& ws, const SharedEnv& env) {
-    if (env->launcher_serial) return env->launcher_serial;
+std::optional<std::string> launcher_item_serial(const TeskWorkspace& ws) {
+    if (ws.launcher_serial) return ws.launcher_serial;
     return workspace::choose_device(ws);
 }
 
 }  // namespace
 
-void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx, const SharedEnv& env) {
-    auto serial = launcher_item_serial(ws, env);
+void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx, const SharedEnv&) {
+    auto serial = launcher_item_serial(ws);
     if (!serial) return;
     ws.launcher_mode = workspace::LAUNCHER_CLOSED;
     ws.status_notice = fmt::format("Mengunduh {}...", file.name);
@@ -267,8 +266,8 @@ void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContex
     ws.pull_file(std::move(*serial), file, cx);
 }
 
-void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx, const SharedEnv& env) {
-    auto serial = launcher_item_serial(ws, env);
+void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx, const SharedEnv&) {
+    auto serial = launcher_item_serial(ws);
     if (!serial) return;
     ws.launcher_mode = workspace::LAUNCHER_CLOSED;
     ws.push_log_line(fmt::format("Membuka {}...", package));

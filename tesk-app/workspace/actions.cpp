@@ -35,17 +35,21 @@ void TeskWorkspace::refresh_devices(WorkspaceContext& cx) {
     cx.spawn([adb = adb, rt = runtime, number](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
         auto r = co_await on_runtime(rt, list_job(adb));
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            // A newer listing (a quiet poll or another refresh) started meanwhile keeps its data,
+            // but the user still gets this refresh's line and battery read.
+            const bool newest = number >= ws.listing_generation;
             if (!r) {
                 ws.push_log_line(fmt::format("Runtime error: {}", r.error().to_string()));
-            } else if (number < ws.listing_generation) {
-                // A newer listing was started meanwhile: it decides.
             } else if (!*r) {
-                ws.device_list.clear();
+                if (newest) ws.device_list.clear();
                 ws.push_log_line(fmt::format("ADB: {}", r->error().to_string()));
             } else {
-                ws.device_list = std::move(**r);
-                ws.selected_serial = serial_after_listing(ws.selected_serial, ws.device_list);
-                ws.push_log_line(fmt::format("Ditemukan {} perangkat Android (USB/Wi-Fi).", ws.device_list.size()));
+                const std::size_t found = (*r)->size();
+                if (newest) {
+                    ws.device_list = std::move(**r);
+                    ws.selected_serial = serial_after_listing(ws.selected_serial, ws.device_list);
+                }
+                ws.push_log_line(fmt::format("Ditemukan {} perangkat Android (USB/Wi-Fi).", found));
                 ws.refresh_battery(cx);
             }
             cx.notify();
@@ -212,17 +216,6 @@ void TeskWorkspace::send_nav_key(std::uint32_t keycode, std::string label, Works
     });
 }
 
-namespace {
-runtime::Task<adb::AdbResult<std::string>> stay_on_job(adb::AdbClient adb, std::string serial, bool on) {
-    std::vector<std::string> args;
-    for (const char* a : {"-s", "", "shell", "settings", "put", "global", "stay_on_while_plugged_in"})
-        args.push_back(a);
-    args[1] = serial;
-    args.push_back(on ? "7" : "0");
-    co_return co_await adb::run_adb(adb, std::move(args), adb.short_timeout());
-}
-}  // namespace
-
 void TeskWorkspace::toggle_stay_awake(WorkspaceContext& cx) {
     config.stay_awake = !config.stay_awake;
     persist_workspace_settings();
@@ -231,7 +224,7 @@ void TeskWorkspace::toggle_stay_awake(WorkspaceContext& cx) {
             const bool on = config.stay_awake;
             cx.spawn([adb = adb, rt = runtime, serial = *serial, on](ui::WeakEntity<TeskWorkspace> weak,
                                                                      ui::App& app) -> ui::Task {
-                auto r = co_await on_runtime(rt, stay_on_job(adb, serial, on));
+                auto r = co_await on_runtime(rt, adb.set_stay_on(serial, on));
                 (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
                     if (!r) return;
                     if (*r)
@@ -258,6 +251,7 @@ void TeskWorkspace::open_apps_list(WorkspaceContext& cx) {
     }
     launcher_mode = LAUNCHER_APPS;
     launcher_loading = true;
+    launcher_serial = *serial;
     cx.notify();
     cx.spawn([adb = adb, rt = runtime, serial = *serial](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
         auto r = co_await on_runtime(rt, adb.list_packages(serial));
@@ -283,6 +277,7 @@ void TeskWorkspace::open_pull_file_list(WorkspaceContext& cx) {
     }
     launcher_mode = LAUNCHER_FILES;
     launcher_loading = true;
+    launcher_serial = *serial;
     cx.notify();
     cx.spawn([adb = adb, rt = runtime, serial = *serial](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
         auto r = co_await on_runtime(rt, adb.list_media_files(serial));

@@ -106,6 +106,9 @@ struct WorkspaceState {
     bool launcher_loading = false;
     std::vector<std::string> launcher_apps;
     std::vector<adb::MediaFile> launcher_files;
+    // The phone the shown list was read from, whoever opened it: its rows act on that phone,
+    // not on whatever device is chosen by the time of the click.
+    std::optional<std::string> launcher_serial;
 
     // ---- PC monitor ----
     std::vector<pc_monitor::MonitorInfo> monitors;

@@ -84,8 +84,9 @@ void append_log(std::deque<std::string>& log, std::string line) {
 
 namespace {
 
-// Runs the start-up clean-up on the runtime and waits for it, at most `limit`.
-void run_bounded_cleanup(const WorkspaceDeps& deps, const adb::AdbClient& adb,
+// Runs the start-up clean-up on the runtime and waits for it, at most `limit`. Says whether it
+// finished in that time.
+bool run_bounded_cleanup(const WorkspaceDeps& deps, const adb::AdbClient& adb,
                          const std::optional<std::string>& serial) {
     auto job = deps.startup_cleanup ? deps.startup_cleanup(adb, serial) : adb::startup_cleanup(adb, serial);
     auto handle = deps.runtime->spawn(std::move(job));
@@ -106,7 +107,9 @@ void run_bounded_cleanup(const WorkspaceDeps& deps, const adb::AdbClient& adb,
     if (!done->cv.wait_for(lock, deps.cleanup_wait, [&] { return done->done; })) {
         detail::log()->warn("start-up clean-up did not finish in time; going on without it");
         handle.abort();
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -165,8 +168,16 @@ TeskWorkspace::TeskWorkspace(WorkspaceDeps deps, ui::Window& window, WorkspaceCo
     // 13. start-up clean-up, bounded as a whole
     if (deps_->run_startup_cleanup) {
         const SteadyTime before = app.clock().now();
-        run_bounded_cleanup(*deps_, adb, selected_serial);
-        if (auto line = cleanup_duration_line(app.clock().now() - before)) push_log_line(std::move(*line));
+        const bool finished = run_bounded_cleanup(*deps_, adb, selected_serial);
+        if (finished) {
+            if (auto line = cleanup_duration_line(app.clock().now() - before)) push_log_line(std::move(*line));
+        }
+        // The supervisor's periods count from here: its first quiet listing does not overtake the
+        // logged one that follows.
+        const SteadyTime after = app.clock().now();
+        last_battery_poll = after;
+        last_redraw = after;
+        last_device_poll = after;
     }
     // 14. focus, 15. close hook: the teardown runs before the window (and with it the
     // workspace) goes away.

@@ -795,6 +795,9 @@ def tool_app_process(fake, args):
         return 0
     with fake.state() as state:
         state.setdefault("servers", []).append({"pid": os.getpid(), "cmdline": cmdline})
+        if "stay_awake=true" in options:
+            # The phone's server keeps the screen on while it runs.
+            state.setdefault("settings", {}).setdefault("global", {})["stay_on_while_plugged_in"] = "7"
     sys.stdout.flush()
     sys.stderr.flush()
     if server:

@@ -263,6 +263,31 @@ TEST(CockpitLauncher, PullAndLaunchUseTheListsDevice) {
     }
 }
 
+TEST(CockpitLauncher, AListOpenedFromTheLivePanelActsOnItsOwnPhone) {
+    CockpitFixture f({.devices = devices({{"fake-1", "device"}, {"fake-2", "device"}}),
+                      .bridge_extra = {{"packages", json::array({"com.example.notes"})}}});
+    // The cockpit reads a list from fake-1 first.
+    f.click("ck-apps");
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return !ws.launcher_loading; }));
+    f.click("modal-close");
+    // Then the live panel's button (the same workspace operation) reads one from fake-2.
+    f.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.selected_serial = "fake-2";
+        ws.open_apps_list(cx);
+    });
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return !ws.launcher_loading && !ws.launcher_apps.empty(); }));
+    f.update([](TeskWorkspace& ws, WorkspaceContext&) { ws.selected_serial = "fake-1"; });
+    f.click("app-item-0");
+    auto launches = [&] {
+        std::vector<json> out;
+        for (const json& c : f.h->bridge_calls())
+            if (c.size() > 3 && c[2] == "shell" && c.dump().find("monkey") != std::string::npos) out.push_back(c);
+        return out;
+    };
+    ASSERT_TRUE(f.wait([&](const TeskWorkspace&) { return !launches().empty(); }));
+    for (const json& c : launches()) EXPECT_EQ(c[1], "fake-2") << c.dump();
+}
+
 TEST(CockpitLauncher, BackdropCardAndEmptyTexts) {
     CockpitFixture f;
     f.update([](TeskWorkspace& ws, WorkspaceContext&) {
