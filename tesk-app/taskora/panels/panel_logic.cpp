@@ -283,6 +283,13 @@ void on_sticky_note_press(DesktopState& s, const DesktopServices& svc) {
     s.caret_blink_at = svc.now();
 }
 
+bool end_note_editing(DesktopState& s, const DesktopServices& svc) {
+    if (!s.note_editing) return false;
+    if (svc.save_sticky_note) svc.save_sticky_note(s.sticky_note);
+    s.note_editing = false;
+    return true;
+}
+
 void on_sticky_note_clear(DesktopState& s, const DesktopServices& svc) {
     s.sticky_note.clear();
     if (svc.save_sticky_note) svc.save_sticky_note(s.sticky_note);
