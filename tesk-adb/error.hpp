@@ -12,7 +12,7 @@ struct AdbError {
         ServerNotFound,  // the local device-server archive is not a regular file (path)
         CommandFailed,   // the bridge exited non-zero, or reported a failure (command, output)
         Io,              // starting or waiting for the child failed (message)
-        TimedOut,        // a short command did not finish in time and was killed (command, timeout)
+        TimedOut,        // a command did not finish in time and was killed (command, timeout)
     };
 
     Kind kind = Kind::Io;

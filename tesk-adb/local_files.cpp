@@ -1,6 +1,7 @@
 #include "tesk-adb/local_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,19 @@ std::expected<std::filesystem::path, AdbError> reserve_local_file(const std::fil
             return std::unexpected(AdbError::io(fmt::format("{}: {}", path_text(candidate), std::strerror(errno))));
     }
     return std::unexpected(AdbError::io(fmt::format("{}: no free file name", path_text(folder / std::string(name)))));
+}
+
+std::expected<std::filesystem::path, AdbError> reserve_local_folder(const std::filesystem::path& folder,
+                                                                    std::string_view name) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    for (int n = 0; n < 10000; ++n) {
+        std::filesystem::path candidate = folder / (n == 0 ? std::string(name) : fmt::format("{} ({})", name, n));
+        if (::mkdir(candidate.c_str(), 0755) == 0) return candidate;
+        if (errno != EEXIST)
+            return std::unexpected(AdbError::io(fmt::format("{}: {}", path_text(candidate), std::strerror(errno))));
+    }
+    return std::unexpected(AdbError::io(fmt::format("{}: no free folder name", path_text(folder / std::string(name)))));
 }
 
 }  // namespace tesk::adb

@@ -23,6 +23,11 @@ std::string safe_file_name(std::string_view name, std::string_view fallback);
 std::expected<std::filesystem::path, AdbError> reserve_local_file(const std::filesystem::path& folder,
                                                                   std::string_view name);
 
+// As reserve_local_file, but a new empty folder: "Album", then "Album (1)", ... (a dot in the
+// name is part of it).
+std::expected<std::filesystem::path, AdbError> reserve_local_folder(const std::filesystem::path& folder,
+                                                                    std::string_view name);
+
 // A path as text, with parts that are not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

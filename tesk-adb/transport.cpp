@@ -63,20 +63,25 @@ Task<AdbResult<std::string>> push_file_op(AdbClient adb, std::string serial, std
     co_return remote;
 }
 
-// Pulls `remote` into a new local file named after `name` in the download folder.
+// Pulls `remote` into a new local file (or, for a folder on the phone, a new local folder)
+// named after `name` in the download folder. The name is taken before the pull starts, so
+// that two pulls of one name never write into the same place; a folder's contents are pulled
+// into its new folder ("remote/." into an existing folder copies what it holds).
 Task<AdbResult<std::filesystem::path>> pull_into_downloads(AdbClient adb, std::string serial, std::string remote,
-                                                           std::string name, bool log_it) {
+                                                           std::string name, bool log_it, bool is_folder) {
     const std::filesystem::path folder = download_folder();
-    auto reserved = reserve_local_file(folder, name);
+    auto reserved = is_folder ? reserve_local_folder(folder, name) : reserve_local_file(folder, name);
     // A folder that cannot be made (or a name that cannot be reserved) does not stop the pull:
     // the bridge then reports its own error for the path.
     const std::filesystem::path local = reserved ? *reserved : folder / name;
     std::string local_text = path_text(local);
     if (log_it) log()->info("Pulling file from Android serial={} remote={} local={}", serial, remote, local_text);
-    auto pulled = co_await run_adb(adb, argv("-s", serial, "pull", remote, local.string()));
+    std::string source = remote;
+    if (is_folder && reserved) source = remote + "/.";
+    auto pulled = co_await run_adb(adb, argv("-s", serial, "pull", source, local.string()), adb.long_timeout());
     if (!pulled) {
         std::error_code ec;
-        if (reserved) std::filesystem::remove(local, ec);  // the empty placeholder
+        if (reserved) std::filesystem::remove_all(local, ec);  // the placeholder and any part pulled
         co_return std::unexpected(pulled.error());
     }
     co_return local;
@@ -86,7 +91,9 @@ Task<AdbResult<std::filesystem::path>> pull_file_op(AdbClient adb, std::string s
     auto slash = remote.rfind('/');
     std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
     name = safe_file_name(name, "downloaded_file");
-    co_return co_await pull_into_downloads(adb, serial, remote, name, true);
+    auto kind = co_await shell_short(adb, serial, "test -d " + shell_quote(remote) + " && echo folder");
+    const bool is_folder = kind && trim(*kind) == "folder";
+    co_return co_await pull_into_downloads(adb, serial, remote, name, true, is_folder);
 }
 
 Task<AdbResult<void>> add_reverse_op(AdbClient adb, std::string serial, std::uint16_t port) {
@@ -228,8 +235,9 @@ Task<AdbResult<std::filesystem::path>> take_screenshot_op(AdbClient adb, std::st
     if (!shot) co_return std::unexpected(shot.error());
     auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto local = co_await pull_into_downloads(
-        adb, serial, SHOT_DEVICE_PATH, fmt::format("Tesk_Screenshot_{}.png", std::max<long long>(now, 0)), false);
+    auto local =
+        co_await pull_into_downloads(adb, serial, SHOT_DEVICE_PATH,
+                                     fmt::format("Tesk_Screenshot_{}.png", std::max<long long>(now, 0)), false, false);
     if (!local) co_return std::unexpected(local.error());
     (void)co_await shell_short(adb, serial, fmt::format("rm -f {}", SHOT_DEVICE_PATH));
     co_return *local;

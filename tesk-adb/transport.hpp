@@ -39,6 +39,9 @@ public:
     // Short commands (listings, dumpsys, settings, rm, pkill, forward, ...) are killed after
     // this long; transfers (push, pull, install) and arbitrary shell lines are not.
     static constexpr std::chrono::milliseconds DEFAULT_SHORT_TIMEOUT{10000};
+    // The bound of the long jobs that must end some time: pulls (files, folders, screenshots)
+    // and the app catalogue's push, listing and icon dump.
+    static constexpr std::chrono::milliseconds DEFAULT_LONG_TIMEOUT{600000};
 
     explicit AdbClient(std::filesystem::path adb_path, std::chrono::milliseconds short_timeout = DEFAULT_SHORT_TIMEOUT);
     // The client for the executable that find_adb() picks.
@@ -46,6 +49,13 @@ public:
 
     const std::filesystem::path& adb_path() const { return adb_path_; }
     std::chrono::milliseconds short_timeout() const { return short_timeout_; }
+    std::chrono::milliseconds long_timeout() const { return long_timeout_; }
+    // A copy of this client whose long jobs are killed after `timeout`.
+    AdbClient with_long_timeout(std::chrono::milliseconds timeout) const {
+        AdbClient c = *this;
+        c.long_timeout_ = timeout;
+        return c;
+    }
 
     // ---- device operations ----
     Task<AdbResult<std::vector<AdbDevice>>> list_devices() const;
@@ -53,7 +63,8 @@ public:
     // Pushes into `device_folder` and asks the media index to scan the file; the device path.
     Task<AdbResult<std::string>> push_file(std::string serial, std::filesystem::path local,
                                            std::string device_folder) const;
-    // Pulls into the download folder under a safe, unused local name; the local path.
+    // Pulls into the download folder under a safe, unused local name; the local path. A folder
+    // on the phone becomes a new folder of that name.
     Task<AdbResult<std::filesystem::path>> pull_file(std::string serial, std::string remote) const;
     Task<AdbResult<void>> add_reverse(std::string serial, std::uint16_t port) const;
     Task<void> remove_reverse(std::string serial, std::uint16_t port) const;
@@ -93,6 +104,7 @@ public:
 private:
     std::filesystem::path adb_path_;
     std::chrono::milliseconds short_timeout_;
+    std::chrono::milliseconds long_timeout_ = DEFAULT_LONG_TIMEOUT;
 };
 
 // Runs one bridge command: its standard output on exit code 0, else the error. `timeout`

@@ -106,10 +106,10 @@ bool stage_mouse_down(DesktopState& s, std::uint32_t id, MouseButton button, Poi
     switch (button) {
         case MouseButton::Right:
             back_pair(*w->session);
-            return false;
+            return true;  // the window may have come to the top
         case MouseButton::Middle:
             key_pair(*w->session, KEYCODE_HOME);
-            return false;
+            return true;
         case MouseButton::Left:
             break;
     }
@@ -444,9 +444,9 @@ bool desktop_key_down(DesktopState& s, const DesktopServices& svc, const KeyInpu
         const auto held =
             std::find_if(s.held_keys.begin(), s.held_keys.end(), [&](const HeldKey& k) { return k.keycode == *code; });
         if (held == s.held_keys.end()) {
-            s.held_keys.push_back({*code, w->id});
-        } else {
-            held->window_id = w->id;
+            s.held_keys.push_back({*code, {w->id}});
+        } else if (std::find(held->window_ids.begin(), held->window_ids.end(), w->id) == held->window_ids.end()) {
+            held->window_ids.push_back(w->id);
         }
         return false;
     }
@@ -465,13 +465,14 @@ bool desktop_key_up(DesktopState& s, const DesktopServices&, const KeyInput& key
             sent_to = w->id;
         }
     }
-    // The window that got the key-down gets its key-up too, so no key stays down there.
+    // Every window that got a key-down of it gets one key-up too, so no key stays down there.
     const auto held =
         std::find_if(s.held_keys.begin(), s.held_keys.end(), [&](const HeldKey& k) { return k.keycode == *code; });
     if (held != s.held_keys.end()) {
-        const std::uint32_t owner = held->window_id;
+        const std::vector<std::uint32_t> owners = std::move(held->window_ids);
         s.held_keys.erase(held);
-        if (owner != sent_to) {
+        for (const std::uint32_t owner : owners) {
+            if (owner == sent_to) continue;
             if (auto* w = find_window(s, owner); w && w->session) send(*w->session, up);
         }
     }

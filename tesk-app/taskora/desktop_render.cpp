@@ -727,6 +727,9 @@ Element TaskoraDesktopView::render(Window& window, VCx& cx) {
                          cx.listener<MouseUpEvent>([](View& v, const MouseUpEvent&, Window&, VCx& cx) {
                              if (end_window_drag(v.state)) cx.notify();
                          }))
+        .capture_any_mouse_down(cx.listener<MouseDownEvent>([](View& v, const MouseDownEvent&, Window&, VCx& cx) {
+            if (panels::end_note_editing(v.state, v.services)) cx.notify();
+        }))
         .capture_key_down(cx.listener<KeyDownEvent>([](View& v, const KeyDownEvent& e, Window& w, VCx& cx) {
             if (desktop_key_down(v.state, v.services, key_input(e.key, e.text, e.modifiers))) {
                 w.stop_propagation();

@@ -49,10 +49,11 @@ struct TaskoraAppWindow {
     std::uint8_t orientation = 0;
 };
 
-// A key held down on the phone: its key-up goes to the session that got its key-down.
+// A key held down on the phone: its key-up goes to every session that got a key-down of it
+// since its last key-up (the focus can move while the key repeats).
 struct HeldKey {
     std::uint32_t keycode = 0;
-    std::uint32_t window_id = 0;
+    std::vector<std::uint32_t> window_ids;
 };
 
 struct DesktopState {

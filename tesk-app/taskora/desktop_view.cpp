@@ -202,7 +202,8 @@ void TaskoraDesktopView::install_services(ui::Context<View>& cx, ui::WindowId wi
         auto& state = m->state;
         TaskoraAppWindow* w = find_window(state, id);
         if (!w) return;
-        auto config = app_window_config(state.session_config, w->package, id, w->preset, state.windows.size() == 1);
+        auto config = app_window_config(state.session_config, w->package, id, w->preset, w->orientation,
+                                        state.windows.size() == 1);
         auto [tx, rx] = runtime::unbounded_channel<core::SessionEventEnvelope>();
         w->events.emplace(std::move(rx));
         m->pictures[id] = ui::PictureSource::create();

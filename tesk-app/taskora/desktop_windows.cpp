@@ -121,7 +121,8 @@ bool close_app_window(DesktopState& s, const DesktopServices& svc, std::uint32_t
     s.windows.erase(s.windows.begin() + static_cast<std::ptrdiff_t>(i));
     raise_and_drop(w.session);
     if (w.image && svc.release_image) svc.release_image(w.image);
-    std::erase_if(s.held_keys, [&](const HeldKey& k) { return k.window_id == id; });
+    for (auto& k : s.held_keys) std::erase(k.window_ids, id);
+    std::erase_if(s.held_keys, [](const HeldKey& k) { return k.window_ids.empty(); });
     if (s.focused_window == id) {
         s.focused_window.reset();
         for (auto it = s.windows.rbegin(); it != s.windows.rend(); ++it) {
@@ -150,10 +151,9 @@ void store_session_started(DesktopState& s, std::uint32_t id, core::SessionHandl
         handle.stop();
         return;  // the handle's drop ends the session
     }
-    if (w->orientation != 0) {
-        handle.set_video_rotation(w->orientation & 3);
-        handle.set_video_mirror(false);
-    }
+    // The window may have been turned while its session started.
+    handle.set_video_rotation(w->orientation & 3);
+    handle.set_video_mirror(false);
     if (s.audio_muted) handle.set_audio_muted(true);
     raise_and_drop(w->session);
     w->session.emplace(std::move(handle));

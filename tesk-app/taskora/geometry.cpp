@@ -42,9 +42,11 @@ std::uint32_t app_window_max_fps(std::uint32_t desktop_max_fps) {
 }
 
 protocol::SessionConfig app_window_config(const protocol::SessionConfig& base, std::string_view package,
-                                          std::uint32_t id, WindowPreset preset, bool desktop_empty,
-                                          PortFinder find_port) {
+                                          std::uint32_t id, WindowPreset preset, std::uint8_t orientation,
+                                          bool desktop_empty, PortFinder find_port) {
     protocol::SessionConfig c = base;
+    c.video_rotation = protocol::rotation_from_turns(orientation & 3);
+    c.video_mirror = false;
     c.max_fps = app_window_max_fps(base.max_fps);
     c.video_source = protocol::VideoSource::Display;
     c.audio_enabled = desktop_empty && base.audio_enabled;

@@ -36,11 +36,13 @@ std::uint32_t app_window_max_fps(std::uint32_t desktop_max_fps);
 
 using PortFinder = std::uint16_t (*)(std::uint16_t);
 
-// The session settings of app window `id` showing `package`, from the desktop's copy.
-// `desktop_empty`: no window was open (minimised ones count), so this one plays sound.
+// The session settings of app window `id` showing `package`, from the desktop's copy. The
+// picture is turned by the window's own orientation and never mirrored: the main window's
+// rotation and mirror switches are not the app window's, and the stage mapping undoes only the
+// orientation. `desktop_empty`: no window was open (minimised ones count), so this one plays sound.
 protocol::SessionConfig app_window_config(const protocol::SessionConfig& base, std::string_view package,
-                                          std::uint32_t id, WindowPreset preset, bool desktop_empty,
-                                          PortFinder find_port = &protocol::find_free_local_port);
+                                          std::uint32_t id, WindowPreset preset, std::uint8_t orientation,
+                                          bool desktop_empty, PortFinder find_port = &protocol::find_free_local_port);
 
 Rect maximized_rect(Size desktop);
 Rect snapped_rect(Size desktop, bool right);

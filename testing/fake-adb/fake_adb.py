@@ -347,9 +347,21 @@ def cmd_pull(fake, serial, cmd, rest):
         fail("adb: usage: pull REMOTE LOCAL")
     remote, local = rest
     source = fake.device_path(remote)
+    fake.local_path(local)
+    if os.path.isdir(source):
+        # As the real bridge: a folder goes to LOCAL when it does not exist yet, else into
+        # LOCAL/<its last path part> ("folder/." into an existing folder copies what it holds).
+        target = local
+        if os.path.isdir(local):
+            target = os.path.normpath(os.path.join(local, os.path.basename(remote.rstrip("/") or "/")))
+        elif os.path.exists(local):
+            fail(f"adb: error: failed to create directory '{local}': File exists")
+        count = sum(len(files) for _, _, files in os.walk(source))
+        shutil.copytree(source, target, dirs_exist_ok=True)
+        print(f"{remote}: {count} files pulled, 0 skipped.")
+        return 0
     if not os.path.isfile(source):
         fail(f"adb: error: failed to stat remote object '{remote}': No such file or directory")
-    fake.local_path(local)
     if os.path.isdir(local):
         local = os.path.join(local, os.path.basename(source))
     try:

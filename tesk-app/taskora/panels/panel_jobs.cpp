@@ -58,24 +58,17 @@ void toast_on_view(ui::App& app, ui::WeakEntity<View> weak, std::string text) {
     });
 }
 
-// One batch on the runtime: every file in order, one at a time, to the end even when the
-// desktop window closes meanwhile.
-adb::Task<BatchOutcome> transfer_batch_job(adb::AdbClient adb, std::string serial, std::vector<fs::path> paths) {
-    BatchOutcome batch;
-    for (const auto& path : paths) {
-        const bool apk = is_apk(path);
-        const std::string name = transfer_display_name(path);
-        std::optional<std::string> error;
-        if (apk) {
-            auto r = co_await adb.install_apk(serial, path);
-            if (!r) error = r.error().to_string();
-        } else {
-            auto r = co_await adb.push_file(serial, path, "/sdcard/Download");
-            if (!r) error = r.error().to_string();
-        }
-        record_transfer(batch, name, apk, error);
+// One file of a batch on the runtime: installed when it is an APK, else pushed into the
+// phone's Download folder; the failure text, or none.
+adb::Task<std::optional<std::string>> transfer_file_job(adb::AdbClient adb, std::string serial, fs::path path) {
+    if (is_apk(path)) {
+        auto r = co_await adb.install_apk(serial, path);
+        if (!r) co_return r.error().to_string();
+    } else {
+        auto r = co_await adb.push_file(serial, path, "/sdcard/Download");
+        if (!r) co_return r.error().to_string();
     }
-    co_return batch;
+    co_return std::nullopt;
 }
 
 adb::Task<adb::AdbResult<std::vector<adb::DeviceNotification>>> fetch_notifications_job(adb::AdbClient adb,
@@ -176,27 +169,25 @@ void push_files_to_phone(View& v, VCx& cx, std::vector<fs::path> paths) {
     cx.notify();
     auto rt = v.opening.runtime;
     if (!rt) return;
-    spawn_for(cx.app(), cx.weak_entity(),
-              [rt, adb = v.opening.adb, serial = v.state.serial, paths = std::move(paths)](ui::WeakEntity<View> weak,
-                                                                                           ui::App& app) -> ui::Task {
-                  const std::size_t n = paths.size();
-                  auto done = co_await ui::await_runtime(rt->spawn(transfer_batch_job(adb, serial, paths)));
-                  BatchOutcome batch;
-                  if (done) {
-                      batch = std::move(*done);
-                  } else {
-                      // The batch task itself failed: count every file as not sent.
-                      batch.total = n;
-                      batch.first_failure =
-                          fmt::format("{}: {}", transfer_display_name(paths.front()), done.error().to_string());
-                  }
-                  (void)weak.update(app, [&](View& v, VCx& cx) {
-                      show_toast(v.state, v.services, batch_toast(batch));
-                      if (batch.installed) v.refresh_app_list(cx);
-                      if (v.state.files_open) refresh_phone_files(v, cx);
-                      cx.notify();
-                  });
-              });
+    // Not bound to the view: every file is tried, one at a time and in order, even when the
+    // desktop window closes meanwhile. Each file is its own runtime task, so that one whose task
+    // fails is counted as failed and the next one is still tried.
+    ui::App* app = &cx.app();
+    app->spawn([rt, adb = v.opening.adb, serial = v.state.serial, paths = std::move(paths), weak = cx.weak_entity(),
+                app]() -> ui::Task {
+        BatchOutcome batch;
+        for (const auto& path : paths) {
+            auto done = co_await ui::await_runtime(rt->spawn(transfer_file_job(adb, serial, path)));
+            record_transfer(batch, transfer_display_name(path), is_apk(path),
+                            done ? *done : std::optional<std::string>(done.error().to_string()));
+        }
+        (void)weak.update(*app, [&](View& v, VCx& cx) {
+            show_toast(v.state, v.services, batch_toast(batch));
+            if (batch.installed) v.refresh_app_list(cx);
+            if (v.state.files_open) refresh_phone_files(v, cx);
+            cx.notify();
+        });
+    });
 }
 
 void prompt_files_to_send(View& v, VCx& cx, bool single_apk) {
@@ -228,15 +219,15 @@ void install_panel_services(View& v, VCx& cx) {
     DesktopState* state = &v.state;
     DesktopServices* services = &v.services;
     const std::string host = configured_web_search_host();
-    services->open_web_search = [state, services, app, weak, rt, adb = v.opening.adb, host] {
+    services->open_web_search = [state, services, app, rt, adb = v.opening.adb, host] {
         auto address = submit_web_search(*state, *services, host);
         if (!address || !rt) return;
-        spawn_for(*app, weak,
-                  [rt, adb, serial = state->serial, command = browser_intent_command(*address)](
-                      ui::WeakEntity<View>, ui::App& app) -> ui::Task {
-                      co_await app.timer(900ms);
-                      (void)co_await ui::await_runtime(rt->spawn(send_url_job(adb, serial, command)));
-                  });
+        // Not bound to the view: the intent goes out even when the desktop window closes during
+        // the wait.
+        app->spawn([rt, adb, serial = state->serial, command = browser_intent_command(*address), app]() -> ui::Task {
+            co_await app->timer(900ms);
+            (void)co_await ui::await_runtime(rt->spawn(send_url_job(adb, serial, command)));
+        });
     };
     if (!rt) return;
     services->refresh_telemetry = [state, app, weak, rt, adb = v.opening.adb] {

@@ -283,6 +283,13 @@ void on_sticky_note_press(DesktopState& s, const DesktopServices& svc) {
     s.caret_blink_at = svc.now();
 }
 
+bool end_note_editing(DesktopState& s, const DesktopServices& svc) {
+    if (!s.note_editing) return false;
+    if (svc.save_sticky_note) svc.save_sticky_note(s.sticky_note);
+    s.note_editing = false;
+    return true;
+}
+
 void on_sticky_note_clear(DesktopState& s, const DesktopServices& svc) {
     s.sticky_note.clear();
     if (svc.save_sticky_note) svc.save_sticky_note(s.sticky_note);
@@ -372,7 +379,9 @@ std::shared_ptr<void> begin_screenshot(const std::string& serial) {
 
 std::string pull_result_text(std::string_view name, const std::expected<fs::path, std::string>& result) {
     if (!result) return fmt::format("Gagal tarik {}: {}", name, result.error());
-    return fmt::format("Tersimpan di {}/{}", saved_folder_label(*result), name);
+    std::string written = adb::path_text(result->filename());
+    if (written.empty()) written = std::string(name);
+    return fmt::format("Tersimpan di {}/{}", saved_folder_label(*result), written);
 }
 
 std::string screenshot_result_text(const std::expected<fs::path, std::string>& result) {

@@ -120,6 +120,10 @@ bool widget_shown(const DesktopState& s, std::size_t index);
 
 void on_search_widget_press(DesktopState& s, const DesktopServices& svc);
 void on_sticky_note_press(DesktopState& s, const DesktopServices& svc);
+// Any press in the desktop window, before the element under it sees it: typing stops going to
+// the note (saved first); a press on the note itself starts the editing again. True when the
+// note was being edited.
+bool end_note_editing(DesktopState& s, const DesktopServices& svc);
 void on_sticky_note_clear(DesktopState& s, const DesktopServices& svc);
 
 // The submit of the search box: empties it, opens the browser window; the address to send, if any.
@@ -140,7 +144,8 @@ void end_telemetry_read(DesktopState& s, const std::optional<adb::BatteryInfo>& 
 // One screenshot at a time per device: a mark held while the shot runs (dropping it ends the
 // shot, also when its task is dropped unfinished), or none while one runs for the serial.
 std::shared_ptr<void> begin_screenshot(const std::string& serial);
-// Toasts of a pull and a screenshot.
+// Toasts of a pull and a screenshot. A pull names what it wrote (a free name such as
+// "a b (1).txt", a name cleaned of separators); `name` is the phone's name, for a failure.
 std::string pull_result_text(std::string_view name, const std::expected<fs::path, std::string>& result);
 std::string screenshot_result_text(const std::expected<fs::path, std::string>& result);
 

@@ -12,6 +12,7 @@
 #include "tesk-app/taskora/clock.hpp"
 #include "tesk-app/taskora/desktop_ops.hpp"
 #include "tesk-app/taskora/tests/fake_session.hpp"
+#include "tesk-protocol/frame_rotate.hpp"
 
 namespace tesk::app::taskora {
 namespace {
@@ -144,12 +145,70 @@ TEST_F(Desktop, SessionStartOutcomes) {
     EXPECT_EQ(s.status_line, "Membuka C di Virtual Display...");
 }
 
+// A phone display of 2 x 4 pixels whose every pixel holds its own device coordinates.
+std::vector<std::uint8_t> coordinate_pixels(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> px;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            px.insert(px.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 0, 255});
+        }
+    }
+    return px;
+}
+
+using AppWindowSessionSettings = Desktop;
+
+// The main window's rotation chip and mirror button turn only the main session: an app window's
+// session shows the phone turned by the window's own orientation, so that a press lands on the
+// phone pixel drawn under the pointer.
+TEST_F(AppWindowSessionSettings, IgnoreTheMainWindowsRotationAndMirror) {
+    s.session_config.video_rotation = protocol::VideoRotation::Deg90;
+    s.session_config.video_mirror = true;
+    constexpr std::uint32_t DW = 2, DH = 4;
+    for (std::uint8_t orientation : {std::uint8_t{0}, std::uint8_t{3}}) {
+        SCOPED_TRACE(static_cast<int>(orientation));
+        close_all_app_windows(s);
+        s.app_presets["com.a"] = {WindowPreset::Phone, orientation};
+        ASSERT_TRUE(open_app_window(s, svc, "com.a"));
+        TaskoraAppWindow& w = s.windows.back();
+        const auto config = app_window_config(s.session_config, w.package, w.id, w.preset, w.orientation, true);
+        EXPECT_EQ(config.video_rotation, protocol::rotation_from_turns(orientation));
+        EXPECT_FALSE(config.video_mirror);
+
+        FakeSession f = FakeSession::make(config);
+        store_session_started(s, w.id, std::move(f.handle));
+        EXPECT_EQ(f.shared->video_rotation.load(), orientation);
+        EXPECT_FALSE(f.shared->video_mirror.load());
+
+        // The picture as the session turns it, shown 10 px a pixel.
+        auto shown = protocol::rotate_flip_bgra(DW, DH, coordinate_pixels(DW, DH), f.shared->video_rotation.load(),
+                                                f.shared->video_mirror.load());
+        video::publish_video_frame(*w.frame_slot, shown.width, shown.height, 0, shown.pixels);
+        const float sw = 10.0f * static_cast<float>(shown.width), sh = 10.0f * static_cast<float>(shown.height);
+        w.stage_rect = {0, 0, sw, sh};
+        const std::pair<Point, std::pair<std::uint32_t, std::uint32_t>> corners[] = {
+            {{2, 2}, {0, 0}}, {{sw - 2, sh - 2}, {shown.width - 1, shown.height - 1}}};
+        for (const auto& [press, pixel] : corners) {
+            stage_mouse_down(s, w.id, MouseButton::Left, press);
+            stage_mouse_up(s, w.id, press);
+            const auto sent = drain(f.sent);
+            ASSERT_EQ(sent.size(), 2u);
+            const auto& down = std::get<protocol::InjectTouch>(sent[0]);
+            const std::size_t at = 4 * (pixel.second * shown.width + pixel.first);
+            EXPECT_EQ(down.x, shown.pixels[at]);
+            EXPECT_EQ(down.y, shown.pixels[at + 1]);
+            EXPECT_EQ(down.screen_width, DW);
+            EXPECT_EQ(down.screen_height, DH);
+        }
+    }
+}
+
 TEST_F(Desktop, SecondWindowHasNoAudioEvenWhenTheFirstIsMinimised) {
     s.session_config.audio_enabled = true;
     open_app_window(s, svc, "com.a");
     minimize_app_window(s, 1);
-    const auto first = app_window_config(s.session_config, "com.a", 1, WindowPreset::Phone, true);
-    const auto second = app_window_config(s.session_config, "com.b", 2, WindowPreset::Phone, s.windows.empty());
+    const auto first = app_window_config(s.session_config, "com.a", 1, WindowPreset::Phone, 0, true);
+    const auto second = app_window_config(s.session_config, "com.b", 2, WindowPreset::Phone, 0, s.windows.empty());
     EXPECT_TRUE(first.audio_enabled);
     EXPECT_FALSE(second.audio_enabled);
 }
@@ -468,6 +527,32 @@ TEST_F(Desktop, AKeyHeldWhileTheFocusMovesIsReleasedOnBothWindows) {
     KeyInput w_up = alt("w");
     desktop_key_up(s, svc, w_up);
     EXPECT_EQ(drain(b.sent), (std::vector<ControlMessage>{protocol::InjectKeycode{1, 51, 0, 0x2}}));
+}
+
+TEST_F(Desktop, AHeldKeyRepeatedAfterAStageClickIsReleasedOnceOnEveryWindowThatGotIt) {
+    FakeSession a = FakeSession::make(), b = FakeSession::make(), c = FakeSession::make();
+    const auto ida = open_live("com.a", a);
+    const auto idb = open_live("com.b", b);
+    open_live("com.c", c);
+    const protocol::InjectKeycode down{0, 29, 0, 0}, up{1, 29, 0, 0};
+    stage_mouse_down(s, idb, MouseButton::Left, {0, 0});
+    desktop_key_down(s, svc, key("a", "a"));  // held on B
+    stage_mouse_down(s, ida, MouseButton::Left, {0, 0});
+    desktop_key_down(s, svc, key("a", "a"));  // repeats on A
+    stage_mouse_down(s, idb, MouseButton::Left, {0, 0});
+    desktop_key_down(s, svc, key("a", "a"));  // and on B again
+    desktop_key_up(s, svc, key("a"));
+    EXPECT_EQ(drain(a.sent), (std::vector<ControlMessage>{down, up}));
+    EXPECT_EQ(drain(b.sent), (std::vector<ControlMessage>{down, down, up}));
+    EXPECT_TRUE(drain(c.sent).empty());
+
+    // A window closed while the key is held is left out of the release.
+    desktop_key_down(s, svc, key("a", "a"));  // B
+    stage_mouse_down(s, ida, MouseButton::Left, {0, 0});
+    desktop_key_down(s, svc, key("a", "a"));  // A
+    close_app_window(s, svc, idb);
+    desktop_key_up(s, svc, key("a"));
+    EXPECT_EQ(drain(a.sent), (std::vector<ControlMessage>{down, up}));
 }
 
 // ---- phone keys, screen and clipboard ----

@@ -230,6 +230,79 @@ TEST_F(DesktopWindow, KeysGoThroughTheRootToTheFocusedSession) {
     EXPECT_TRUE(drain(b.sent).empty());
 }
 
+TEST_F(DesktopWindow, ARightOrMiddlePressRaisesTheWindowOnScreen) {
+    open(false);
+    FakeSession a = FakeSession::make(), b = FakeSession::make();
+    update([&](View& v) {
+        open_app_window(v.state, v.services, "com.a");
+        store_session_started(v.state, 1, std::move(a.handle));
+        open_app_window(v.state, v.services, "com.b");
+        store_session_started(v.state, 2, std::move(b.handle));
+    });
+    const std::vector<std::string> one_on_top = {"taskora-app-win-2", "taskora-app-win-1"};
+    const std::vector<std::string> two_on_top = {"taskora-app-win-1", "taskora-app-win-2"};
+    for (ui::MouseButton button : {ui::MouseButton::Right, ui::MouseButton::Middle}) {
+        SCOPED_TRACE(static_cast<int>(button));
+        update([](View& v) { focus_app_window(v.state, 2); });
+        auto windows = [&] {
+            auto ids = children_of("taskora-desktop");
+            std::erase_if(ids, [](const std::string& id) { return !id.starts_with("taskora-app-win-"); });
+            return ids;
+        };
+        ASSERT_EQ(windows(), two_on_top);
+        ctx_.mouse_down(ctx_.center("taskora-stage-1"), button);
+        ctx_.mouse_up(ctx_.center("taskora-stage-1"), button);
+        ctx_.run_until_idle();
+        EXPECT_EQ(windows(), one_on_top);
+    }
+    EXPECT_EQ(drain(a.sent).size(), 4u);  // Back down and up, Home down and up
+}
+
+TEST_F(DesktopWindow, APressOutsideTheNoteEndsTypingIntoIt) {
+    open(false);
+    FakeSession a = FakeSession::make();
+    update([&](View& v) {
+        v.state.show_notes_widget = true;
+        open_app_window(v.state, v.services, "com.a");
+        store_session_started(v.state, 1, std::move(a.handle));
+    });
+    const auto note = ctx_.center("taskora-widget-note");
+    struct Case {
+        const char* where;
+        ui::Point point;
+        ui::MouseButton button;
+    };
+    const Case cases[] = {
+        {"stage, left", ctx_.center("taskora-stage-1"), ui::MouseButton::Left},
+        {"stage, right", ctx_.center("taskora-stage-1"), ui::MouseButton::Right},
+        {"window header", ctx_.center("taskora-hdr-1"), ui::MouseButton::Left},
+        {"empty desktop", {700, 250}, ui::MouseButton::Left},
+        {"title bar", {400, 10}, ui::MouseButton::Left},
+    };
+    std::string typed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ctx_.mouse_down(note);
+        ctx_.mouse_up(note);
+        ASSERT_TRUE(state().note_editing);
+        ctx_.key_down("n", "n");
+        typed += "n";
+        ctx_.mouse_down(c.point, c.button);
+        ctx_.mouse_up(c.point, c.button);
+        EXPECT_FALSE(state().note_editing);
+        EXPECT_EQ(settings::load_settings_from(dir_ / "tesk_settings.json").taskora_sticky_note, typed);
+        drain(a.sent);
+        ctx_.key_down("x", "x");  // reaches the app, not the note
+        EXPECT_EQ(state().sticky_note, typed);
+        EXPECT_EQ(drain(a.sent), (std::vector<protocol::ControlMessage>{protocol::InjectKeycode{0, 52, 0, 0}}));
+        ctx_.key_up("x");
+    }
+    // A press on the note itself keeps the typing there.
+    ctx_.mouse_down(note);
+    ctx_.mouse_down(note);
+    EXPECT_TRUE(state().note_editing);
+}
+
 TEST_F(DesktopWindow, TheLoopShowsFramesAsPicturesAndAnIdleTickDrawsNothing) {
     open();
     update([](View& v) { open_app_window(v.state, v.services, "com.a"); });

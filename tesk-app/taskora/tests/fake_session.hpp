@@ -14,11 +14,15 @@ struct FakeSession {
     // The handle's record, still readable after the handle moved into a window.
     std::shared_ptr<core::SessionShared> shared;
 
-    // The session starts mirrored, so that a test sees a window's turn switch the flip off.
+    // By default the session starts mirrored, so that a test sees a window's turn switch the
+    // flip off; with a config the switches start as that config sets them.
     static FakeSession make() {
-        auto [tx, rx] = runtime::unbounded_channel<protocol::ControlMessage>();
         protocol::SessionConfig config = protocol::default_session_config();
         config.video_mirror = true;
+        return make(config);
+    }
+    static FakeSession make(const protocol::SessionConfig& config) {
+        auto [tx, rx] = runtime::unbounded_channel<protocol::ControlMessage>();
         auto shared = std::make_shared<core::SessionShared>(1, config, std::make_shared<video::FrameSlot>(),
                                                             std::make_shared<core::ClipboardSync>(nullptr),
                                                             std::string(vcam::OBS_SHM_NAME));

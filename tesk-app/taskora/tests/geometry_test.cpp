@@ -55,7 +55,7 @@ TEST(SessionSettings, FrameRatePortsAndAudio) {
     base.display_decorations = true;
     base.video_bit_rate = 4000000;
     PortFinder identity = [](std::uint16_t p) { return p; };
-    const auto first = app_window_config(base, "com.android.chrome", 1, WindowPreset::Tablet, true, identity);
+    const auto first = app_window_config(base, "com.android.chrome", 1, WindowPreset::Tablet, 0, true, identity);
     EXPECT_EQ(first.max_fps, 30u);
     EXPECT_EQ(first.video_source, protocol::VideoSource::Display);
     EXPECT_TRUE(first.audio_enabled);
@@ -66,7 +66,7 @@ TEST(SessionSettings, FrameRatePortsAndAudio) {
     EXPECT_EQ(first.socket_name, "tesk_taskora_1");
     EXPECT_EQ(first.local_port, 27202);
     EXPECT_EQ(first.video_bit_rate, 4000000u);
-    const auto second = app_window_config(base, "com.whatsapp", 2, WindowPreset::Phone, false, identity);
+    const auto second = app_window_config(base, "com.whatsapp", 2, WindowPreset::Phone, 0, false, identity);
     EXPECT_FALSE(second.audio_enabled);
     EXPECT_EQ(second.socket_name, "tesk_taskora_2");
     EXPECT_EQ(second.local_port, 27204);

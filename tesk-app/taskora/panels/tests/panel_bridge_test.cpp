@@ -201,6 +201,60 @@ TEST(PanelBridge, FileListingPullsAndOverlappingListings) {
     EXPECT_FALSE(d.state().files_loading);
 }
 
+TEST(PanelBridge, PullsNameWhatTheyWroteAndTakeWholeFolders) {
+    Desktop d;
+    const fs::path phone = d.h.device_dir() / "sdcard/Download";
+    fs::create_directories(phone / "Album" / "sub");
+    std::ofstream(phone / "a b.txt") << "new";
+    std::ofstream(phone / "Album" / "x.jpg") << "x";
+    std::ofstream(phone / "Album" / "sub" / "y.jpg") << "y";
+    fs::create_directories(d.downloads());
+    std::ofstream(d.downloads() / "a b.txt") << "old";
+
+    d.with_view([](View& v, VCx& cx) { pull_phone_file(v, cx, "/sdcard/Download/a b.txt"); });
+    ASSERT_TRUE(d.toast_is("Tersimpan di Downloads/Tesk Halvane/a b (1).txt")) << d.toast();
+    std::ifstream written(d.downloads() / "a b (1).txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "new");
+
+    // A folder becomes a folder of its own, twice under two free names.
+    for (const std::string name : {"Album", "Album (1)"}) {
+        d.with_view([](View& v, VCx& cx) { pull_phone_file(v, cx, "/sdcard/Download/Album"); });
+        ASSERT_TRUE(d.toast_is("Tersimpan di Downloads/Tesk Halvane/" + name)) << d.toast();
+        EXPECT_TRUE(fs::is_regular_file(d.downloads() / name / "x.jpg"));
+        EXPECT_TRUE(fs::is_regular_file(d.downloads() / name / "sub" / "y.jpg"));
+    }
+}
+
+TEST(PanelBridge, PullsAndCatalogueLoadsEndAtTheLongTimeOut) {
+    Desktop d(
+        json{{"adb", json::array({{{"match", " pull "}, {"delay", 60}}, {{"match", "app_process"}, {"delay", 60}}})}});
+    std::ofstream(d.h.device_dir() / "sdcard/Download/big.bin") << "x";
+    d.with_view([](View& v, VCx&) { v.opening.adb = v.opening.adb.with_long_timeout(300ms); });
+
+    d.with_view([](View& v, VCx& cx) { pull_phone_file(v, cx, "/sdcard/Download/big.bin"); });
+    ASSERT_TRUE(d.run_until([](DesktopState& s) {
+        return s.toast && s.toast->first.starts_with("Gagal tarik big.bin: ");
+    })) << d.toast();
+    EXPECT_NE(d.toast().find("300"), std::string::npos) << d.toast();
+
+    // A screenshot whose pull hangs ends too, and the next one is taken.
+    d.with_view([](View& v, VCx& cx) { take_phone_screenshot(v, cx); });
+    ASSERT_TRUE(d.run_until([](DesktopState& s) {
+        return s.toast && s.toast->first.starts_with("Gagal screenshot: ");
+    })) << d.toast();
+    d.with_view([](View& v, VCx& cx) { take_phone_screenshot(v, cx); });
+    EXPECT_EQ(d.toast(), "Mengambil screenshot HP...");
+
+    // A catalogue load ends with its failure text, and Refresh loads again.
+    d.with_view([](View& v, VCx& cx) { v.refresh_app_list(cx); });
+    ASSERT_TRUE(d.run_until([](DesktopState& s) { return !s.apps_loading; }));
+    EXPECT_TRUE(d.state().status_line.starts_with("Gagal muat aplikasi: ")) << d.state().status_line;
+    d.h.set_scenario(json::object());
+    d.with_view([](View& v, VCx& cx) { v.refresh_app_list(cx); });
+    EXPECT_TRUE(d.state().apps_loading);
+    ASSERT_TRUE(d.run_until([](DesktopState& s) { return !s.apps_loading; }));
+}
+
 TEST(PanelBridge, NotificationsFromADumpAndAFailedRead) {
     const std::string dump =
         "  NotificationRecord(0x1: pkg=com.whatsapp user=UserHandle{0} id=1)\n"
@@ -254,6 +308,15 @@ TEST(PanelBridge, BatchesOfSentFiles) {
     EXPECT_TRUE(d.state().apps_loading);
     EXPECT_EQ(d.state().files_request, listings + 1);
 
+    // A failed file neither stops the batch nor keeps the catalogue from reloading after the APK.
+    d.with_view([](View& v, VCx&) { v.state.apps_loading = false; });
+    d.with_view([&](View& v, VCx& cx) { push_files_to_phone(v, cx, {pc / "b.txt", pc / "game.APK", pc / "c.txt"}); });
+    ASSERT_TRUE(
+        d.run_until([](DesktopState& s) { return s.toast && s.toast->first.find("dari") != std::string::npos; }));
+    EXPECT_TRUE(d.toast().starts_with("2 dari 3 file terkirim; gagal: b.txt: ")) << d.toast();
+    EXPECT_EQ(d.calls_with("install -r -t").size(), 2u);
+    EXPECT_TRUE(d.state().apps_loading);
+
     // Two batches side by side each end with their own toast.
     d.with_view([&](View& v, VCx& cx) {
         push_files_to_phone(v, cx, {pc / "c.txt"});
@@ -306,6 +369,30 @@ TEST(PanelBridge, WebSearchAddressReachesTheBrowserAsOneArgument) {
     const std::vector<std::string> want = {
         "start", "--user", "0", "-a", "android.intent.action.VIEW", "-d", typed, "-p", "com.android.chrome"};
     EXPECT_EQ(args, want);
+}
+
+TEST(PanelBridge, AWebSearchReachesThePhoneAfterTheDesktopWindowClosed) {
+    Desktop d;
+    d.with_view([&](View& v, VCx&) {
+        v.state.search_text = "cuaca";
+        v.state.search_focused = true;
+        v.services.open_web_search();
+    });
+    d.h.app().close_window_now(d.window());
+    d.h.ui().run_until_idle();
+    auto intent_sent = [&] {
+        for (const auto& t : d.h.tool_calls()) {
+            if (t["tool"] == "am" && t.dump().find("search?q=cuaca") != std::string::npos) return true;
+        }
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!intent_sent() && std::chrono::steady_clock::now() < end) {
+        d.h.ui().advance_clock(50ms);
+        d.h.app().executor()->wait_for(5ms);
+        d.h.ui().run_until_idle();
+    }
+    EXPECT_TRUE(intent_sent());
 }
 
 TEST(PanelBridge, MediaKeysWithoutASessionAndTheBatteryRead) {

@@ -127,6 +127,11 @@ TEST(SavedFiles, ToastsNameTheFolderTheFileWentTo) {
     EXPECT_EQ(pull_result_text("IMG_0001.jpg", fs::path("/h/Downloads/Tesk Halvane/IMG_0001.jpg")),
               "Tersimpan di Downloads/Tesk Halvane/IMG_0001.jpg");
     EXPECT_EQ(pull_result_text("a.txt", std::unexpected(std::string("boom"))), "Gagal tarik a.txt: boom");
+    // The name written, not the phone's: a free name, a cleaned-up name.
+    EXPECT_EQ(pull_result_text("a b.txt", fs::path("/h/Downloads/Tesk Halvane/a b (1).txt")),
+              "Tersimpan di Downloads/Tesk Halvane/a b (1).txt");
+    EXPECT_EQ(pull_result_text("a\\b.txt", fs::path("/h/Downloads/Tesk Halvane/a_b.txt")),
+              "Tersimpan di Downloads/Tesk Halvane/a_b.txt");
     EXPECT_EQ(screenshot_result_text(fs::path("downloads/Tesk_Screenshot_5.png")),
               "Screenshot tersimpan: downloads/Tesk_Screenshot_5.png");
     EXPECT_EQ(screenshot_result_text(fs::path("/p/Downloads/Tesk Halvane/Tesk_Screenshot_5 (1).png")),

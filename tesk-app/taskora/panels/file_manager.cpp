@@ -1,0 +1,152 @@
+// Element tree of the phone file manager. Built anew on every render from the desktop state.
+#include <fmt/format.h>
+
+#include "tesk-app/taskora/panels/panel_elements.hpp"
+
+namespace tesk::app::taskora::panels {
+
+Element render_file_manager(View& v, VCx& cx) {
+    const auto& g = palette(v);
+    const auto& s = v.state;
+    const Rgba primary = opaque(g.text_primary);
+    auto square = [&](std::string id, std::string icon, Rgba colour, Rgba hover) {
+        return div()
+            .id(std::move(id))
+            .w(px(24))
+            .h(px(24))
+            .rounded(rems(0.375f))
+            .bg(g.subtle_fill)
+            .hover(hover_bg(hover))
+            .cursor_pointer()
+            .flex()
+            .items_center()
+            .justify_center()
+            .text_color(colour)
+            .child(svg(std::move(icon)).size(px(12)));
+    };
+    Element list = div().flex_shrink_0().flex_col().gap(rems(0.25f));
+    if (s.files_loading) {
+        list.child(loading_text("Membaca file terbaru di /sdcard/Download & Camera...", g));
+    } else if (s.phone_files.empty()) {
+        list.child(loading_text("Belum ada file di /sdcard/Download atau Camera.", g));
+    } else {
+        for (std::size_t i = 0; i < s.phone_files.size(); ++i) {
+            const auto& f = s.phone_files[i];
+            list.child(
+                div()
+                    .id(fmt::format("taskora-file-row-{}", i))
+                    .flex()
+                    .items_center()
+                    .justify_between()
+                    .gap(rems(0.5f))
+                    .py(rems(0.375f))
+                    .px(rems(0.625f))
+                    .rounded(rems(0.5f))
+                    .bg(g.subtle_fill)
+                    .hover(hover_bg(g.hover_fill))
+                    .border_1()
+                    .border_color(g.border)
+                    .cursor_pointer()
+                    .on_click(
+                        on_click_do(cx, [path = f.path](View& v, Window&, VCx& cx) { pull_phone_file(v, cx, path); }))
+                    .child(
+                        div()
+                            .flex_1()
+                            .min_w(px(0))
+                            .flex_col()
+                            .child(div()
+                                       .text_size(rems(0.75f))
+                                       .text_color(primary)
+                                       .whitespace_nowrap()
+                                       .overflow_hidden()
+                                       .child(ui::text(f.name)))
+                            .child(
+                                div().text_size(px(9.5f)).text_color(opaque(g.text_muted)).child(ui::text(f.folder))))
+                    .child(svg("icons/download.svg").size(px(13)).text_color(opaque(g.accent))));
+        }
+    }
+    const Rgba push_hover = theme::light_theme() ? rgb(0x64B5EB) : rgb(0x7AC7F5);
+    auto action = [&](std::string id, std::string icon, float icon_size, std::string caption) {
+        return div()
+            .id(std::move(id))
+            .flex_1()
+            .min_w(px(0))
+            .py(rems(0.375f))
+            .px(rems(0.625f))
+            .rounded(rems(0.5f))
+            .cursor_pointer()
+            .flex()
+            .items_center()
+            .justify_center()
+            .gap(rems(0.375f))
+            .child(svg(std::move(icon)).size(px(icon_size)))
+            .child(div().text_size(rems(0.75f)).font_weight(FontWeight::Semibold).child(ui::text(std::move(caption))));
+    };
+    return panel_shell("taskora-file-manager", g)
+        .right(px(16))
+        .w(px(390))
+        .h(px(440))
+        .gap(rems(0.5f))
+        .child(
+            div()
+                .flex_shrink_0()
+                .flex()
+                .items_center()
+                .justify_between()
+                .child(div()
+                           .flex_col()
+                           .child(div()
+                                      .flex()
+                                      .items_center()
+                                      .gap(rems(0.375f))
+                                      .child(svg("icons/folder.svg").size(px(14)).text_color(opaque(g.accent)))
+                                      .child(div()
+                                                 .text_size(rems(0.875f))
+                                                 .font_weight(FontWeight::Bold)
+                                                 .text_color(primary)
+                                                 .child(ui::text("File HP & Drag-Drop"))))
+                           .child(div()
+                                      .text_size(px(10))
+                                      .text_color(opaque(g.text_muted))
+                                      .child(ui::text("Seret file/.apk dari Windows ke Taskora, atau klik file untuk "
+                                                      "tarik ke PC"))))
+                .child(div()
+                           .flex()
+                           .items_center()
+                           .gap(rems(0.25f))
+                           .child(square("taskora-files-refresh", "icons/refresh.svg", opaque(g.text_secondary),
+                                         g.hover_fill)
+                                      .on_click(on_click_do(
+                                          cx, [](View& v, Window&, VCx& cx) { refresh_phone_files(v, cx); })))
+                           .child(square("taskora-files-close", "icons/x.svg", primary, ALERT_RED)
+                                      .on_click(on_click_do(
+                                          cx, [](View& v, Window&, VCx&) { v.state.files_open = false; })))))
+        .child(div()
+                   .flex_shrink_0()
+                   .flex()
+                   .items_center()
+                   .gap(rems(0.5f))
+                   .child(action("taskora-files-push", "icons/upload.svg", 13, "Kirim File")
+                              .bg(g.accent)
+                              .text_color(WHITE)
+                              .hover(hover_bg(push_hover))
+                              .on_click(on_click_do(
+                                  cx, [](View& v, Window&, VCx& cx) { prompt_files_to_send(v, cx, false); })))
+                   .child(action("taskora-files-apk", "icons/apps-grid.svg", 12.5f, "Install APK")
+                              .bg(g.subtle_fill)
+                              .hover(hover_bg(g.hover_fill))
+                              .border_1()
+                              .border_color(g.border)
+                              .text_color(primary)
+                              .on_click(on_click_do(
+                                  cx, [](View& v, Window&, VCx& cx) { prompt_files_to_send(v, cx, true); }))))
+        .child(div()
+                   .id("taskora-files-scroll")
+                   .flex_1()
+                   .min_h(px(0))
+                   .overflow_y_scroll()
+                   .flex_col()
+                   .child(std::move(list)));
+}
+
+}  // namespace tesk::app::taskora::panels
