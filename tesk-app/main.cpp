@@ -58,8 +58,10 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
             tesk::ui::Window* w = app.window(main_window);
             if (!w) co_return;
             std::string out;
-            // The cockpit's start control, and the live panel's stop control while a session runs.
-            for (const char* id : {"ck-btn-go", "btn-stop-mirroring"})
+            // The cockpit's start control, and the live panel's stop control while a session runs;
+            // the title bar's drag area and help button, and the help card while it shows.
+            for (const char* id :
+                 {"ck-btn-go", "btn-stop-mirroring", "main-titlebar-drag", "win-help-btn", "tesk-help-card"})
                 if (const auto* n = w->find(id))
                     out += fmt::format("{} {} {} {} {}\n", id, n->bounds.origin.x, n->bounds.origin.y,
                                        n->bounds.size.width, n->bounds.size.height);
