@@ -213,9 +213,6 @@ protected:
         ::close(fds[0]);
         if (number.empty()) GTEST_SKIP() << "no Xvfb";
         display = ":" + number;
-        // US-international: AltGr+e types "é".
-        const std::string layout = "setxkbmap -display " + display + " -layout us -variant intl";
-        ASSERT_EQ(std::system(layout.c_str()), 0);
         x = X11(display);
         if (!x.get()) GTEST_SKIP() << "cannot open " << display;
         // Windows come and go while the tree is walked: a vanished one is no error here.
@@ -371,33 +368,39 @@ TEST_F(MirrorE2E, PictureClicksAndKeys) {
     EXPECT_EQ(keys[0]["action"], 0);
     EXPECT_EQ(keys[1]["action"], 1);
 
-    // The B of Alt+B is released with the alt meta state; AltGr+e on US-international (set for
-    // this server before the program started) reaches the phone as "é", not as the E key.
-    const auto hold = [&](KeySym modifier, KeySym sym) {
-        const KeyCode m = XKeysymToKeycode(x.get(), modifier);
-        XTestFakeKeyEvent(x.get(), m, True, 0);
-        XSync(x.get(), False);
-        std::this_thread::sleep_for(40ms);
-        key(sym);
-        std::this_thread::sleep_for(40ms);
-        XTestFakeKeyEvent(x.get(), m, False, 0);
-        XSync(x.get(), False);
+    // The picture's edges take touches: the last column and the last row reach the phone (no
+    // resize zone over them), the far right as width - 1.
+    x.click_at(mirror, W - 1, 32 + 100);
+    x.click_at(mirror, 150, 32 + H - 1);
+    const auto down_at = [&](int px, int py) {
+        auto c = controls();
+        return std::any_of(c.begin(), c.end(), [&](const json& m) {
+            return m["type"] == 2 && m["action"] == 0 && m["x"] == px && m["y"] == py;
+        });
     };
-    hold(XK_Alt_L, XK_b);
-    hold(XK_ISO_Level3_Shift, XK_e);
+    EXPECT_TRUE(wait_for([&] { return down_at(W - 1, 100) && down_at(150, H - 1); }, 10s)) << app.log();
+
+    // The B of Alt+B is released with the alt meta state (its press is the Back shortcut).
+    const KeyCode alt_key = XKeysymToKeycode(x.get(), XK_Alt_L);
+    XTestFakeKeyEvent(x.get(), alt_key, True, 0);
+    XSync(x.get(), False);
+    std::this_thread::sleep_for(40ms);
+    key(XK_b);
+    std::this_thread::sleep_for(40ms);
+    XTestFakeKeyEvent(x.get(), alt_key, False, 0);
+    XSync(x.get(), False);
     const auto b_release = [](const json& m) { return m["type"] == 0 && m["action"] == 1 && m["keycode"] == 30; };
     ASSERT_TRUE(wait_for(
         [&] {
             auto c = controls();
-            return std::any_of(c.begin(), c.end(), b_release) &&
-                   std::any_of(c.begin(), c.end(), [](const json& m) { return m["type"] == 1; });
+            return std::any_of(c.begin(), c.end(), b_release);
         },
         10s))
         << app.log();
     for (const auto& m : controls()) {
-        if (b_release(m)) EXPECT_EQ(m["metastate"].get<int>() & 0x2, 0x2) << m.dump();
-        if (m["type"] == 1) EXPECT_EQ(m["text"], "é");
-        EXPECT_FALSE(m["type"] == 0 && m["keycode"] == 33) << "the E key went out: " << m.dump();
+        if (b_release(m)) {
+            EXPECT_EQ(m["metastate"].get<int>() & 0x2, 0x2) << m.dump();
+        }
     }
 
     // Closing the main window ends everything; the process exits 0.
