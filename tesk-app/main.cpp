@@ -44,9 +44,10 @@ std::shared_ptr<ws::MirrorWindowSeam> mirror_window_seam() {
     return tesk::app::mirror_window::make_mirror_window_seam();
 }
 
-// With TESK_UI_PROBE naming a file, the main window's start and stop controls, session state,
-// device count and activity lines are written there every 200 ms ("ck-btn-go X Y W H" and
-// "btn-stop-mirroring X Y W H" in window coordinates, "state N", "devices N", "log LINE"), so
+// With TESK_UI_PROBE naming a file, the main window's start and stop controls (and its title
+// bar's drag area, help button and help card), session state, device count and activity lines
+// are written there every 200 ms ("ck-btn-go X Y W H" and the like in window coordinates,
+// "state N", "devices N", "log LINE"), so
 // that an outside driver (the end-to-end test) can click and follow it. Off by default.
 void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
     const char* path = std::getenv("TESK_UI_PROBE");
@@ -58,8 +59,10 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
             tesk::ui::Window* w = app.window(main_window);
             if (!w) co_return;
             std::string out;
-            // The cockpit's start control, and the live panel's stop control while a session runs.
-            for (const char* id : {"ck-btn-go", "btn-stop-mirroring"})
+            // The cockpit's start control, and the live panel's stop control while a session runs;
+            // the title bar's drag area and help button, and the help card while it shows.
+            for (const char* id :
+                 {"ck-btn-go", "btn-stop-mirroring", "main-titlebar-drag", "win-help-btn", "tesk-help-card"})
                 if (const auto* n = w->find(id))
                     out += fmt::format("{} {} {} {} {}\n", id, n->bounds.origin.x, n->bounds.origin.y,
                                        n->bounds.size.width, n->bounds.size.height);

@@ -67,11 +67,15 @@ struct KeyDownEvent {
     std::optional<std::string> text;
     Modifiers modifiers;
     bool is_repeat = false;
+    // The text is not the key's own character: AltGr, a dead key or compose made it.
+    bool composed = false;
 };
 
 struct KeyUpEvent {
     std::string key;
     Modifiers modifiers;
+    // The release of a key whose press typed composed text.
+    bool composed = false;
 };
 
 struct FileDropEvent {

@@ -31,7 +31,10 @@ public:
     bool holding() const { return held_.has_value(); }
 
 private:
+    KeyDownEvent finish(const RawKeyDown& down, std::optional<std::string> text);
     std::optional<RawKeyDown> held_;
+    // Keys whose press typed composed text and that are not released yet.
+    std::vector<std::string> composed_down_;
 };
 
 }  // namespace tesk::ui

@@ -29,6 +29,8 @@ public:
     std::chrono::system_clock::time_point wall_now() const override { return std::chrono::system_clock::now(); }
 };
 
+enum class EdgeResize { AllEdges, CornersAndTop };
+
 struct WindowOptions {
     std::string title = "Tesk Halvane";
     Size size{880, 840};            // logical content size
@@ -36,6 +38,9 @@ struct WindowOptions {
     std::shared_ptr<const PixelImage> icon;
     bool focus = true;
     bool show = true;
+    // Where the window's own edges resize it: all four edges and corners, or only the corners
+    // and the top edge (a window whose content takes presses right up to its sides).
+    EdgeResize edge_resize = EdgeResize::AllEdges;
 };
 
 // One system window. Sizes and positions are logical px; the implementation converts.
@@ -67,6 +72,11 @@ public:
     // The bounds of the window's display and of the primary display, if known.
     virtual std::optional<Bounds> display_bounds() const = 0;
     virtual std::optional<Bounds> primary_display_bounds() const = 0;
+    // The part of the window's display that windows may use (panels left out), if known.
+    virtual std::optional<Bounds> usable_display_bounds() const { return display_bounds(); }
+    // The window's top-left corner on the screen, and moving it (logical px).
+    virtual std::optional<Point> position() const { return std::nullopt; }
+    virtual void set_position(Point top_left) { (void)top_left; }
 
     // Draws the scene and presents it.
     virtual void present(const Scene& scene) = 0;

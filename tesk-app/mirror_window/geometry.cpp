@@ -34,6 +34,16 @@ std::optional<ui::Size> fitted_window_size(FrameSize frame, FitBox box) {
     return ui::Size{cw, round_half_away(ch + TITLE_BAR_HEIGHT)};
 }
 
+std::optional<ui::Point> position_inside(ui::Point top_left, ui::Size size, ui::Bounds usable) {
+    const auto inside = [](float at, float length, float lo, float hi) {
+        return std::max(lo, std::min(at, hi - length));
+    };
+    const ui::Point p{inside(top_left.x, size.width, usable.left(), usable.right()),
+                      inside(top_left.y, size.height, usable.top(), usable.bottom())};
+    if (p.x == top_left.x && p.y == top_left.y) return std::nullopt;
+    return p;
+}
+
 ui::Size initial_content_size(FrameSize frame) {
     if (!frame.known()) return {420.0f, 720.0f};
     const auto fitted = fitted_window_size(frame, FitBox{1280.0f, 768.0f});

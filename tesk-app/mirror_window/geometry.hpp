@@ -41,6 +41,11 @@ FitBox fit_box(std::optional<ui::Size> display);
 // The window's content size (title bar included) for a frame in a box; none for a side of 0.
 std::optional<ui::Size> fitted_window_size(FrameSize frame, FitBox box);
 
+// Where a window of that outer size, now at that top-left corner, goes so that it lies inside
+// the display's usable area; none when it lies inside already. A window larger than the area
+// keeps its top-left corner (and so its title bar) inside.
+std::optional<ui::Point> position_inside(ui::Point top_left, ui::Size size, ui::Bounds usable);
+
 // The opening size of the window's content below the title bar: 420 x 720 for an unknown size,
 // else the frame fitted into 1280 x 768 (never enlarged), each side at least 240.
 ui::Size initial_content_size(FrameSize frame);

@@ -17,19 +17,6 @@ namespace tesk::app::mirror_window {
 
 namespace {
 
-// Per-workspace facts that the workspace record has no field for (UI thread only).
-struct SideState {
-    bool canvas_rendered = false;  // the mirror window drew its canvas at least once
-    bool autosave_failure_shown = false;
-    const otg::OtgSession* keyboard_owner = nullptr;
-    hid::KeyboardState keyboard;  // the accessory keyboard, with keys beyond six held aside
-};
-
-SideState& side(const TeskWorkspace& ws) {
-    static std::unordered_map<const TeskWorkspace*, SideState> table;
-    return table[&ws];
-}
-
 EditorSelection selection_of(const TeskWorkspace& ws) {
     return {ws.keymap_selected_binding, ws.keymap_drag};
 }
@@ -39,7 +26,7 @@ void store_selection(TeskWorkspace& ws, const EditorSelection& s) {
 }
 
 void commit(TeskWorkspace& ws, WorkspaceContext& cx) {
-    save_keymap(ws);
+    save_keymap(ws, cx);
     apply_keymap_to_session(ws);
     cx.notify();
 }
@@ -57,7 +44,7 @@ Targets targets_of(TeskWorkspace& ws) {
     t.pointer.session = t.session.get();
     t.pointer.accessory = t.accessory.get();
     t.pointer.hid_mode = ws.config.hid_mode;
-    if (side(ws).canvas_rendered) t.pointer.canvas = ws.mirror_canvas_size;
+    if (ws.mirror_canvas_rendered) t.pointer.canvas = ws.mirror_canvas_size;
     t.pointer.frame = device_frame_size(ws);
     return t;
 }
@@ -96,12 +83,11 @@ void with_pointer(TeskWorkspace& ws, WorkspaceContext& cx, F&& f) {
 }
 
 hid::KeyboardState& accessory_keyboard(TeskWorkspace& ws) {
-    auto& s = side(ws);
-    if (s.keyboard_owner != ws.otg_session.get()) {
-        s.keyboard_owner = ws.otg_session.get();
-        s.keyboard = {};
+    if (ws.otg_keyboard_owner != ws.otg_session.get()) {
+        ws.otg_keyboard_owner = ws.otg_session.get();
+        ws.otg_keyboard = {};
     }
-    return s.keyboard;
+    return ws.otg_keyboard;
 }
 
 void accessory_key_event(TeskWorkspace& ws, std::string_view key, const ui::Modifiers& m, bool pressed) {
@@ -121,14 +107,6 @@ FrameSize device_frame_size(const TeskWorkspace& ws) {
     }
     if (const auto* s = std::get_if<protocol::SessionStreaming>(&ws.session_state.value)) return {s->width, s->height};
     return {};
-}
-
-void note_canvas_rendered(const TeskWorkspace& ws) {
-    side(ws).canvas_rendered = true;
-}
-
-void reset_canvas_rendered(const TeskWorkspace& ws) {
-    side(ws).canvas_rendered = false;
 }
 
 void handle_canvas_mouse_down(TeskWorkspace& ws, const ui::MouseDownEvent& e, WorkspaceContext& cx) {
@@ -178,8 +156,9 @@ void handle_key_down(TeskWorkspace& ws, const ui::KeyDownEvent& e, ui::Window& w
             toggle_fullscreen(window);
             return;
         case KeyCommand::ToggleKeymapper:
-            ws.status_notice = ws.keymap_enabled ? std::string("Keymapper OFF")
-                                                 : fmt::format("Keymapper ON ({})", ws.keymap_profile.name);
+            ws.show_notice(ws.keymap_enabled ? std::string("Keymapper OFF")
+                                             : fmt::format("Keymapper ON ({})", ws.keymap_profile.name),
+                           cx);
             ws.keymap_enabled = !ws.keymap_enabled;
             apply_keymap_to_session(ws);
             cx.notify();
@@ -210,7 +189,7 @@ void handle_key_down(TeskWorkspace& ws, const ui::KeyDownEvent& e, ui::Window& w
             auto r = session->set_virtual_camera(on);
             if (r) {
                 ws.config.virtual_cam_enabled = on;
-                ws.status_notice = on ? "Webcam Virtual ON" : "Webcam Virtual OFF";
+                ws.show_notice(on ? "Webcam Virtual ON" : "Webcam Virtual OFF", cx);
                 ws.push_log_line(fmt::format("Webcam Virtual: {}", *r));
             } else {
                 ws.push_log_line(fmt::format("Webcam Virtual gagal: {}", r.error()));
@@ -253,7 +232,7 @@ void handle_key_down(TeskWorkspace& ws, const ui::KeyDownEvent& e, ui::Window& w
             press_keycode(*session, KEYCODE_VOLUME_DOWN);
             return;
         case KeyCommand::Pause:
-            ws.status_notice = ws.paused ? "Lanjut" : "Pause — Alt+Space untuk lanjut";
+            ws.show_notice(ws.paused ? "Lanjut" : "Pause — Alt+Space untuk lanjut", cx);
             ws.paused = !ws.paused;
             cx.notify();
             return;
@@ -278,15 +257,14 @@ void handle_key_up(TeskWorkspace& ws, const ui::KeyUpEvent& e, WorkspaceContext&
 
 // ---- key-map editor ----
 
-void save_keymap(TeskWorkspace& ws) {
-    auto& s = side(ws);
+void save_keymap(TeskWorkspace& ws, WorkspaceContext& cx) {
     if (write_profile_atomically(ws.keymap_profile, ws.keymap_file())) {
-        s.autosave_failure_shown = false;
+        ws.keymap_autosave_failure_shown = false;
         return;
     }
-    if (s.autosave_failure_shown) return;
-    s.autosave_failure_shown = true;
-    ws.status_notice = "Gagal simpan keymap";
+    if (ws.keymap_autosave_failure_shown) return;
+    ws.keymap_autosave_failure_shown = true;
+    ws.show_notice("Gagal simpan keymap", cx);
 }
 
 void apply_keymap_to_session(TeskWorkspace& ws) {
@@ -302,10 +280,10 @@ void toggle_keymap_editor(TeskWorkspace& ws, WorkspaceContext& cx) {
         ws.keymap_editor_open = true;
         ws.keymap_enabled = true;
         ws.persist_workspace_settings();
-        ws.status_notice = "Editor Keymap (Alt+K selesai)";
+        ws.show_notice("Editor Keymap (Alt+K selesai)", cx);
     } else {
         ws.keymap_editor_open = false;
-        save_keymap(ws);
+        save_keymap(ws, cx);
         if (ws.status_notice != "Gagal simpan keymap") ws.status_notice.reset();
     }
     apply_keymap_to_session(ws);
@@ -357,11 +335,11 @@ void load_keymap_preset(TeskWorkspace& ws, hid::KeymapProfile preset, WorkspaceC
 void save_keymap_and_report(TeskWorkspace& ws, WorkspaceContext& cx) {
     const auto path = ws.keymap_file();
     if (auto r = write_profile_atomically(ws.keymap_profile, path); r) {
-        side(ws).autosave_failure_shown = false;
-        ws.status_notice = fmt::format("Keymap '{}' tersimpan", ws.keymap_profile.name);
-        ws.push_log_line(fmt::format("Profil keymap disimpan ke {}", path.string()));
+        ws.keymap_autosave_failure_shown = false;
+        ws.show_notice(fmt::format("Keymap '{}' tersimpan", ws.keymap_profile.name), cx);
+        ws.push_log_line(fmt::format("Profil keymap disimpan ke {}", display_path(path)));
     } else {
-        ws.status_notice = "Gagal simpan keymap";
+        ws.show_notice("Gagal simpan keymap", cx);
         ws.push_log_line(fmt::format("Gagal simpan keymap: {}", r.error().to_string()));
     }
     apply_keymap_to_session(ws);
@@ -385,10 +363,6 @@ platform::PathPromptOptions keymap_save_prompt(std::string initial_name) {
 }
 
 namespace {
-
-std::string path_text(const std::filesystem::path& p) {
-    return p.string();
-}
 
 // A chosen save path without an extension gets ".json".
 std::filesystem::path with_json_extension(std::filesystem::path p) {
@@ -417,14 +391,15 @@ void load_keymap_file(TeskWorkspace& ws, WorkspaceContext& cx) {
                 ws.keymap_profile = std::move(*profile);
                 ws.keymap_selected_binding.reset();
                 ws.keymap_drag.reset();
-                save_keymap(ws);
+                save_keymap(ws, cx);
                 apply_keymap_to_session(ws);
-                ws.status_notice = fmt::format("Keymap dimuat: {} ({} tombol)", name, count);
+                ws.show_notice(fmt::format("Keymap dimuat: {} ({} tombol)", name, count), cx);
                 ws.push_log_line(
-                    fmt::format("Profil keymap '{}' ({} tombol) dimuat dari {}", name, count, path_text(path)));
+                    fmt::format("Profil keymap '{}' ({} tombol) dimuat dari {}", name, count, display_path(path)));
             } else {
-                ws.status_notice = "Gagal muat keymap";
-                ws.push_log_line(fmt::format("Gagal muat keymap {}: {}", path_text(path), profile.error().to_string()));
+                ws.show_notice("Gagal muat keymap", cx);
+                ws.push_log_line(
+                    fmt::format("Gagal muat keymap {}: {}", display_path(path), profile.error().to_string()));
             }
             cx.notify();
         });
@@ -444,11 +419,11 @@ void start_save_keymap_as(TeskWorkspace& ws, WorkspaceContext& cx) {
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
             if (auto stem = profile_name_from_path(path)) ws.keymap_profile.name = *stem;
             if (auto r = write_profile_atomically(ws.keymap_profile, path); r) {
-                save_keymap(ws);
-                ws.status_notice = fmt::format("Keymap disimpan: {}", ws.keymap_profile.name);
-                ws.push_log_line(fmt::format("Profil keymap disimpan ke {}", path_text(path)));
+                save_keymap(ws, cx);
+                ws.show_notice(fmt::format("Keymap disimpan: {}", ws.keymap_profile.name), cx);
+                ws.push_log_line(fmt::format("Profil keymap disimpan ke {}", display_path(path)));
             } else {
-                ws.status_notice = "Gagal simpan keymap";
+                ws.show_notice("Gagal simpan keymap", cx);
                 ws.push_log_line(fmt::format("Gagal simpan keymap: {}", r.error().to_string()));
             }
             apply_keymap_to_session(ws);

@@ -25,9 +25,6 @@ void handle_canvas_mouse_move(TeskWorkspace& ws, const ui::MouseMoveEvent& e, Wo
 void handle_canvas_mouse_up(TeskWorkspace& ws, const ui::MouseUpEvent& e, WorkspaceContext& cx);
 void handle_canvas_scroll(TeskWorkspace& ws, const ui::ScrollWheelEvent& e, WorkspaceContext& cx);
 void handle_file_drop(TeskWorkspace& ws, const ui::FileDropEvent& e, WorkspaceContext& cx);
-// Whether the window has rendered its canvas once (before that no touch or scroll is sent).
-void note_canvas_rendered(const TeskWorkspace& ws);
-void reset_canvas_rendered(const TeskWorkspace& ws);
 
 // ---- keys of the main and the mirror window (capture phase); they never stop propagation ----
 void handle_key_down(TeskWorkspace& ws, const ui::KeyDownEvent& e, ui::Window& window, WorkspaceContext& cx);
@@ -39,7 +36,7 @@ void toggle_fullscreen(ui::Window& window);
 // ---- key-map editor ----
 // Writes the profile to the key-map file. The first failure since the last good write shows
 // "Gagal simpan keymap"; the edit stays in memory either way.
-void save_keymap(TeskWorkspace& ws);
+void save_keymap(TeskWorkspace& ws, WorkspaceContext& cx);
 // Hands the session a copy of the profile and sets its mapper to keymap_enabled && editor closed.
 void apply_keymap_to_session(TeskWorkspace& ws);
 void toggle_keymap_editor(TeskWorkspace& ws, WorkspaceContext& cx);

@@ -124,7 +124,9 @@ void deliver_key_down(SessionPort& session, const ui::KeyDownEvent& event, const
         session.send(protocol::SetClipboard{session.take_clipboard_sequence(), 1, std::move(*text)});
         return;
     }
-    if (auto code = protocol::is_mappable_key_name(event.key)) {
+    // A character that AltGr or a dead key made is that character, not the bare letter's key.
+    const bool composed_text = event.composed && event.text && !event.text->empty();
+    if (auto code = protocol::is_mappable_key_name(event.key); code && !composed_text) {
         session.send(protocol::InjectKeycode{0, *code, 0, android_meta_state(m)});
         return;
     }
@@ -140,6 +142,8 @@ void deliver_key_up(SessionPort& session, const ui::KeyUpEvent& event, const Del
         session.send_uhid_key(event.key, false, m.shift, m.control, m.alt, m.platform);
         return;
     }
+    // A key that typed composed text sent no key code, so its release sends none either.
+    if (event.composed) return;
     if (auto code = protocol::is_mappable_key_name(event.key))
         session.send(protocol::InjectKeycode{1, *code, 0, android_meta_state(m)});
 }

@@ -105,10 +105,12 @@ PointerOutcome pointer_move(PointerState& state, const PointerTargets& targets, 
         const ui::Point c = to_canvas(window_position);
         const float x = std::clamp((c.x - picture.x) / picture.width, 0.02f, 0.98f);
         const float y = std::clamp((c.y - picture.y) / picture.height, 0.02f, 0.98f);
+        // Only the first binding with the id moves, as every other editor operation acts on it.
         for (auto& b : editor.profile->bindings) {
             if (b.id != *editor.selection->drag) continue;
             b.x = x;
             b.y = y;
+            break;
         }
         return PointerOutcome::Redraw;
     }

@@ -161,7 +161,7 @@ ui::Element MirrorWindowView::render(ui::Window& window, ui::Context<MirrorWindo
         };
         titlebar = theme::render_titlebar(titlebar_input(ws), theme::WindowKind::Mirror, std::move(actions));
         ws.mirror_canvas_size = canvas_size_for(window.viewport_size());
-        note_canvas_rendered(ws);
+        ws.mirror_canvas_rendered = true;
         canvas = build_canvas(ws, *this, weak);
     });
     const auto strong = workspace;
@@ -194,7 +194,16 @@ void MirrorWindowView::fit_mirror_window(std::uint32_t w, std::uint32_t h, ui::W
     const FitBox box = fit_box(display);
     frame.frame_size = size;
     if (window.is_fullscreen()) return;
-    if (auto fitted = fitted_window_size(size, box)) window.resize(*fitted);
+    const auto fitted = fitted_window_size(size, box);
+    if (!fitted) return;
+    window.resize(*fitted);
+    // A window that grew where it stood may now reach past the screen's edge: bring it back
+    // inside the usable area.
+    auto& system = window.platform_window();
+    const auto at = system.position();
+    const auto usable = system.usable_display_bounds();
+    if (!at || !usable) return;
+    if (auto inside = position_inside(*at, *fitted, *usable)) system.set_position(*inside);
 }
 
 void MirrorWindowView::release_image() {
@@ -256,6 +265,8 @@ std::expected<ui::WindowId, std::string> MirrorWindows::open(ui::App& app, WeakW
     options.size = {content.width, content.height + TITLE_BAR_HEIGHT};
     options.focus = true;
     options.show = true;
+    // The picture takes presses right up to the window's sides and bottom.
+    options.edge_resize = ui::EdgeResize::CornersAndTop;
     auto workspace = *strong;
     auto opened = opener_(app, options, [workspace](ui::Window& w, ui::App& a) {
         const ui::FocusHandle focus = ui::FocusHandle::create();
@@ -271,8 +282,11 @@ std::expected<ui::WindowId, std::string> MirrorWindows::open(ui::App& app, WeakW
     if (!opened) return opened;
     const ui::WindowId id = *opened;
     last_ = id;
-    reset_canvas_rendered(workspace.read(app));
-    // The first fit, after the current update.
+    // The new window has drawn no canvas yet; and its first fit. Both after the current update
+    // (the workspace's, which opens the window) and before the window renders.
+    app.defer([&app, weak] {
+        (void)weak.update(app, [](TeskWorkspace& ws, WorkspaceContext&) { ws.mirror_canvas_rendered = false; });
+    });
     app.defer([&app, id, fw, fh] {
         (void)app.update_window<MirrorWindowView>(
             id, [&](MirrorWindowView& v, ui::Window& w, auto&) { v.fit_mirror_window(fw, fh, w); });

@@ -332,20 +332,25 @@ void TeskWorkspace::launch_app(std::string serial, std::string package, Workspac
     });
 }
 
-namespace {
-// Sets the status notice and clears it again later, unless another text replaced it.
-void set_notice_for_a_while(TeskWorkspace& ws, std::string text, WorkspaceContext& cx) {
-    ws.status_notice = std::move(text);
-    const std::uint64_t mine = ++ws.notice_generation;
-    const auto delay = ws.deps().notice_clear_delay;
-    cx.spawn([mine, delay](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
+void TeskWorkspace::show_notice(std::string text, WorkspaceContext& cx) {
+    status_notice = text;
+    const std::uint64_t mine = ++notice_generation;
+    const auto delay = deps().notice_clear_delay;
+    cx.spawn([mine, delay, text = std::move(text)](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
         co_await app.timer(delay);
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
-            if (ws.notice_generation != mine) return;
+            // Another notice (or a text set without a number) replaced it: that one stays.
+            if (ws.notice_generation != mine || ws.status_notice != text) return;
             ws.status_notice.reset();
             cx.notify();
         });
     });
+}
+
+namespace {
+// Sets the status notice and clears it again later, unless another text replaced it.
+void set_notice_for_a_while(TeskWorkspace& ws, std::string text, WorkspaceContext& cx) {
+    ws.show_notice(std::move(text), cx);
 }
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "tesk-adb/transport.hpp"
 #include "tesk-app/pc_monitor/types.hpp"
 #include "tesk-core/session.hpp"
+#include "tesk-hid/hid.hpp"
 #include "tesk-hid/keymap.hpp"
 #include "tesk-otg/aoa.hpp"
 #include "tesk-protocol/config.hpp"
@@ -86,6 +87,8 @@ struct WorkspaceState {
     std::optional<TaskoraWindowRef> taskora_window;
     bool taskora_opening = false;
     ui::Size mirror_canvas_size{800, 600};
+    // The mirror window drew its canvas since it opened: before that no touch or scroll is sent.
+    bool mirror_canvas_rendered = false;
     std::optional<ui::Point> last_pointer_position;
     bool canvas_pointer_down = false;
     bool overlay_panel_open = false;
@@ -98,6 +101,8 @@ struct WorkspaceState {
     bool keymap_editor_open = false;
     std::optional<std::uint32_t> keymap_selected_binding;
     std::optional<std::uint32_t> keymap_drag;
+    // A failed automatic write of the key-map file was shown; the next good write clears it.
+    bool keymap_autosave_failure_shown = false;
 
     // ---- cockpit modes and launcher ----
     bool taskora_mode = false;
@@ -121,6 +126,9 @@ struct WorkspaceState {
     std::array<std::uint8_t, 6> otg_pressed_keys{};
     std::uint8_t otg_modifiers = 0;
     std::uint8_t otg_mouse_buttons = 0;
+    // The accessory keyboard (keys beyond six held aside) and the session it belongs to.
+    hid::KeyboardState otg_keyboard;
+    const otg::OtgSession* otg_keyboard_owner = nullptr;
 
     // ---- camera session ----
     std::uint16_t camera_zoom = 100;  // hundredths

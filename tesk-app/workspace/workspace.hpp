@@ -102,6 +102,8 @@ public:
     // ---- activity log and settings ----
     void push_log_line(std::string line);
     void push_log_str(std::string_view line);
+    // Sets status_notice and clears it notice_clear_delay later if it is still this notice.
+    void show_notice(std::string text, WorkspaceContext& cx);
     // Read-modify-write of the settings file with config, audio_muted, keymap_enabled and
     // last_serial; a failed save gives one (rate-limited) log line.
     void persist_workspace_settings();

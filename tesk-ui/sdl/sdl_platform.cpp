@@ -94,7 +94,8 @@ auto log() {
     return runtime::logger("tesk_ui::sdl");
 }
 
-constexpr int EDGE_BAND = 6;  // logical px along the edges that resize the window
+constexpr int EDGE_BAND = 6;     // logical px along the edges that resize the window
+constexpr int CORNER_REACH = 3;  // corner zones run this many bands along each edge
 
 // 16 × 16 hand cursors: '#' outline, '.' fill.
 constexpr const char* OPEN_HAND[16] = {"       ##       ", "   ## #..###    ", "  #..##..#..#   ", "  #..##..#..# # ",
@@ -126,6 +127,12 @@ SDL_Cursor* make_bitmap_cursor(const char* const rows[16]) {
 }
 
 class SdlPlatform;
+
+// What a window's hit test needs: its scale and which of its edges resize it.
+struct EdgeHitData {
+    float scale = 1;
+    EdgeResize mode = EdgeResize::AllEdges;
+};
 
 class SdlWindow final : public PlatformWindow {
 public:
@@ -183,6 +190,21 @@ public:
         return to_logical(r);
     }
     std::optional<Bounds> primary_display_bounds() const override;
+    std::optional<Bounds> usable_display_bounds() const override {
+        const int idx = SDL_GetWindowDisplayIndex(window_);
+        SDL_Rect r;
+        if (idx < 0 || SDL_GetDisplayUsableBounds(idx, &r) != 0) return display_bounds();
+        return to_logical(r);
+    }
+    std::optional<Point> position() const override {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window_, &x, &y);
+        return Point{static_cast<float>(x) / scale_, static_cast<float>(y) / scale_};
+    }
+    void set_position(Point p) override {
+        SDL_SetWindowPosition(window_, static_cast<int>(std::lround(p.x * scale_)),
+                              static_cast<int>(std::lround(p.y * scale_)));
+    }
     void present(const Scene& scene) override {
         if (SDL_GL_MakeCurrent(window_, gl_) != 0) return;
         int pw = 0, ph = 0;
@@ -220,8 +242,11 @@ public:
         SDL_SetWindowPosition(window_, gx - grab_x_, gy - grab_y_);
     }
     bool moving() const { return moving_; }
+    // Whether this left release is the one of a press whose move went to the window manager.
+    bool take_handed_over_release() { return std::exchange(release_handed_over_, false); }
 
     SDL_Window* sdl() const { return window_; }
+    EdgeHitData* edge_hit_data() { return &edges_; }
     std::uint64_t id() const { return id_; }
     Renderer* renderer() { return renderer_.get(); }
     pw::DragTracker drag;
@@ -238,26 +263,39 @@ private:
     bool fullscreen_ = false;
     bool visible_ = true;
     bool moving_ = false;
+    bool release_handed_over_ = false;
     int grab_x_ = 0, grab_y_ = 0;
     bool capture_requested_ = false;
     std::optional<Capture> capture_;
+    EdgeHitData edges_;
 };
 
 SDL_HitTestResult SDLCALL hit_test(SDL_Window* win, const SDL_Point* p, void* data) {
-    const float scale = *static_cast<float*>(data);
+    const auto& edges = *static_cast<const EdgeHitData*>(data);
     if (SDL_GetWindowFlags(win) & (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN)) return SDL_HITTEST_NORMAL;
     int w = 0, h = 0;
     SDL_GetWindowSize(win, &w, &h);
-    const int band = static_cast<int>(std::lround(EDGE_BAND * scale));
-    const bool l = p->x < band, r = p->x >= w - band, t = p->y < band, b = p->y >= h - band;
-    if (t && l) return SDL_HITTEST_RESIZE_TOPLEFT;
-    if (t && r) return SDL_HITTEST_RESIZE_TOPRIGHT;
-    if (b && l) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-    if (b && r) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-    if (t) return SDL_HITTEST_RESIZE_TOP;
-    if (b) return SDL_HITTEST_RESIZE_BOTTOM;
-    if (l) return SDL_HITTEST_RESIZE_LEFT;
-    if (r) return SDL_HITTEST_RESIZE_RIGHT;
+    const int band = static_cast<int>(std::lround(EDGE_BAND * edges.scale));
+    switch (edge_zone(p->x, p->y, w, h, band, edges.mode)) {
+        case EdgeZone::TopLeft:
+            return SDL_HITTEST_RESIZE_TOPLEFT;
+        case EdgeZone::TopRight:
+            return SDL_HITTEST_RESIZE_TOPRIGHT;
+        case EdgeZone::BottomLeft:
+            return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+        case EdgeZone::BottomRight:
+            return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+        case EdgeZone::Top:
+            return SDL_HITTEST_RESIZE_TOP;
+        case EdgeZone::Bottom:
+            return SDL_HITTEST_RESIZE_BOTTOM;
+        case EdgeZone::Left:
+            return SDL_HITTEST_RESIZE_LEFT;
+        case EdgeZone::Right:
+            return SDL_HITTEST_RESIZE_RIGHT;
+        case EdgeZone::None:
+            break;
+    }
     return SDL_HITTEST_NORMAL;
 }
 
@@ -329,9 +367,6 @@ public:
                                   }};
             renderer = options_.make_renderer(std::move(res));
         }
-        scale_storage_ = scale;
-        if (SDL_SetWindowHitTest(w, hit_test, &scale_storage_) != 0)
-            log()->debug("edge resize unavailable error={}", SDL_GetError());
         if (o.icon && o.icon->width > 0) {
             SDL_Surface* s =
                 SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(o.icon->bgra.data()), o.icon->width,
@@ -342,6 +377,9 @@ public:
             }
         }
         auto win = std::make_unique<SdlWindow>(*this, id, w, gl, scale, std::move(renderer));
+        *win->edge_hit_data() = EdgeHitData{scale, o.edge_resize};
+        if (SDL_SetWindowHitTest(w, hit_test, win->edge_hit_data()) != 0)
+            log()->debug("edge resize unavailable error={}", SDL_GetError());
         by_sdl_id_[SDL_GetWindowID(w)] = win.get();
         if (o.show) win->show();
         if (o.focus) win->activate();
@@ -421,7 +459,6 @@ private:
     SystemClock clock_;
     Uint32 wake_type_ = 0;
     std::optional<float> scale_;
-    float scale_storage_ = 1;
     std::unordered_map<Uint32, SdlWindow*> by_sdl_id_;
     std::unordered_map<CursorStyle, SDL_Cursor*> cursors_;
     std::optional<CursorStyle> current_cursor_;
@@ -451,7 +488,14 @@ void SdlWindow::begin_move() {
     SDL_CaptureMouse(SDL_FALSE);
     int gx = 0, gy = 0;
     SDL_GetGlobalMouseState(&gx, &gy);
-    if (pw::begin_move(native_window(window_), gx, gy)) return;
+    if (pw::begin_move(native_window(window_), gx, gy)) {
+        // The window manager now holds the pointer and gets this press's release: take the
+        // button as released here, or the next press would be lost. The framework answers the
+        // release to the views itself, so the one SDL reports for it is not passed on.
+        queue_left_release(window_);
+        release_handed_over_ = true;
+        return;
+    }
     // No window manager: follow the pointer ourselves while the left button is held.
     int wx = 0, wy = 0;
     SDL_GetWindowPosition(window_, &wx, &wy);
@@ -526,7 +570,7 @@ void SdlPlatform::handle(App& app, const SDL_Event& e) {
             const Modifiers m = modifiers_of(SDL_GetModState());
             if (e.type == SDL_MOUSEBUTTONDOWN)
                 w->dispatch_mouse_down(MouseDownEvent{*b, p, m, e.button.clicks});
-            else
+            else if (*b != MouseButton::Left || !sw->take_handed_over_release())
                 w->dispatch_mouse_up(MouseUpEvent{*b, p, m});
             break;
         }
@@ -687,6 +731,31 @@ void SdlPlatform::run(App& app) {
 }
 
 }  // namespace
+
+EdgeZone edge_zone(int x, int y, int width, int height, int band, EdgeResize mode) {
+    const bool l = x < band, r = x >= width - band, t = y < band, b = y >= height - band;
+    if (mode == EdgeResize::AllEdges) {
+        if (t && l) return EdgeZone::TopLeft;
+        if (t && r) return EdgeZone::TopRight;
+        if (b && l) return EdgeZone::BottomLeft;
+        if (b && r) return EdgeZone::BottomRight;
+        if (t) return EdgeZone::Top;
+        if (b) return EdgeZone::Bottom;
+        if (l) return EdgeZone::Left;
+        if (r) return EdgeZone::Right;
+        return EdgeZone::None;
+    }
+    // Corners reach a little along both edges so that they can be found; the sides and the
+    // bottom between them stay the content's.
+    const int reach = band * CORNER_REACH;
+    const bool near_l = x < reach, near_r = x >= width - reach, near_t = y < reach, near_b = y >= height - reach;
+    if ((t && near_l) || (l && near_t)) return EdgeZone::TopLeft;
+    if ((t && near_r) || (r && near_t)) return EdgeZone::TopRight;
+    if ((b && near_l) || (l && near_b)) return EdgeZone::BottomLeft;
+    if ((b && near_r) || (r && near_b)) return EdgeZone::BottomRight;
+    if (t) return EdgeZone::Top;
+    return EdgeZone::None;
+}
 
 std::expected<std::unique_ptr<Platform>, SdlError> make_sdl_platform(SdlPlatformOptions options) {
     auto p = std::make_unique<SdlPlatform>(std::move(options));

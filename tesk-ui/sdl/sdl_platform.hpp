@@ -31,6 +31,11 @@ std::expected<std::unique_ptr<Platform>, SdlError> make_sdl_platform(SdlPlatform
 // The platform with the real renderer and fonts (needs the renderer library).
 std::expected<std::unique_ptr<Platform>, SdlError> make_default_sdl_platform(std::shared_ptr<const AssetSource> assets);
 
+// The resize zone of a borderless window that a point (physical px, window-relative) lies in,
+// with edges `band` px wide. With CornersAndTop only the top edge and the corners resize.
+enum class EdgeZone { None, Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
+EdgeZone edge_zone(int x, int y, int width, int height, int band, EdgeResize mode);
+
 // The layout key name of an SDL key code ("a", "1", "enter", "f5", "shift"), or empty.
 std::string key_name(int sdl_keycode);
 

@@ -11,6 +11,30 @@ platform::window::NativeWindow native_window(SDL_Window* w) {
     return {info.info.x11.display, static_cast<unsigned long>(info.info.x11.window)};
 }
 
+void queue_left_release(SDL_Window* w) {
+    const auto native = native_window(w);
+    auto* d = static_cast<::Display*>(native.display);
+    if (!d || !native.xid) return;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(d, native.xid, &root, &child, &rx, &ry, &wx, &wy, &mask);
+    XEvent ev{};
+    ev.xbutton.type = ButtonRelease;
+    ev.xbutton.display = d;
+    ev.xbutton.window = native.xid;
+    ev.xbutton.root = root;
+    ev.xbutton.time = CurrentTime;
+    ev.xbutton.x = wx;
+    ev.xbutton.y = wy;
+    ev.xbutton.x_root = rx;
+    ev.xbutton.y_root = ry;
+    ev.xbutton.state = mask | Button1Mask;
+    ev.xbutton.button = Button1;
+    ev.xbutton.same_screen = True;
+    XPutBackEvent(d, &ev);
+}
+
 std::optional<DragMessage> decode_drag_message(const SDL_SysWMmsg* msg) {
     using M = platform::window::DragTracker::Message;
     if (!msg || msg->subsystem != SDL_SYSWM_X11) return std::nullopt;

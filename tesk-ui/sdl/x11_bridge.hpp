@@ -16,6 +16,12 @@ struct DragMessage {
     int root_x = 0, root_y = 0;
 };
 
+// Puts a release of the left button at the head of the window's X event queue, at the pointer's
+// place, as if the server had sent it. A move handed to the window manager takes the pointer
+// with that button held, and the real release goes to the window manager: without this SDL
+// would take the button as still held and drop the next press as no change.
+void queue_left_release(SDL_Window* w);
+
 // Decodes an XDND ClientMessage from a system window-manager event.
 std::optional<DragMessage> decode_drag_message(const SDL_SysWMmsg* msg);
 

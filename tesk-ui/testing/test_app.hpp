@@ -33,12 +33,22 @@ private:
 struct FakeDisplays {
     std::optional<Bounds> display = Bounds{{0, 0}, {1920, 1080}};
     std::optional<Bounds> primary = Bounds{{0, 0}, {1920, 1080}};
+    // The display less its panels; none: the whole display.
+    std::optional<Bounds> usable;
 };
 
 class FakeWindow final : public PlatformWindow {
 public:
     FakeWindow(const WindowOptions& o, float scale, std::shared_ptr<FakeDisplays> displays)
-        : size_(o.size), scale_(scale), title_(o.title), visible_(o.show), displays_(std::move(displays)) {}
+        : size_(o.size), scale_(scale), title_(o.title), visible_(o.show), displays_(std::move(displays)) {
+        // Placed as the real platform places it: where asked, else centred on the primary display.
+        if (o.position) {
+            position_ = *o.position;
+        } else if (const auto& p = displays_->primary) {
+            position_ = {p->origin.x + (p->size.width - o.size.width) / 2,
+                         p->origin.y + (p->size.height - o.size.height) / 2};
+        }
+    }
 
     Size content_size() const override { return size_; }
     void set_content_size(Size s) override {
@@ -81,6 +91,14 @@ public:
     void capture_mouse(bool on) override { captured = on; }
     std::optional<Bounds> display_bounds() const override { return displays_->display; }
     std::optional<Bounds> primary_display_bounds() const override { return displays_->primary; }
+    std::optional<Bounds> usable_display_bounds() const override {
+        return displays_->usable ? displays_->usable : displays_->display;
+    }
+    std::optional<Point> position() const override { return position_; }
+    void set_position(Point p) override {
+        position_ = p;
+        ops.push_back("place");
+    }
     void present(const Scene&) override { ++presents; }
 
     std::vector<std::string> ops;
@@ -92,6 +110,7 @@ public:
 
 private:
     Size size_;
+    Point position_{};
     float scale_;
     std::string title_;
     bool maximized_ = false;

@@ -7,7 +7,8 @@ using namespace tesk::ui;
 
 namespace {
 
-// A compact rendering of the output: "down:name/text[+mods][r]" or "up:name".
+// A compact rendering of the output: "down:name/text[+mods][r][*]" or "up:name[*]", where *
+// marks composed text (AltGr, a dead key) and the release of its key.
 std::string show(const std::vector<KeyEvent>& evs) {
     std::string s;
     for (const auto& e : evs) {
@@ -18,8 +19,11 @@ std::string show(const std::vector<KeyEvent>& evs) {
             if (d->modifiers.alt) s += "+alt";
             if (d->modifiers.shift) s += "+shift";
             if (d->is_repeat) s += "r";
+            if (d->composed) s += "*";
         } else {
-            s += "up:" + std::get<KeyUpEvent>(e).key;
+            const auto& u = std::get<KeyUpEvent>(e);
+            s += "up:" + u.key;
+            if (u.composed) s += "*";
         }
     }
     return s;
@@ -63,11 +67,15 @@ TEST(KeyTextPairing, Table) {
         {"ctrl_combination_has_no_text", {D("c", ctrl), U("c")}, "down:c/+ctrl up:c"},
         {"press_without_following_text_is_flushed", {D("f5"), F()}, "down:f5/"},
         {"repeats_arrive_as_more_downs", {D("a"), T("a"), D("a", {}, true), T("a"), U("a")}, "down:a/a down:a/ar up:a"},
-        {"accented_key_text_on_down_nothing_on_up", {D("e"), T("é"), U("e")}, "down:e/é up:e"},
-        {"dead_key_text_alone_is_a_synthetic_down", {T("é")}, "down:é/é"},
-        {"altgr_with_text_is_not_alt",
-         {D("q", Modifiers{.control = false, .alt = true}, false, true), T("@")},
-         "down:q/@"},
+        {"dead_key_then_letter_is_composed", {D("e"), T("é"), U("a"), U("e")}, "down:e/é* up:a up:e*"},
+        {"dead_key_text_alone_is_a_synthetic_down", {T("é")}, "down:é/é*"},
+        {"altgr_with_text_is_not_alt_and_composed",
+         {D("q", Modifiers{.control = false, .alt = true}, false, true), T("@"), U("q")},
+         "down:q/@* up:q*"},
+        {"altgr_e_on_us_international",
+         {D("e", {}, false, true), T("é"), U("e"), D("e"), T("e"), U("e")},
+         "down:e/é* up:e* down:e/e up:e"},
+        {"shifted_letter_is_the_key_itself", {D("a", shift), T("A"), U("a")}, "down:a/A+shift up:a"},
         {"alt_without_altgr_stays_alt", {D("f4", Modifiers{.alt = true}), F()}, "down:f4/+alt"},
         {"second_press_flushes_first", {D("shift", shift), D("a", shift), T("A")}, "down:shift/+shift down:a/A+shift"},
     };

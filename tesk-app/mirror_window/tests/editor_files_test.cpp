@@ -90,6 +90,22 @@ TEST(MirrorKeymapFiles, ImportThroughThePicker) {
     EXPECT_EQ(hid::read_keymap_profile(keymap)->name, "Mobile Legends");
 }
 
+// The failure line names the chosen path once, as text (a byte that is not UTF-8 replaced), then
+// the system's message.
+TEST(MirrorKeymapFiles, ImportFailureNamesThePathOnceAsText) {
+    WorkspaceHarness h;
+    const fs::path missing = h.root() / "caf\xE9.json";
+    {
+        std::lock_guard lock(h.prompts().mutex);
+        h.prompts().open_answers.push_back({missing});
+    }
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { load_keymap_file(ws, cx); });
+    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.status_notice == "Gagal muat keymap"; }));
+    EXPECT_EQ(h.log_lines().back(),
+              "Gagal muat keymap " + h.root().string() + "/caf\uFFFD.json: No such file or directory (os error 2)");
+    EXPECT_EQ(display_path(fs::path("/tmp/ok/é.json")), "/tmp/ok/é.json");
+}
+
 TEST(MirrorKeymapFiles, ExportThroughThePicker) {
     WorkspaceHarness h;
     const fs::path keymap = h.ws().keymap_file();

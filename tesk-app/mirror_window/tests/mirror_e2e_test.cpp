@@ -368,6 +368,41 @@ TEST_F(MirrorE2E, PictureClicksAndKeys) {
     EXPECT_EQ(keys[0]["action"], 0);
     EXPECT_EQ(keys[1]["action"], 1);
 
+    // The picture's edges take touches: the last column and the last row reach the phone (no
+    // resize zone over them), the far right as width - 1.
+    x.click_at(mirror, W - 1, 32 + 100);
+    x.click_at(mirror, 150, 32 + H - 1);
+    const auto down_at = [&](int px, int py) {
+        auto c = controls();
+        return std::any_of(c.begin(), c.end(), [&](const json& m) {
+            return m["type"] == 2 && m["action"] == 0 && m["x"] == px && m["y"] == py;
+        });
+    };
+    EXPECT_TRUE(wait_for([&] { return down_at(W - 1, 100) && down_at(150, H - 1); }, 10s)) << app.log();
+
+    // The B of Alt+B is released with the alt meta state (its press is the Back shortcut).
+    const KeyCode alt_key = XKeysymToKeycode(x.get(), XK_Alt_L);
+    XTestFakeKeyEvent(x.get(), alt_key, True, 0);
+    XSync(x.get(), False);
+    std::this_thread::sleep_for(40ms);
+    key(XK_b);
+    std::this_thread::sleep_for(40ms);
+    XTestFakeKeyEvent(x.get(), alt_key, False, 0);
+    XSync(x.get(), False);
+    const auto b_release = [](const json& m) { return m["type"] == 0 && m["action"] == 1 && m["keycode"] == 30; };
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto c = controls();
+            return std::any_of(c.begin(), c.end(), b_release);
+        },
+        10s))
+        << app.log();
+    for (const auto& m : controls()) {
+        if (b_release(m)) {
+            EXPECT_EQ(m["metastate"].get<int>() & 0x2, 0x2) << m.dump();
+        }
+    }
+
     // Closing the main window ends everything; the process exits 0.
     x.request_close(main);
     const auto status = app.wait_exit(15s);

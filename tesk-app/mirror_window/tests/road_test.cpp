@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tesk-app/mirror_window/handlers.hpp"
+#include "tesk-app/mirror_window/profile_files.hpp"
 #include "tesk-app/mirror_window/view.hpp"
 #include "tesk-app/mirror_window/tests/settled_harness.hpp"
 
@@ -155,6 +157,73 @@ TEST(MirrorRoad, PictureClicksKeysTextAndDrop) {
     const auto log = h.log_lines();
     EXPECT_EQ(std::count(log.begin(), log.end(), "Jendela mirror ditutup — sesi mirroring dihentikan."), 1);
     EXPECT_FALSE(h.ws().session_handle);
+}
+
+// Every notice the mirror window's keys and the key-map files set goes 3.5 s after it was set,
+// when it is still its own, and the title shows the stream's figures again.
+TEST(MirrorRoad, NoticesClearAfterTheirOwnTime) {
+    auto seam = std::make_shared<MirrorWindows>();
+    HarnessOptions o;
+    o.fake_device_options = {{"video", {{"file", FIXTURE}, {"codec", "h264"}, {"pace", "realtime"}, {"end", "hold"}}}};
+    o.adjust = [&](workspace::WorkspaceDeps& d) { d.mirror = seam; };
+    WorkspaceHarness h(o);
+    h.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.config.audio_enabled = false;
+        ws.keymap_enabled = false;
+        ws.toggle_mirroring(cx);
+    });
+    ASSERT_TRUE(
+        h.run_until([](const TeskWorkspace& ws) { return ws.session_state.is_streaming() && ws.mirror_window; }, 15s));
+    auto& t = h.ui();
+    t.use_window(*h.ws().mirror_window);
+    const auto title = [&] {
+        t.run_until_idle();
+        return t.text_of("mirror-titlebar-drag");
+    };
+    const std::string figures = "320x240 • ";
+    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return title().starts_with(figures); }, 10s)) << title();
+
+    const auto profile = h.root() / "ml.json";
+    ASSERT_TRUE(write_profile_atomically(hid::preset_mobile_legends(), profile));
+    const ui::Modifiers alt{false, true, false, false};
+    struct Step {
+        const char* notice;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"Pause — Alt+Space untuk lanjut", [&] { t.key_down("space", std::nullopt, alt); }},
+        {"Lanjut", [&] { t.key_down("space", std::nullopt, alt); }},
+        {"Keymapper ON (PUBG Mobile)", [&] { t.key_down("j", std::nullopt, alt); }},
+        {"Keymap dimuat: Mobile Legends (7 tombol)",
+         [&] {
+             {
+                 std::lock_guard lock(h.prompts().mutex);
+                 h.prompts().open_answers.push_back({profile});
+             }
+             h.update([](TeskWorkspace& ws, WorkspaceContext& cx) { load_keymap_file(ws, cx); });
+             h.run_until([](const TeskWorkspace& ws) { return ws.keymap_profile.name == "Mobile Legends"; });
+         }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.notice);
+        step.act();
+        // (the PAUSE pill follows the title while paused)
+        EXPECT_TRUE(title().starts_with(step.notice)) << title();
+        h.advance(3400ms);
+        EXPECT_TRUE(title().starts_with(step.notice)) << title();
+        h.advance(200ms);
+        EXPECT_TRUE(title().starts_with(figures)) << title();
+        EXPECT_FALSE(h.ws().status_notice);
+    }
+
+    // A newer notice outlives the older one's time and goes at its own.
+    t.key_down("space", std::nullopt, alt);
+    h.advance(2000ms);
+    t.key_down("space", std::nullopt, alt);
+    h.advance(2000ms);
+    EXPECT_EQ(title(), "Lanjut");
+    h.advance(1600ms);
+    EXPECT_TRUE(title().starts_with(figures)) << title();
 }
 
 }  // namespace

@@ -183,6 +183,9 @@ TEST(MirrorPointerRouting, EditorSelectsDragsAndSavesOnRelease) {
     Rig rig;
     rig.profile.bindings.push_back(
         hid::TouchBinding{5, "Jump", hid::BindingTrigger::key_named("space"), hid::BindingKind::tap(), 0.5f, 0.5f});
+    // A loaded profile may repeat an id: the drag moves only the first, as every editor operation.
+    rig.profile.bindings.push_back(
+        hid::TouchBinding{5, "Fire", hid::BindingTrigger::key_named("f"), hid::BindingKind::tap(), 0.1f, 0.1f});
     PointerEditor editor{true, &rig.profile, &rig.selection};
     auto t = rig.targets(true, false, false);
     EXPECT_EQ(pointer_down(rig.state, t, editor, MouseButton::Right, {300, 332}), PointerOutcome::None);
@@ -192,6 +195,8 @@ TEST(MirrorPointerRouting, EditorSelectsDragsAndSavesOnRelease) {
     EXPECT_EQ(pointer_move(rig.state, t, editor, {1000, -500}), PointerOutcome::Redraw);
     EXPECT_FLOAT_EQ(rig.profile.bindings[0].x, 0.98f);
     EXPECT_FLOAT_EQ(rig.profile.bindings[0].y, 0.02f);
+    EXPECT_FLOAT_EQ(rig.profile.bindings[1].x, 0.1f);
+    EXPECT_FLOAT_EQ(rig.profile.bindings[1].y, 0.1f);
     EXPECT_EQ(pointer_up(rig.state, t, editor, MouseButton::Left, {1000, -500}), PointerOutcome::DragEnded);
     EXPECT_EQ(pointer_up(rig.state, t, editor, MouseButton::Left, {1000, -500}), PointerOutcome::None);
     EXPECT_EQ(rig.state.last_pointer_position, (ui::Point{310, 342}));  // not followed while editing
@@ -251,13 +256,17 @@ TEST(MirrorKeyRouting, DeliveryToTheSession) {
     deliver_key_down(s, key("é", {}, "é"), plain);                         // no key code: the text
     deliver_key_up(s, ui::KeyUpEvent{"é", {}}, plain);                     // and nothing on release
     deliver_key_up(s, ui::KeyUpEvent{"b", ALT}, plain);                    // B of Alt+B still released
-    deliver_key_down(s, key("v", CTRL), plain);                            // empty clipboard: nothing
+    ui::KeyDownEvent altgr_e = key("e", {}, "é");                          // AltGr+e on US-international
+    altgr_e.composed = true;
+    deliver_key_down(s, altgr_e, plain);                      // the character
+    deliver_key_up(s, ui::KeyUpEvent{"e", {}, true}, plain);  // and no key code on release
+    deliver_key_down(s, key("v", CTRL), plain);               // empty clipboard: nothing
     s.clipboard = "halo";
     deliver_key_down(s, key("V", CTRL), plain);
     EXPECT_EQ(s.messages(), (std::vector<protocol::ControlMessage>{
                                 protocol::InjectKeycode{0, 8, 0, 0x1}, protocol::InjectKeycode{0, 8, 0, 0x1003},
                                 protocol::InjectText{"é"}, protocol::InjectKeycode{1, 30, 0, 0x2},
-                                protocol::SetClipboard{1, 1, "halo"}}));
+                                protocol::InjectText{"é"}, protocol::SetClipboard{1, 1, "halo"}}));
 
     FakeSession mapped;
     mapped.mapper_consumes = true;

@@ -58,13 +58,48 @@ TEST(MirrorWindowTasks, OpensAtTheBoxSizeThenFitsTheDisplay) {
     r.reopen(1080, 2400);
     id = r.only_window();
     auto& fake = r.h->ui().fake(id);
-    // Opened at 346 x 800, then fitted to the 1920 x 1080 display.
-    EXPECT_EQ(fake.ops, std::vector<std::string>{"resize"});
+    // Opened at 346 x 800, then fitted to the 1920 x 1080 display (and moved up to stay on it).
+    EXPECT_EQ(fake.ops, (std::vector<std::string>{"resize", "place"}));
     EXPECT_EQ(fake.content_size(), (ui::Size{418, 960}));
     // A refit to another size while open keeps the handle.
     r.reopen(1920, 1080);
     EXPECT_EQ(fake.content_size(), (ui::Size{1650, 960}));
     EXPECT_EQ(r.h->ws().mirror_window, id);
+}
+
+// A window opened centred at its first size and then fitted where it stood reached past the
+// screen: every fit leaves it inside the usable area, moving it only when it has to.
+TEST(MirrorWindowTasks, FitsKeepTheWindowInsideTheUsableArea) {
+    struct Case {
+        const char* name;
+        std::optional<ui::Bounds> usable;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> streams;
+        bool moved;
+    };
+    const std::vector<Case> cases = {
+        {"portrait, then rotated", std::nullopt, {{1080, 2400}, {2400, 1080}}, true},
+        {"panel along the bottom", ui::Bounds{{0, 0}, {1920, 1040}}, {{1080, 2400}}, true},
+        {"panel on the left, landscape", ui::Bounds{{50, 0}, {1870, 1080}}, {{2400, 1080}}, true},
+        {"small stream stays put", std::nullopt, {{640, 480}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.h->ui().platform().displays->usable = c.usable;
+        const ui::Bounds area = c.usable.value_or(ui::Bounds{{0, 0}, {1920, 1080}});
+        for (auto [w, hgt] : c.streams) {
+            r.reopen(w, hgt);
+            auto& fake = r.h->ui().fake(r.only_window());
+            const ui::Point at = *fake.position();
+            const ui::Size size = fake.content_size();
+            EXPECT_GE(at.x, area.left()) << w << "x" << hgt;
+            EXPECT_GE(at.y, area.top()) << w << "x" << hgt;
+            EXPECT_LE(at.x + size.width, area.right()) << w << "x" << hgt;
+            EXPECT_LE(at.y + size.height, area.bottom()) << w << "x" << hgt;
+        }
+        const auto& ops = r.h->ui().fake(r.only_window()).ops;
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "place") > 0, c.moved);
+    }
 }
 
 TEST(MirrorWindowTasks, RefusedOpenWritesTheLogLine) {

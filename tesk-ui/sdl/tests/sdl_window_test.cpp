@@ -14,6 +14,40 @@ using namespace tesk::ui;
 
 namespace {
 
+// A 522 x 960 window with 6 px edges: every edge resizes the main window; the mirror window
+// keeps its sides and bottom for the picture and resizes from its corners and its top.
+TEST(EdgeZones, AllEdgesOrCornersAndTop) {
+    using sdl::EdgeZone;
+    struct Case {
+        int x, y;
+        EdgeZone all, corners_and_top;
+    };
+    const Case cases[] = {
+        {260, 480, EdgeZone::None, EdgeZone::None},
+        {0, 480, EdgeZone::Left, EdgeZone::None},
+        {521, 480, EdgeZone::Right, EdgeZone::None},
+        {516, 480, EdgeZone::Right, EdgeZone::None},
+        {515, 480, EdgeZone::None, EdgeZone::None},
+        {260, 959, EdgeZone::Bottom, EdgeZone::None},
+        {260, 0, EdgeZone::Top, EdgeZone::Top},
+        {260, 5, EdgeZone::Top, EdgeZone::Top},
+        {0, 0, EdgeZone::TopLeft, EdgeZone::TopLeft},
+        {521, 0, EdgeZone::TopRight, EdgeZone::TopRight},
+        {0, 959, EdgeZone::BottomLeft, EdgeZone::BottomLeft},
+        {521, 959, EdgeZone::BottomRight, EdgeZone::BottomRight},
+        // The corners reach along the edges, so they can be found.
+        {10, 959, EdgeZone::Bottom, EdgeZone::BottomLeft},
+        {521, 945, EdgeZone::Right, EdgeZone::BottomRight},
+        {30, 959, EdgeZone::Bottom, EdgeZone::None},
+        {521, 10, EdgeZone::Right, EdgeZone::TopRight},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sdl::edge_zone(c.x, c.y, 522, 960, 6, EdgeResize::AllEdges), c.all) << c.x << "," << c.y;
+        EXPECT_EQ(sdl::edge_zone(c.x, c.y, 522, 960, 6, EdgeResize::CornersAndTop), c.corners_and_top)
+            << c.x << "," << c.y;
+    }
+}
+
 TEST(KeyNames, FromKeyCodes) {
     const std::pair<int, const char*> cases[] = {
         {SDLK_a, "a"},
