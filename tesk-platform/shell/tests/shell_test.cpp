@@ -365,7 +365,7 @@ TEST_F(SaveAsTest, TheDefaultExtensionIsAddedBeforeTheOverwriteQuestion) {
         }
         EXPECT_EQ(choosers, c.chooser_calls) << c.name;
         const bool asks = std::string(c.name) == "yes" || std::string(c.name) == "no-then-cancel";
-        EXPECT_EQ(questions.size(), asks ? 1u : 0u) << c.name;
+        ASSERT_EQ(questions.size(), asks ? 1u : 0u) << c.name;
         if (asks) {
             EXPECT_EQ(questions[0], "--text=ranked.json sudah ada.\nApakah Anda ingin menggantinya?") << c.name;
         }
