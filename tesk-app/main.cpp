@@ -1,5 +1,5 @@
-// Tesk Halvane: start-up only. One instance per user session (a second start raises the
-// first one's window and exits), logging, the async runtime, the UI application with the
+// Tesk Halvane: start-up only. One instance per user session (a second start asks the first
+// one, through the socket beside its lock, to bring its window back, and exits), logging, the async runtime, the UI application with the
 // embedded assets, and the main window whose root is the workspace.
 #include <fmt/format.h>
 
@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "tesk-app/cockpit/install.hpp"
 #include "tesk-app/live_panel/install.hpp"
 #include "tesk-app/mirror_window/install.hpp"
 #include "tesk-app/shell/assets.hpp"
+#include "tesk-app/shell/tray.hpp"
 #include "tesk-app/shell/update.hpp"
 #include "tesk-app/workspace/workspace.hpp"
 #include "tesk-core/session.hpp"
@@ -28,6 +30,7 @@ using namespace std::chrono_literals;
 namespace ws = tesk::app::workspace;
 
 constexpr std::string_view MAIN_WINDOW_TITLE = "Tesk Halvane";
+constexpr std::string_view INSTANCE_NAME = "tesk-halvane";
 
 // The views in place of the workspace's plain stand-ins: the cockpit (title bar, body, help
 // overlay, launcher modal), the live session panel, and the mirror window's key handling. The
@@ -45,9 +48,9 @@ std::shared_ptr<ws::MirrorWindowSeam> mirror_window_seam() {
 }
 
 // With TESK_UI_PROBE naming a file, the main window's start and stop controls (and its title
-// bar's drag area, help button and help card), session state, device count and activity lines
-// are written there every 200 ms ("ck-btn-go X Y W H" and the like in window coordinates,
-// "state N", "devices N", "log LINE"), so
+// bar's drag area, help button, help card and tray button, and the cockpit's "Install APK"),
+// session state, device count and activity lines are written there every 200 ms ("ck-btn-go X Y W H"
+// and the like in window coordinates, "state N", "devices N", "log LINE"), so
 // that an outside driver (the end-to-end test) can click and follow it. Off by default.
 void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
     const char* path = std::getenv("TESK_UI_PROBE");
@@ -59,10 +62,10 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
             tesk::ui::Window* w = app.window(main_window);
             if (!w) co_return;
             std::string out;
-            // The cockpit's start control, and the live panel's stop control while a session runs;
-            // the title bar's drag area and help button, and the help card while it shows.
-            for (const char* id :
-                 {"ck-btn-go", "btn-stop-mirroring", "main-titlebar-drag", "win-help-btn", "tesk-help-card"})
+            // The cockpit's start control and "Install APK", the live panel's stop control while a
+            // session runs; the title bar's drag area, help and tray buttons, and the help card.
+            for (const char* id : {"ck-btn-go", "btn-stop-mirroring", "main-titlebar-drag", "win-help-btn",
+                                   "tesk-help-card", "win-tray", "ck-apk"})
                 if (const auto* n = w->find(id))
                     out += fmt::format("{} {} {} {} {}\n", id, n->bounds.origin.x, n->bounds.origin.y,
                                        n->bounds.size.width, n->bounds.size.height);
@@ -82,9 +85,12 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
 }  // namespace
 
 int main() {
-    auto lock = tesk::platform::instance::acquire_instance_lock("tesk-halvane");
+    auto lock = tesk::platform::instance::acquire_instance_lock(INSTANCE_NAME);
     if (!lock && lock.error().kind == tesk::platform::instance::InstanceError::Kind::AlreadyRunning) {
-        (void)tesk::platform::instance::activate_running_instance(MAIN_WINDOW_TITLE);
+        // The running instance shows its own window; an older one without the socket is
+        // reached through its window title.
+        if (!tesk::platform::instance::request_show(INSTANCE_NAME))
+            (void)tesk::platform::instance::activate_running_instance(MAIN_WINDOW_TITLE);
         return 0;
     }
 
@@ -106,6 +112,21 @@ int main() {
         return 1;
     }
     tesk::ui::App app(std::move(*platform));
+    // A second start's "show" request arrives on the listener's thread; the window is brought
+    // back on the UI thread. Ended before the application it posts to.
+    std::optional<tesk::ui::WindowId> main_window_id;
+    std::unique_ptr<tesk::platform::instance::ShowListener> show_listener;
+    if (lock) {
+        auto listener = tesk::platform::instance::ShowListener::start(INSTANCE_NAME, [&app, &main_window_id] {
+            app.executor()->post([&app, &main_window_id] {
+                if (main_window_id) tesk::app::shell::bring_back_window(app, *main_window_id);
+            });
+        });
+        if (listener)
+            show_listener = std::move(*listener);
+        else
+            log->warn("a second start cannot reach this instance: {}", listener.error().to_string());
+    }
     app.run([&](tesk::ui::App& a) {
         ws::WorkspaceDeps deps;
         deps.runtime = runtime;
@@ -114,11 +135,13 @@ int main() {
         deps.parts = main_window_parts();
         deps.mirror = mirror_window_seam();
         const auto main_window = ws::open_main_window(a, std::move(deps));
+        main_window_id = main_window;
         start_ui_probe(a, main_window);
     });
     // The teardown started detached bridge work (disconnects, reverse removal) and stopped the
     // session, whose run loop now ends its server and forward: wait for both, bounded. The
     // runtime ends before the UI application, whose executor its last completions post to.
+    show_listener.reset();
     ws::TeskWorkspace::wait_for_teardown(3s);
     const auto until = std::chrono::steady_clock::now() + 3s;
     while (tesk::core::running_session_tasks() > 0 && std::chrono::steady_clock::now() < until)

@@ -44,9 +44,20 @@ struct EntityGone {
 };
 
 struct WindowError {
-    enum class Kind : std::uint8_t { Gone, WrongRoot };
+    enum class Kind : std::uint8_t { Gone, WrongRoot, OpenFailed };
     Kind kind = Kind::Gone;
-    std::string to_string() const { return kind == Kind::Gone ? "window closed" : "window root has another type"; }
+    std::string message{};  // OpenFailed: why the platform refused the window
+    std::string to_string() const {
+        switch (kind) {
+            case Kind::Gone:
+                return "window closed";
+            case Kind::WrongRoot:
+                return "window root has another type";
+            case Kind::OpenFailed:
+                break;
+        }
+        return message.empty() ? std::string("the window could not be opened") : message;
+    }
 };
 
 template <typename T>
@@ -129,9 +140,10 @@ public:
     void notify(EntityId id);
 
     // Windows. `build(Window&, App&)` returns the root view entity; the view's
-    // `Element render(Window&, Context<V>&)` is called for every frame.
+    // `Element render(Window&, Context<V>&)` is called for every frame. OpenFailed when the
+    // platform refuses the window (no window, no GL context); `build` is then not called.
     template <typename F>
-    WindowId open_window(const WindowOptions& options, F&& build);
+    std::expected<WindowId, WindowError> open_window(const WindowOptions& options, F&& build);
     Window* window(WindowId id);
     std::vector<WindowId> window_ids() const;
     std::optional<WindowId> active_window() const;
@@ -354,10 +366,12 @@ Entity<T> App::new_entity(F&& build) {
 }
 
 template <typename F>
-WindowId App::open_window(const WindowOptions& options, F&& build) {
+std::expected<WindowId, WindowError> App::open_window(const WindowOptions& options, F&& build) {
     const WindowId id = next_window_++;
     auto pw = platform_->open_window(id, options);
-    auto win = std::make_unique<Window>(*this, id, std::move(pw), text_);
+    if (!pw) return std::unexpected(WindowError{WindowError::Kind::OpenFailed, std::move(pw.error())});
+    if (!*pw) return std::unexpected(WindowError{WindowError::Kind::OpenFailed, "the platform gave no window"});
+    auto win = std::make_unique<Window>(*this, id, std::move(*pw), text_);
     Window& w = *win;
     windows_.emplace(id, std::move(win));
     had_window_ = true;

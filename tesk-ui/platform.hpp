@@ -3,6 +3,7 @@
 // lives in tesk-ui/sdl; tests use the headless one in tesk-ui/testing.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,16 +97,21 @@ class App;
 class Platform {
 public:
     virtual ~Platform() = default;
-    virtual std::unique_ptr<PlatformWindow> open_window(std::uint64_t window_id, const WindowOptions& options) = 0;
+    // The new window, or why the system refused it.
+    virtual std::expected<std::unique_ptr<PlatformWindow>, std::string> open_window(std::uint64_t window_id,
+                                                                                    const WindowOptions& options) = 0;
     virtual std::shared_ptr<TextSystem> text_system() = 0;
     virtual const Clock& clock() const = 0;
     // Wakes the loop from any thread.
     virtual void wake() = 0;
     // Runs the loop until the app has no window left or quits.
     virtual void run(App& app) = 0;
-    // Clipboard text (UTF-8), on the UI thread.
+    // Clipboard text (UTF-8), on the UI thread. The write answers whether the text was placed.
     virtual std::string clipboard_text() { return {}; }
-    virtual void set_clipboard_text(std::string_view text) { (void)text; }
+    virtual bool set_clipboard_text(std::string_view text) {
+        (void)text;
+        return false;
+    }
     // Called once by the app that owns this platform.
     virtual void attach(App& app) { (void)app; }
 };

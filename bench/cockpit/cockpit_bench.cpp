@@ -131,7 +131,7 @@ bool open_scene() {
         });
     WindowOptions o;
     o.size = {880, 840};
-    s.tree = s.app->open_window(
+    s.tree = *s.app->open_window(
         o, [](Window&, App& a) { return a.new_entity<Tree2000>([](Context<Tree2000>&) { return Tree2000{}; }); });
     s.app->tick();
     return true;

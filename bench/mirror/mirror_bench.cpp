@@ -76,7 +76,7 @@ void BM_ShownFrame(benchmark::State& state) {
     ui::WindowOptions o;
     o.size = {418, 960};
     ui::Entity<Stage> stage;
-    const auto id = app.open_window(o, [&](ui::Window&, ui::App& a) {
+    const auto id = *app.open_window(o, [&](ui::Window&, ui::App& a) {
         stage = a.new_entity<Stage>([](ui::Context<Stage>&) { return Stage{}; });
         return stage;
     });
@@ -184,7 +184,7 @@ void BM_SlotToPictureDelay(benchmark::State& state) {
             ui::WindowOptions o;
             o.size = {418, 960};
             ui::Entity<Stage> stage;
-            const auto id = a.open_window(o, [&](ui::Window&, ui::App& ap) {
+            const auto id = *a.open_window(o, [&](ui::Window&, ui::App& ap) {
                 stage = ap.new_entity<Stage>([](ui::Context<Stage>&) { return Stage{}; });
                 return stage;
             });

@@ -99,7 +99,7 @@ void cockpit_frames(benchmark::State& state, bool keep_layout, bool change) {
     WindowOptions o;
     o.size = {880, 840};
     Entity<Cockpit> view;
-    const WindowId id = app->open_window(o, [&](Window&, App& a) {
+    const WindowId id = *app->open_window(o, [&](Window&, App& a) {
         view = a.new_entity<Cockpit>([](Context<Cockpit>&) { return Cockpit{}; });
         return view;
     });
@@ -210,7 +210,7 @@ void picture_frames(benchmark::State& state, bool decor) {
         sources.push_back(PictureSource::create());
         sources.back()->set(picture_frame(static_cast<std::uint8_t>(40 * p)));
     }
-    const WindowId id = app->open_window(o, [&](Window&, App& a) {
+    const WindowId id = *app->open_window(o, [&](Window&, App& a) {
         view = a.new_entity<Desktop>([&](Context<Desktop>&) { return Desktop{sources, decor}; });
         return view;
     });

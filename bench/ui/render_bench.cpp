@@ -49,7 +49,7 @@ void BM_VideoFrameUploadDraw(benchmark::State& state) {
     WindowOptions o;
     o.size = {540, 1200};
     Entity<Stage> stage;
-    const WindowId id = app.open_window(o, [&](Window&, App& a) {
+    const WindowId id = *app.open_window(o, [&](Window&, App& a) {
         stage = a.new_entity<Stage>([&](Context<Stage>&) { return Stage{frames[0]}; });
         return stage;
     });

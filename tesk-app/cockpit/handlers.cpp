@@ -227,7 +227,8 @@ void on_profile(TeskWorkspace& ws, Preset preset, WorkspaceContext& cx, const Sh
 // ---- log ----
 
 void on_copy_logs(TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx) {
-    cx.app().platform().set_clipboard_text(join_log(ws.activity_log));
+    // A clipboard that could not take the text is not reported as copied.
+    if (!cx.app().platform().set_clipboard_text(join_log(ws.activity_log))) return;
     ws.push_log_str("Log aktivitas disalin ke clipboard.");
     cx.notify();
 }

@@ -68,7 +68,7 @@ void on_live_copy_logs(TeskWorkspace& ws, WorkspaceContext& cx) {
         if (!text.empty()) text += '\n';
         text += line;
     }
-    cx.app().platform().set_clipboard_text(text);
+    if (!cx.app().platform().set_clipboard_text(text)) return;
     ws.push_log_str("Log aktivitas disalin ke clipboard.");
     cx.notify();
 }

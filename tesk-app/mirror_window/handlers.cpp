@@ -359,10 +359,21 @@ platform::PathPromptOptions keymap_save_prompt(std::string initial_name) {
     o.filters = {{"Profil Keymap (*.json)", {"json"}}, {"Semua File (*.*)", {}}};
     o.initial = std::move(initial_name);
     o.confirm_overwrite = true;
+    o.default_extension = "json";
     return o;
 }
 
 namespace {
+
+// No file dialog on this desktop: the user is told what to install. Other failures of a
+// prompt end as quietly as a cancel.
+void report_prompt_failure(ui::App& app, ui::WeakEntity<TeskWorkspace> weak, const workspace::PromptFailure& f) {
+    if (!f.no_chooser) return;
+    (void)weak.update(app, [](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.push_log_line(std::string(workspace::NO_FILE_DIALOG_LINE));
+        cx.notify();
+    });
+}
 
 // A chosen save path without an extension gets ".json".
 std::filesystem::path with_json_extension(std::filesystem::path p) {
@@ -381,7 +392,11 @@ void load_keymap_file(TeskWorkspace& ws, WorkspaceContext& cx) {
         auto job = [prompts] { return prompts->open_paths(keymap_open_prompt()); };
         auto op = ui::await_blocking(*rt, std::move(job));
         auto picked = co_await op;
-        if (!picked || !*picked || (*picked)->empty()) co_return;
+        if (picked && !*picked) {
+            report_prompt_failure(app, weak, (*picked).error());
+            co_return;
+        }
+        if (!picked || (*picked)->empty()) co_return;
         const std::filesystem::path path = (**picked).front();
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
             auto profile = read_profile_file(path);
@@ -414,7 +429,11 @@ void start_save_keymap_as(TeskWorkspace& ws, WorkspaceContext& cx) {
         auto job = [prompts, initial] { return prompts->save_path(keymap_save_prompt(initial)); };
         auto op = ui::await_blocking(*rt, std::move(job));
         auto picked = co_await op;
-        if (!picked || !*picked || !**picked) co_return;
+        if (picked && !*picked) {
+            report_prompt_failure(app, weak, (*picked).error());
+            co_return;
+        }
+        if (!picked || !**picked) co_return;
         const std::filesystem::path path = with_json_extension(***picked);
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
             if (auto stem = profile_name_from_path(path)) ws.keymap_profile.name = *stem;

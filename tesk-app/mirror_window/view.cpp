@@ -236,7 +236,9 @@ std::expected<ui::WindowId, std::string> framework_open(
     ui::App& app, const ui::WindowOptions& options,
     std::function<ui::Entity<MirrorWindowView>(ui::Window&, ui::App&)> build) {
     try {
-        return app.open_window(options, [&](ui::Window& w, ui::App& a) { return build(w, a); });
+        auto opened = app.open_window(options, [&](ui::Window& w, ui::App& a) { return build(w, a); });
+        if (!opened) return std::unexpected(opened.error().to_string());
+        return *opened;
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -2,6 +2,7 @@
 // commands, clipboard, pictures), the catalogue tasks and the 8 ms loop.
 #include "tesk-app/taskora/desktop_view.hpp"
 
+#include <stdexcept>
 #include <fmt/format.h>
 
 #include "tesk-adb/text.hpp"
@@ -275,9 +276,12 @@ ui::WindowId open_desktop_window(ui::App& app, DesktopOpening opening) {
     ui::WindowOptions options;
     options.title = std::string(DESKTOP_WINDOW_TITLE);
     options.size = DESKTOP_WINDOW_SIZE;
-    return app.open_window(options, [&](ui::Window& window, ui::App& a) {
+    auto opened = app.open_window(options, [&](ui::Window& window, ui::App& a) {
         return a.new_entity<View>([&](ui::Context<View>& cx) { return View(std::move(opening), window, cx); });
     });
+    // The opener reports a refused window as it reports any other failure to open.
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    return *opened;
 }
 
 }  // namespace tesk::app::taskora

@@ -2,15 +2,15 @@
 // "Tesk Halvane" of 880 × 840 that lists the fake phone; a click on the start control (through
 // XTest, at its place on the screen) reaches Streaming, a second click stops; closing the
 // window exits 0 and leaves no fake server, forward or lock behind. Also: no bridge at all,
-// and a second start that raises the first window and exits 0.
+// and a second start that raises the first window and exits 0. Under openbox: a second start
+// brings back a window hidden to the tray, minimised or maximised; "Install APK" opens
+// zenity's chooser and the file typed there reaches the fake phone.
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 // Xlib's macros (None, Bool, ...) come after the headers that use those names.
 #include "tesk-app/tests/program_under_test.hpp"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "tesk-app/tests/x11_client.hpp"
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,12 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,117 +37,69 @@ namespace {
 using tesk::app::testing::Program;
 using tesk::app::testing::read_text;
 using tesk::app::testing::wait_for;
+using tesk::app::testing::X11;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// Windows of other programs come and go meanwhile: a request about a window that just went
-// away is not an error here.
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-class X11 {
+// A session bus of the test's own, with a stand-in for the desktop's tray host on it (it
+// takes every icon's registration), so that a window hidden to the tray stays hidden.
+class TrayHostBus {
 public:
-    X11() : d_(XOpenDisplay(nullptr)) { XSetErrorHandler(&ignore_x_errors); }
-    ~X11() {
-        if (d_) XCloseDisplay(d_);
+    explicit TrayHostBus(const fs::path& dir) : address_("unix:path=" + (dir / "bus").string()) {
+        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&daemon_, "/usr/bin/dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) daemon_ = 0;
+        if (daemon_ <= 0 || !wait_for([&] { return fs::exists(dir / "bus"); }, 10s)) return;
+        conn_ = dbus_connection_open_private(address_.c_str(), nullptr);
+        if (!conn_ || !dbus_bus_register(conn_, nullptr)) return;
+        if (dbus_bus_request_name(conn_, "org.kde.StatusNotifierWatcher", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            return;
+        static const DBusObjectPathVTable vtable{nullptr, &TrayHostBus::on_message, nullptr, nullptr, nullptr, nullptr};
+        if (!dbus_connection_register_object_path(conn_, "/StatusNotifierWatcher", &vtable, this)) return;
+        thread_ = std::thread([this] {
+            while (!stop_ && dbus_connection_read_write_dispatch(conn_, 50)) {}
+        });
+        ready_ = true;
     }
-    Display* get() const { return d_; }
-
-    std::string title(Window w) const {
-        Atom utf8 = XInternAtom(d_, "UTF8_STRING", False), net_name = XInternAtom(d_, "_NET_WM_NAME", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string s;
-        if (XGetWindowProperty(d_, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
-            data) {
-            s.assign(reinterpret_cast<char*>(data), n);
-            XFree(data);
+    ~TrayHostBus() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (conn_) {
+            dbus_connection_close(conn_);
+            dbus_connection_unref(conn_);
         }
-        return s;
-    }
-    // Top-level windows (children of the root, and their children once: no window manager).
-    std::vector<Window> windows_titled(const std::string& t) const {
-        std::vector<Window> out;
-        std::function<void(Window, int)> walk = [&](Window w, int depth) {
-            Window root = 0, parent = 0, *kids = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(d_, w, &root, &parent, &kids, &n)) return;
-            for (unsigned int i = 0; i < n; ++i) {
-                if (title(kids[i]) == t) out.push_back(kids[i]);
-                if (depth < 1) walk(kids[i], depth + 1);
-            }
-            if (kids) XFree(kids);
-        };
-        walk(DefaultRootWindow(d_), 0);
-        return out;
-    }
-    // The process that owns the window (_NET_WM_PID), or 0.
-    long pid_of(Window w) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        long pid = 0;
-        if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                               &n, &after, &data) == Success &&
-            data) {
-            if (n == 1) pid = *reinterpret_cast<long*>(data);
-            XFree(data);
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGTERM);
+            ::waitpid(daemon_, nullptr, 0);
         }
-        return pid;
     }
-    std::vector<Window> windows_of(pid_t pid, const std::string& t) const {
-        std::vector<Window> out;
-        for (Window w : windows_titled(t))
-            if (pid_of(w) == pid) out.push_back(w);
-        return out;
-    }
-    bool viewable(Window w) const {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
-    }
-    std::pair<int, int> size(Window w) const {
-        XWindowAttributes a{};
-        XGetWindowAttributes(d_, w, &a);
-        return {a.width, a.height};
-    }
-    // As a person would: bring the window to the front (the mirror window may lie over it), then
-    // press and release at the point. Without a window manager the raise is applied at once.
-    void click_at(Window w, int x, int y) const {
-        XRaiseWindow(d_, w);
-        XSync(d_, False);
-        int rx = 0, ry = 0;
-        Window child = 0;
-        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
-        XTestFakeMotionEvent(d_, -1, rx, ry, 0);
-        XSync(d_, False);
-        std::this_thread::sleep_for(100ms);
-        XTestFakeButtonEvent(d_, 1, True, 0);
-        XSync(d_, False);
-        std::this_thread::sleep_for(60ms);
-        XTestFakeButtonEvent(d_, 1, False, 0);
-        XSync(d_, False);
-    }
-    // What a window manager's close button sends.
-    void request_close(Window w) const {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d_, w, False, NoEventMask, &e);
-        XSync(d_, False);
-    }
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+    int registrations() const { return registrations_; }
 
 private:
-    Display* d_;
+    static DBusHandlerResult on_message(DBusConnection* c, DBusMessage* msg, void* data) {
+        if (!dbus_message_is_method_call(msg, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem"))
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        ++static_cast<TrayHostBus*>(data)->registrations_;
+        DBusMessage* reply = dbus_message_new_method_return(msg);
+        dbus_connection_send(c, reply, nullptr);
+        dbus_message_unref(reply);
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    std::string address_;
+    pid_t daemon_ = 0;
+    DBusConnection* conn_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> registrations_{0};
+    bool ready_ = false;
 };
 
 class HalvaneE2E : public ::testing::Test {
@@ -224,10 +178,20 @@ protected:
         std::istringstream in(p.at(id));
         float bx = 0, by = 0, bw = 0, bh = 0;
         in >> bx >> by >> bw >> bh;
+        x.raise(w);  // the mirror window may lie over it
         x.click_at(w, static_cast<int>(bx + bw / 2), static_cast<int>(by + bh / 2));
     }
 
-    X11 x;
+    // Clicks the centre of a control the program's probe reports.
+    void click_control(Window w, const std::string& id) {
+        ASSERT_TRUE(wait_for([&] { return probe().contains(id); }, 10s)) << id;
+        std::istringstream in(probe().at(id));
+        float bx = 0, by = 0, bw = 0, bh = 0;
+        in >> bx >> by >> bw >> bh;
+        x.click_at(w, static_cast<int>(bx + bw / 2), static_cast<int>(by + bh / 2));
+    }
+
+    X11 x = X11::from_environment();
     fs::path root;
     std::map<std::string, std::string> env;
 };
@@ -278,18 +242,131 @@ TEST_F(HalvaneE2E, NoBridgeAtAll) {
 }
 
 TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
+    TrayHostBus bus(root);
+    ASSERT_TRUE(bus.ready()) << "no private session bus";
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     Program first(root, env);
     const Window w = wait_main_window(first);
     ASSERT_NE(w, 0u) << first.log();
-    XUnmapWindow(x.get(), w);  // as if hidden to the tray
-    XSync(x.get(), False);
-    ASSERT_TRUE(wait_for([&] { return !x.viewable(w); }, 5s));
+    click_control(w, "win-tray");
+    ASSERT_TRUE(wait_for([&] { return !x.viewable(w) && bus.registrations() >= 1; }, 10s)) << first.log();
     Program second(root, env);
     EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
     EXPECT_TRUE(wait_for([&] { return x.viewable(w); }, 5s));
     EXPECT_EQ(x.windows_of(first.pid(), "Tesk Halvane").size(), 1u);
     x.request_close(w);
     EXPECT_EQ(first.wait_exit(25s), std::optional<int>(0)) << first.log();
+}
+
+// The program on a display of its own that openbox manages.
+class HalvaneUnderOpenbox : public HalvaneE2E {
+protected:
+    void SetUp() override {
+        HalvaneE2E::SetUp();
+        if (IsSkipped()) return;
+        if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "openbox is not installed";
+        display_ = std::make_unique<tesk::app::testing::OwnDisplay>(true);
+        if (display_->name().empty()) GTEST_SKIP() << "no Xvfb";
+        x = X11(display_->name());
+        ASSERT_NE(x.get(), nullptr);
+        ASSERT_TRUE(wait_for([&] { return x.managed(); }, 15s)) << "openbox did not take the display";
+        env["DISPLAY"] = display_->name();
+        env["DBUS_SESSION_BUS_ADDRESS"] = "";  // no desktop services unless a test brings them
+    }
+    void TearDown() override {
+        x = X11();
+        display_.reset();
+        HalvaneE2E::TearDown();
+    }
+    int xdotool(const std::string& args) const {
+        return std::system(("DISPLAY=" + display_->name() + " xdotool " + args + " >/dev/null 2>&1").c_str());
+    }
+
+    std::unique_ptr<tesk::app::testing::OwnDisplay> display_;
+};
+
+TEST_F(HalvaneUnderOpenbox, SecondStartBringsBackAHiddenMinimisedOrMaximisedWindow) {
+    TrayHostBus bus(root);
+    ASSERT_TRUE(bus.ready()) << "no private session bus";
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    Program first(root, env);
+    const Window w = wait_main_window(first);
+    ASSERT_NE(w, 0u) << first.log();
+    ASSERT_TRUE(wait_for([&] { return x.size(w) == std::pair{880, 840} && !x.maximized(w); }, 10s));
+    const auto second_start = [&] {
+        Program second(root, env);
+        return second.wait_exit(15s);
+    };
+    const auto back = [&] {
+        return x.viewable(w) && !x.minimized(w) && !x.maximized(w) && x.size(w) == std::pair{880, 840} &&
+               x.active_window() == w;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"hidden to the tray", [&] { click_control(w, "win-tray"); },
+         [&] { return !x.viewable(w) && bus.registrations() >= 1; }},
+        {"minimised", [&] { x.minimize(w); }, [&] { return x.minimized(w) && !x.viewable(w); }},
+        {"maximised", [&] { x.maximize(w); },
+         [&] {
+             return x.maximized(w) && x.size(w) != std::pair{880, 840};
+         }},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        ASSERT_TRUE(wait_for(c.done, 10s)) << c.name << "\n" << first.log();
+        EXPECT_EQ(second_start(), std::optional<int>(0)) << c.name;
+        EXPECT_TRUE(wait_for(back, 10s)) << c.name << ": viewable " << x.viewable(w) << " minimised " << x.minimized(w)
+                                         << " maximised " << x.maximized(w) << " size " << x.size(w).first << "x"
+                                         << x.size(w).second << " active " << (x.active_window() == w);
+    }
+    EXPECT_EQ(x.windows_of(first.pid(), "Tesk Halvane").size(), 1u);
+    x.request_close(w);
+    EXPECT_EQ(first.wait_exit(25s), std::optional<int>(0)) << first.log();
+}
+
+TEST_F(HalvaneUnderOpenbox, InstallApkThroughTheDesktopsChooserReachesThePhone) {
+    if (std::system("command -v zenity >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zenity and xdotool are needed";
+    const fs::path apk = root / "My Apps" / "game one.apk";
+    fs::create_directories(apk.parent_path());
+    std::ofstream(apk) << "not really an apk";
+    Program app(root, env);
+    const Window w = wait_main_window(app);
+    ASSERT_NE(w, 0u) << app.log();
+    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
+    click_control(w, "ck-apk");
+    Window chooser = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto ws = x.windows_titled("Pilih File APK untuk Diinstall ke Android");
+            if (!ws.empty() && x.viewable(ws[0])) chooser = ws[0];
+            return chooser != 0;
+        },
+        20s))
+        << "no chooser opened\n"
+        << app.log();
+    // Typed as a person would: the location field, the full path, Return. GTK's location field
+    // may swallow the first keys while it opens, so the path is typed again until it is taken.
+    const auto installed = [&] { return !bridge_state().value("installed", json::array()).empty(); };
+    xdotool("windowactivate --sync " + std::to_string(chooser));
+    xdotool("key --clearmodifiers ctrl+l");
+    for (int attempt = 0; attempt < 4 && !installed(); ++attempt) {
+        xdotool("key --clearmodifiers ctrl+a");
+        xdotool("type --delay 20 '" + apk.string() + "'");
+        xdotool("key Return");
+        wait_for(installed, 5s);
+    }
+    ASSERT_TRUE(installed()) << app.log();
+    const auto entry = bridge_state()["installed"][0];
+    EXPECT_EQ(entry.value("apk", ""), apk.string());
+    EXPECT_EQ(entry.value("serial", ""), "fake-1");
+    EXPECT_TRUE(wait_for([&] { return logged("Menginstall game one.apk..."); }, 5s)) << probe()["log"];
+    x.request_close(w);
+    EXPECT_EQ(app.wait_exit(25s), std::optional<int>(0)) << app.log();
 }
 
 }  // namespace

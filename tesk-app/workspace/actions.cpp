@@ -429,11 +429,18 @@ void TeskWorkspace::pick_transfer_file(bool apk_mode, WorkspaceContext& cx) {
     }
     prompts();  // the prompts exist before the blocking job reads them
     std::shared_ptr<FilePrompts> prompts_ptr = deps_->prompts;
-    std::function<std::expected<std::vector<std::filesystem::path>, std::string>()> job = [o, prompts_ptr] {
+    std::function<std::expected<std::vector<std::filesystem::path>, PromptFailure>()> job = [o, prompts_ptr] {
         return prompts_ptr->open_paths(o);
     };
     cx.spawn([rt = runtime, job](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
         auto r = co_await ui::await_blocking(*rt, job);
+        if (r && !*r && (*r).error().no_chooser) {
+            (void)weak.update(app, [](TeskWorkspace& ws, WorkspaceContext& cx) {
+                ws.push_log_line(std::string(NO_FILE_DIALOG_LINE));
+                cx.notify();
+            });
+            co_return;
+        }
         if (!r || !*r || (*r)->empty()) co_return;
         auto paths = std::move(**r);
         (void)weak.update(

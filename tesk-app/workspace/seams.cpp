@@ -46,18 +46,22 @@ void RecordingMirrorWindow::forget(ui::WindowId window) {
 
 namespace {
 
+PromptFailure failure_of(const platform::ShellError& e) {
+    return {e.kind == platform::ShellError::Kind::NoProgram, e.to_string()};
+}
+
 class SystemFilePrompts final : public FilePrompts {
 public:
-    std::expected<std::vector<std::filesystem::path>, std::string> open_paths(
+    std::expected<std::vector<std::filesystem::path>, PromptFailure> open_paths(
         const platform::PathPromptOptions& options) override {
         auto r = platform::prompt_open_paths(options);
-        if (!r) return std::unexpected(r.error().to_string());
+        if (!r) return std::unexpected(failure_of(r.error()));
         return *r;
     }
-    std::expected<std::optional<std::filesystem::path>, std::string> save_path(
+    std::expected<std::optional<std::filesystem::path>, PromptFailure> save_path(
         const platform::PathPromptOptions& options) override {
         auto r = platform::prompt_save_path(options);
-        if (!r) return std::unexpected(r.error().to_string());
+        if (!r) return std::unexpected(failure_of(r.error()));
         return *r;
     }
 };
@@ -68,20 +72,22 @@ std::shared_ptr<FilePrompts> system_file_prompts() {
     return std::make_shared<SystemFilePrompts>();
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> ScriptedFilePrompts::open_paths(
+std::expected<std::vector<std::filesystem::path>, PromptFailure> ScriptedFilePrompts::open_paths(
     const platform::PathPromptOptions& options) {
     std::lock_guard lock(mutex);
     shown.push_back(options);
+    if (fail_with) return std::unexpected(*fail_with);
     if (open_answers.empty()) return std::vector<std::filesystem::path>{};
     auto a = std::move(open_answers.front());
     open_answers.pop_front();
     return a;
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> ScriptedFilePrompts::save_path(
+std::expected<std::optional<std::filesystem::path>, PromptFailure> ScriptedFilePrompts::save_path(
     const platform::PathPromptOptions& options) {
     std::lock_guard lock(mutex);
     shown.push_back(options);
+    if (fail_with) return std::unexpected(*fail_with);
     if (save_answers.empty()) return std::optional<std::filesystem::path>{};
     auto a = std::move(save_answers.front());
     save_answers.pop_front();

@@ -108,30 +108,42 @@ private:
     ui::WindowId next_ = 1001;
 };
 
+// Why a file prompt gave no answer (a cancel is an answer: no paths).
+struct PromptFailure {
+    bool no_chooser = false;  // no file dialog at all on this desktop: the user is told
+    std::string message;
+    std::string to_string() const { return message; }
+};
+
+// The activity line when a file prompt finds no file dialog on the desktop.
+inline constexpr std::string_view NO_FILE_DIALOG_LINE =
+    "Dialog pilih file tidak tersedia. Pasang zenity (sudo apt install zenity) atau xdg-desktop-portal.";
+
 // The file prompts the workspace and the key-map editor show. Blocking: called on the
 // runtime's blocking pool.
 class FilePrompts {
 public:
     virtual ~FilePrompts() = default;
     // Chosen paths; empty when the user cancels.
-    virtual std::expected<std::vector<std::filesystem::path>, std::string> open_paths(
+    virtual std::expected<std::vector<std::filesystem::path>, PromptFailure> open_paths(
         const platform::PathPromptOptions& options) = 0;
-    virtual std::expected<std::optional<std::filesystem::path>, std::string> save_path(
+    virtual std::expected<std::optional<std::filesystem::path>, PromptFailure> save_path(
         const platform::PathPromptOptions& options) = 0;
 };
 
-// The desktop's own prompts (zenity / kdialog).
+// The desktop's own prompts (its portal chooser, zenity or kdialog).
 std::shared_ptr<FilePrompts> system_file_prompts();
 
 // Prompts that answer from a script, for tests; records the options it was shown.
 class ScriptedFilePrompts final : public FilePrompts {
 public:
-    std::expected<std::vector<std::filesystem::path>, std::string> open_paths(
+    std::expected<std::vector<std::filesystem::path>, PromptFailure> open_paths(
         const platform::PathPromptOptions& options) override;
-    std::expected<std::optional<std::filesystem::path>, std::string> save_path(
+    std::expected<std::optional<std::filesystem::path>, PromptFailure> save_path(
         const platform::PathPromptOptions& options) override;
 
     std::mutex mutex;
+    std::optional<PromptFailure> fail_with;                       // set: every prompt fails so
     std::deque<std::vector<std::filesystem::path>> open_answers;  // empty deque: cancel
     std::deque<std::optional<std::filesystem::path>> save_answers;
     std::vector<platform::PathPromptOptions> shown;

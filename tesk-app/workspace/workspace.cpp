@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -289,9 +291,19 @@ ui::WindowId open_main_window(ui::App& app, WorkspaceDeps deps) {
     ui::WindowOptions o;
     o.title = "Tesk Halvane";
     o.size = {880, 840};
-    return app.open_window(o, [deps = std::move(deps)](ui::Window& w, ui::App& a) mutable {
+    auto opened = app.open_window(o, [deps = std::move(deps)](ui::Window& w, ui::App& a) mutable {
         return a.new_entity<TeskWorkspace>([&](WorkspaceContext& cx) { return TeskWorkspace(std::move(deps), w, cx); });
     });
+    if (!opened) {
+        // Without its main window the program has nothing to show: a start-up failure.
+        const std::string why = opened.error().to_string();
+        runtime::logger("tesk_app::main")->critical("the main window failed to open: {}", why);
+        spdlog::shutdown();
+        std::fprintf(stderr, "tesk-halvane: fatal: the main window failed to open: %s\n", why.c_str());
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    return *opened;
 }
 
 }  // namespace tesk::app::workspace

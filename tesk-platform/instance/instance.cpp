@@ -2,13 +2,18 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "tesk-platform/window/window.hpp"
 
@@ -110,6 +115,155 @@ bool activate_running_instance(std::string_view title) {
     if (!d) return false;
     const bool ok = window::activate_window_by_title(d, title);
     XCloseDisplay(d);
+    return ok;
+}
+
+namespace {
+
+constexpr std::string_view SHOW_REQUEST = "show\n";
+constexpr std::string_view SHOW_ANSWER = "ok\n";
+
+std::expected<fs::path, InstanceError> socket_path(std::string_view name, std::optional<fs::path> runtime_dir) {
+    auto dir = lock_folder(name, std::move(runtime_dir));
+    if (!dir) return std::unexpected(dir.error());
+    fs::path p = *dir / (std::string(name) + ".sock");
+    if (p.native().size() >= sizeof(sockaddr_un{}.sun_path))
+        return std::unexpected(InstanceError{InstanceError::Kind::Unavailable, "socket path too long: " + p.string()});
+    return p;
+}
+
+sockaddr_un address_of(const fs::path& p) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, p.c_str(), p.native().size());
+    return a;
+}
+
+bool peer_is_this_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred && cred.uid == ::getuid();
+}
+
+// Reads until a line feed, `max` bytes or the deadline, whichever comes first.
+std::string read_line(int fd, std::size_t max, std::chrono::milliseconds limit) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.size() < max && !out.ends_with('\n')) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool send_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+struct ShowListener::Impl {
+    fs::path path;
+    ino_t inode = 0;
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};
+    Callback on_show;
+    std::thread thread;
+
+    ~Impl() {
+        if (wake[1] >= 0) (void)!::write(wake[1], "x", 1);
+        if (thread.joinable()) thread.join();
+        // Only our own socket goes: a later instance may have put its own in its place.
+        struct stat st {};
+        if (listen_fd >= 0 && ::lstat(path.c_str(), &st) == 0 && st.st_ino == inode) ::unlink(path.c_str());
+        for (int fd : {listen_fd, wake[0], wake[1]})
+            if (fd >= 0) ::close(fd);
+    }
+
+    void serve(int fd) const {
+        if (!peer_is_this_user(fd)) return;
+        if (read_line(fd, SHOW_REQUEST.size(), std::chrono::milliseconds(1000)) != SHOW_REQUEST) return;
+        if (on_show) on_show();
+        (void)send_all(fd, SHOW_ANSWER);
+    }
+
+    void run() const {
+        for (;;) {
+            pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            const int r = ::poll(p, 2, -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || (p[1].revents & (POLLIN | POLLHUP))) return;
+            if (!(p[0].revents & POLLIN)) continue;
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            serve(fd);
+            ::close(fd);
+        }
+    }
+};
+
+std::expected<std::unique_ptr<ShowListener>, InstanceError> ShowListener::start(std::string_view name, Callback on_show,
+                                                                                std::optional<fs::path> runtime_dir) {
+    auto path = socket_path(name, std::move(runtime_dir));
+    if (!path) return std::unexpected(path.error());
+    auto impl = std::make_unique<Impl>();
+    impl->path = *path;
+    impl->on_show = std::move(on_show);
+    if (::pipe2(impl->wake, O_CLOEXEC) != 0) return std::unexpected(unavailable("cannot make a pipe"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(unavailable("cannot make a socket"));
+    // The lock is ours, so whatever is left at the path belongs to an instance that is gone.
+    ::unlink(path->c_str());
+    const sockaddr_un a = address_of(*path);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return std::unexpected(unavailable("cannot bind " + path->string()));
+    }
+    impl->listen_fd = fd;
+    // The folder is owner-only already; the socket itself is as well.
+    struct stat st {};
+    if (::chmod(path->c_str(), 0600) != 0 || ::lstat(path->c_str(), &st) != 0)
+        return std::unexpected(unavailable("cannot restrict " + path->string()));
+    impl->inode = st.st_ino;
+    if (::listen(fd, 4) != 0) return std::unexpected(unavailable("cannot listen on " + path->string()));
+    Impl* raw = impl.get();
+    impl->thread = std::thread([raw] { raw->run(); });
+    return std::unique_ptr<ShowListener>(new ShowListener(std::move(impl)));
+}
+
+ShowListener::ShowListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ShowListener::~ShowListener() = default;
+const fs::path& ShowListener::path() const {
+    return impl_->path;
+}
+
+bool request_show(std::string_view name, std::optional<fs::path> runtime_dir, std::chrono::milliseconds limit) {
+    auto path = socket_path(name, std::move(runtime_dir));
+    if (!path) return false;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const sockaddr_un a = address_of(*path);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && peer_is_this_user(fd) &&
+              send_all(fd, SHOW_REQUEST) && read_line(fd, SHOW_ANSWER.size(), limit) == SHOW_ANSWER;
+    ::close(fd);
     return ok;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop's file and folder prompts. Each call blocks its thread until the user answers, so
-// it belongs on the runtime's blocking pool, never on the UI thread.
+// it belongs on the runtime's blocking pool, never on the UI thread. The desktop's own chooser
+// is asked first (the XDG desktop portal's FileChooser on the session bus), then zenity, then
+// kdialog.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,10 +27,16 @@ struct PathPromptOptions {
     bool multiple = false;              // open: several paths may be chosen
     bool directories = false;           // open: folders are chosen instead of files
     bool confirm_overwrite = true;      // save: ask before an existing file is chosen
+    std::string default_extension{};    // save: added ("." + it) to a name chosen without one,
+                                        // before the overwrite question
 };
 
+// The question asked before a save replaces a file that the default extension made.
+std::string replace_question(const std::filesystem::path& existing);
+
 // Open prompt: the chosen paths (several only with `multiple`); empty when the user cancels.
-// Uses zenity, else kdialog; neither installed is an error, as is a dialog that fails.
+// NoProgram when no chooser answers at all (no portal, zenity or kdialog); DialogFailed when
+// one ran and failed.
 std::expected<std::vector<std::filesystem::path>, ShellError> prompt_open_paths(const PathPromptOptions& options);
 
 // Save prompt: the chosen path, or none when the user cancels.

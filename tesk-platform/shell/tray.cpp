@@ -28,6 +28,7 @@ constexpr const char* INTROSPECTION =
     "  <property name=\"Status\" type=\"s\" access=\"read\"/>\n"
     "  <property name=\"WindowId\" type=\"i\" access=\"read\"/>\n"
     "  <property name=\"IconName\" type=\"s\" access=\"read\"/>\n"
+    "  <property name=\"IconPixmap\" type=\"a(iiay)\" access=\"read\"/>\n"
     "  <property name=\"ToolTip\" type=\"(sa(iiay)ss)\" access=\"read\"/>\n"
     "  <property name=\"ItemIsMenu\" type=\"b\" access=\"read\"/>\n"
     "  <method name=\"Activate\"><arg name=\"x\" type=\"i\" direction=\"in\"/>"
@@ -50,8 +51,8 @@ constexpr const char* INTROSPECTION =
     " </interface>\n"
     "</node>\n";
 
-constexpr const char* PROPERTY_NAMES[] = {"Category", "Id",       "Title",   "Status",
-                                          "WindowId", "IconName", "ToolTip", "ItemIsMenu"};
+constexpr const char* PROPERTY_NAMES[] = {"Category", "Id",         "Title",   "Status",    "WindowId",
+                                          "IconName", "IconPixmap", "ToolTip", "ItemIsMenu"};
 
 std::atomic<int> g_item_counter{0};
 
@@ -97,7 +98,29 @@ struct TrayIcon::Impl {
         } else if (p == "Status") {
             string_variant("Active");
         } else if (p == "IconName") {
-            string_variant(options.icon_name);
+            // A host looks a name up in its icon theme before it reads the pixmaps.
+            string_variant(options.pixmaps.empty() ? options.icon_name : std::string());
+        } else if (p == "IconPixmap") {
+            DBusMessageIter v, list;
+            dbus_message_iter_open_container(it, DBUS_TYPE_VARIANT, "a(iiay)", &v);
+            dbus_message_iter_open_container(&v, DBUS_TYPE_ARRAY, "(iiay)", &list);
+            for (const auto& pm : options.pixmaps) {
+                if (pm.width <= 0 || pm.height <= 0 ||
+                    pm.argb.size() != static_cast<std::size_t>(pm.width) * static_cast<std::size_t>(pm.height) * 4)
+                    continue;
+                DBusMessageIter st, bytes;
+                const dbus_int32_t w = pm.width, h = pm.height;
+                const unsigned char* data = pm.argb.data();
+                dbus_message_iter_open_container(&list, DBUS_TYPE_STRUCT, nullptr, &st);
+                dbus_message_iter_append_basic(&st, DBUS_TYPE_INT32, &w);
+                dbus_message_iter_append_basic(&st, DBUS_TYPE_INT32, &h);
+                dbus_message_iter_open_container(&st, DBUS_TYPE_ARRAY, "y", &bytes);
+                dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &data, static_cast<int>(pm.argb.size()));
+                dbus_message_iter_close_container(&st, &bytes);
+                dbus_message_iter_close_container(&list, &st);
+            }
+            dbus_message_iter_close_container(&v, &list);
+            dbus_message_iter_close_container(it, &v);
         } else if (p == "WindowId") {
             DBusMessageIter v;
             dbus_int32_t zero = 0;

@@ -1,10 +1,12 @@
 #pragma once
 // A notification-area icon. On Linux it is a StatusNotifierItem on the session bus, shown by
 // whatever tray host the desktop runs (registered through org.kde.StatusNotifierWatcher).
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tesk-platform/shell/error.hpp"
 
@@ -16,11 +18,20 @@ enum class TrayEvent {
     ContextMenu,        // the host asks for the icon's menu (usually a right click)
 };
 
+// One size of the icon's picture: ARGB32 pixels, row by row, each pixel's bytes in the order
+// alpha, red, green, blue (not premultiplied), as the tray hosts take them.
+struct TrayPixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> argb;  // width * height * 4 bytes
+};
+
 struct TrayIconOptions {
     std::string id = "tesk-halvane";  // stable id hosts may remember settings by
     std::string title = "Tesk Halvane";
     std::string tooltip;                                 // shown when the pointer rests on the icon
-    std::string icon_name = "application-x-executable";  // an icon-theme name
+    std::string icon_name = "application-x-executable";  // an icon-theme name, used without pixmaps
+    std::vector<TrayPixmap> pixmaps;                     // the icon's own pictures; they win over the name
 };
 
 // The icon is visible while the object lives. `on_event` runs on the tray's own thread (never the

@@ -321,7 +321,8 @@ public:
         return std::nullopt;
     }
 
-    std::unique_ptr<PlatformWindow> open_window(std::uint64_t id, const WindowOptions& o) override {
+    std::expected<std::unique_ptr<PlatformWindow>, std::string> open_window(std::uint64_t id,
+                                                                            const WindowOptions& o) override {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -330,8 +331,9 @@ public:
         SDL_Window* w = SDL_CreateWindow(o.title.c_str(), 0, 0, std::max(1, static_cast<int>(o.size.width)),
                                          std::max(1, static_cast<int>(o.size.height)), flags);
         if (!w) {
-            log()->error("cannot open a window error={}", SDL_GetError());
-            return nullptr;
+            std::string why = fmt::format("SDL_CreateWindow failed: {}", SDL_GetError());
+            log()->error("cannot open a window error={}", why);
+            return std::unexpected(std::move(why));
         }
         if (!scale_) scale_ = pw::ui_scale(native_window(w).display);
         const float scale = *scale_;
@@ -347,9 +349,10 @@ public:
         }
         SDL_GLContext gl = SDL_GL_CreateContext(w);
         if (!gl) {
-            log()->error("cannot create an OpenGL 3.3 context error={}", SDL_GetError());
+            std::string why = fmt::format("cannot create an OpenGL 3.3 context: {}", SDL_GetError());
+            log()->error("cannot open a window error={}", why);
             SDL_DestroyWindow(w);
-            return nullptr;
+            return std::unexpected(std::move(why));
         }
         SDL_GL_MakeCurrent(w, gl);
         // Several windows each blocking in a vsync'd swap would starve the timer loops: swap
@@ -383,7 +386,7 @@ public:
         by_sdl_id_[SDL_GetWindowID(w)] = win.get();
         if (o.show) win->show();
         if (o.focus) win->activate();
-        return win;
+        return std::unique_ptr<PlatformWindow>(std::move(win));
     }
 
     std::shared_ptr<TextSystem> text_system() override { return options_.text; }
@@ -401,7 +404,11 @@ public:
         SDL_free(t);
         return s;
     }
-    void set_clipboard_text(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
+    bool set_clipboard_text(std::string_view text) override {
+        if (SDL_SetClipboardText(std::string(text).c_str()) == 0) return true;
+        log()->warn("cannot set the clipboard error={}", SDL_GetError());
+        return false;
+    }
 
     void forget(SdlWindow* w) {
         std::erase_if(by_sdl_id_, [w](const auto& kv) { return kv.second == w; });

@@ -6,10 +6,12 @@ namespace tesk::ui::testing {
 
 HeadlessPlatform::HeadlessPlatform() : text_(std::make_shared<StubTextSystem>()) {}
 
-std::unique_ptr<PlatformWindow> HeadlessPlatform::open_window(std::uint64_t window_id, const WindowOptions& options) {
+std::expected<std::unique_ptr<PlatformWindow>, std::string> HeadlessPlatform::open_window(
+    std::uint64_t window_id, const WindowOptions& options) {
+    if (refuse_windows) return std::unexpected(*refuse_windows);
     auto w = std::make_unique<FakeWindow>(options, scale, displays);
     windows[window_id] = w.get();
-    return w;
+    return std::unique_ptr<PlatformWindow>(std::move(w));
 }
 
 void HeadlessPlatform::run(App& app) {

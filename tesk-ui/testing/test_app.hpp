@@ -122,16 +122,23 @@ private:
 class HeadlessPlatform final : public Platform {
 public:
     HeadlessPlatform();
-    std::unique_ptr<PlatformWindow> open_window(std::uint64_t window_id, const WindowOptions& options) override;
+    std::expected<std::unique_ptr<PlatformWindow>, std::string> open_window(std::uint64_t window_id,
+                                                                            const WindowOptions& options) override;
     std::shared_ptr<TextSystem> text_system() override { return text_; }
     const Clock& clock() const override { return clock_; }
     void wake() override { ++wakes; }
     void run(App& app) override;
     std::string clipboard_text() override { return clipboard; }
-    void set_clipboard_text(std::string_view text) override { clipboard = std::string(text); }
+    bool set_clipboard_text(std::string_view text) override {
+        if (clipboard_fails) return false;
+        clipboard = std::string(text);
+        return true;
+    }
 
     ManualClock clock_;
     std::string clipboard;
+    bool clipboard_fails = false;                 // the clipboard is held by someone else
+    std::optional<std::string> refuse_windows{};  // set: every window is refused with this reason
     std::shared_ptr<StubTextSystem> text_;
     std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
     float scale = 1;
@@ -155,7 +162,7 @@ public:
     WindowId open_window(Size size, F&& build, float rem = 16) {
         WindowOptions o;
         o.size = size;
-        const WindowId id = app_->open_window(o, std::forward<F>(build));
+        const WindowId id = app_->open_window(o, std::forward<F>(build)).value();
         app_->window(id)->set_rem_size(rem);
         last_ = id;
         run_until_idle();

@@ -203,7 +203,7 @@ TEST(Windows, AppExitsWhenLastWindowClosedAndHiddenCountsAsOpen) {
             Element render(Window&, Context<V>&) { return div(); }
         };
         const WindowId id =
-            a.open_window({}, [](Window&, App& ap) { return ap.new_entity<V>([](auto&) { return V{}; }); });
+            *a.open_window({}, [](Window&, App& ap) { return ap.new_entity<V>([](auto&) { return V{}; }); });
         a.window(id)->hide();
         // A loop that closes the hidden window after a while: until then the app keeps running.
         a.spawn([&a, id, &ticks]() -> Task {
@@ -216,6 +216,30 @@ TEST(Windows, AppExitsWhenLastWindowClosedAndHiddenCountsAsOpen) {
     });
     EXPECT_EQ(ticks, 3);
     EXPECT_TRUE(app.window_ids().empty());
+}
+
+TEST(Windows, ARefusedWindowIsAnErrorAndLeavesNoWindow) {
+    TestAppContext t;
+    t.platform().refuse_windows = "SDL_CreateWindow failed: no visual";
+    bool built = false;
+    struct V {
+        Element render(Window&, Context<V>&) { return div(); }
+    };
+    auto r = t.app().open_window({}, [&](Window&, App& ap) {
+        built = true;
+        return ap.new_entity<V>([](auto&) { return V{}; });
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, WindowError::Kind::OpenFailed);
+    EXPECT_EQ(r.error().to_string(), "SDL_CreateWindow failed: no visual");
+    EXPECT_FALSE(built);
+    EXPECT_TRUE(t.app().window_ids().empty());
+    EXPECT_FALSE(t.app().should_exit()) << "a refused window is not a window that closed";
+    // The next window the platform grants opens as usual.
+    t.platform().refuse_windows.reset();
+    auto ok = t.app().open_window({}, [](Window&, App& ap) { return ap.new_entity<V>([](auto&) { return V{}; }); });
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_NE(t.app().window(*ok), nullptr);
 }
 
 TEST(Tasks, TimerLoopRunsOnManualClockAndEndsWithItsEntity) {

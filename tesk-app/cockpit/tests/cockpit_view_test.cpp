@@ -351,5 +351,15 @@ TEST(CockpitLog, CopyJoinsTheWholeLogAndKeepsTheCap) {
     }
 }
 
+TEST(CockpitLog, AFailedCopyIsNotReportedAsCopied) {
+    CockpitFixture f;
+    f.update([&](TeskWorkspace& ws, WorkspaceContext&) { ws.activity_log = {"satu", "dua"}; });
+    f.ui().platform().clipboard = "held by another program";
+    f.ui().platform().clipboard_fails = true;
+    f.click("ck-copy-logs");
+    EXPECT_EQ(f.ws().activity_log, (std::deque<std::string>{"satu", "dua"}));
+    EXPECT_EQ(f.ui().platform().clipboard, "held by another program");
+}
+
 }  // namespace
 }  // namespace tesk::app::cockpit

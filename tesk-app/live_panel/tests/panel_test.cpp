@@ -157,6 +157,11 @@ TEST_F(PanelTree, LogNewestFirstClearAndCopy) {
         for (const char* line : {"satu", "dua", "tiga"}) ws.push_log_str(line);
     });
     EXPECT_EQ(text("live-log-scroll"), "tigaduasatu");
+    // A clipboard that refuses the text: no line claims the copy.
+    h.ui().platform().clipboard_fails = true;
+    h.ui().click("live-copy-logs");
+    EXPECT_EQ(h.ws().activity_log.back(), "tiga");
+    h.ui().platform().clipboard_fails = false;
     h.ui().click("live-copy-logs");
     EXPECT_EQ(h.ui().platform().clipboard, "satu\ndua\ntiga");
     EXPECT_EQ(h.ws().activity_log.back(), "Log aktivitas disalin ke clipboard.");

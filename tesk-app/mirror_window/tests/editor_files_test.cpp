@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "tesk-app/mirror_window/editor_ops.hpp"
 #include "tesk-app/mirror_window/handlers.hpp"
@@ -197,6 +198,60 @@ TEST(MirrorKeymapFiles, AtomicWriteLeavesNoPartFile) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
     EXPECT_EQ(files, 2);  // "taken" and k.json: no temporary file is left behind
     fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tesk::app::mirror_window
+
+namespace tesk::app::mirror_window {
+namespace {
+
+// Every file prompt of the main and mirror windows: a desktop without any file dialog gets one
+// line saying what to install; a dialog that failed, like a cancel, says nothing.
+TEST(FilePromptsWithoutADialog, TellTheUserWhatToInstall) {
+    const std::pair<const char*, std::function<void(TeskWorkspace&, WorkspaceContext&)>> prompts[] = {
+        {"Install APK", [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.pick_transfer_file(true, cx); }},
+        {"Kirim File", [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.pick_transfer_file(false, cx); }},
+        {"km-load", [](TeskWorkspace& ws, WorkspaceContext& cx) { load_keymap_file(ws, cx); }},
+        {"km-save-as", [](TeskWorkspace& ws, WorkspaceContext& cx) { start_save_keymap_as(ws, cx); }},
+    };
+    for (const auto& [name, open] : prompts) {
+        for (const bool no_chooser : {true, false}) {
+            WorkspaceHarness h;
+            const std::size_t before = h.log_lines().size();
+            {
+                std::lock_guard lock(h.prompts().mutex);
+                h.prompts().fail_with = workspace::PromptFailure{no_chooser, "whatever the platform said"};
+            }
+            run(h, open);
+            ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) {
+                std::lock_guard lock(h.prompts().mutex);
+                return h.prompts().shown.size() == 1;
+            })) << name;
+            if (no_chooser) {
+                ASSERT_TRUE(h.run_until([&](const TeskWorkspace& ws) { return ws.activity_log.size() > before; }))
+                    << name;
+                EXPECT_EQ(h.log_lines().back(), workspace::NO_FILE_DIALOG_LINE) << name;
+                EXPECT_EQ(h.log_lines().size(), before + 1) << name;
+            } else {
+                h.advance(100ms);
+                EXPECT_EQ(h.log_lines().size(), before) << name;
+            }
+        }
+    }
+}
+
+TEST(FilePromptsWithoutADialog, TheSavePromptAddsJsonBeforeItsOverwriteQuestion) {
+    WorkspaceHarness h;
+    run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { start_save_keymap_as(ws, cx); });
+    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) {
+        std::lock_guard lock(h.prompts().mutex);
+        return h.prompts().shown.size() == 1;
+    }));
+    std::lock_guard lock(h.prompts().mutex);
+    EXPECT_EQ(h.prompts().shown[0].default_extension, "json");
+    EXPECT_TRUE(h.prompts().shown[0].confirm_overwrite);
+    EXPECT_EQ(h.prompts().shown[0].initial, fs::path("PUBG_Mobile.json"));
 }
 
 }  // namespace

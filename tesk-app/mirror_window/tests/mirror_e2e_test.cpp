@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 // Xlib's macros (None, Bool, ...) come after the headers that use those names.
 #include "tesk-app/tests/program_under_test.hpp"
+#include "tesk-app/tests/x11_client.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -38,110 +39,11 @@ namespace {
 using tesk::app::testing::Program;
 using tesk::app::testing::read_text;
 using tesk::app::testing::wait_for;
+using tesk::app::testing::X11;
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-class X11 {
-public:
-    X11() = default;
-    explicit X11(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-    X11(const X11&) = delete;
-    X11& operator=(const X11&) = delete;
-    X11(X11&& o) noexcept : d_(std::exchange(o.d_, nullptr)) {}
-    X11& operator=(X11&& o) noexcept {
-        std::swap(d_, o.d_);
-        return *this;
-    }
-    ~X11() {
-        if (d_) XCloseDisplay(d_);
-    }
-    Display* get() const { return d_; }
-
-    std::string title(Window w) const {
-        Atom utf8 = XInternAtom(d_, "UTF8_STRING", False), net_name = XInternAtom(d_, "_NET_WM_NAME", False);
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string s;
-        if (XGetWindowProperty(d_, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
-            data) {
-            s.assign(reinterpret_cast<char*>(data), n);
-            XFree(data);
-        } else if (char* name = nullptr; XFetchName(d_, w, &name) && name) {
-            // Without _NET_WM_NAME the plain name (SDL sets only that under the C locale, and
-            // then in Latin-1: the dash of the mirror window's title does not survive).
-            s = name;
-            XFree(name);
-        }
-        return s;
-    }
-    // Top-level windows (children of the root, and their children once: no window manager).
-    std::vector<Window> windows_titled(const std::string& t) const {
-        std::vector<Window> out;
-        std::function<void(Window, int)> walk = [&](Window w, int depth) {
-            Window root = 0, parent = 0, *kids = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(d_, w, &root, &parent, &kids, &n)) return;
-            for (unsigned int i = 0; i < n; ++i) {
-                if (title(kids[i]) == t) out.push_back(kids[i]);
-                if (depth < 1) walk(kids[i], depth + 1);
-            }
-            if (kids) XFree(kids);
-        };
-        walk(DefaultRootWindow(d_), 0);
-        return out;
-    }
-    std::vector<Window> windows_ending(const std::string& t) const {
-        std::vector<Window> out;
-        Window root = 0, parent = 0, *kids = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &kids, &n)) return out;
-        for (unsigned int i = 0; i < n; ++i)
-            if (title(kids[i]).ends_with(t)) out.push_back(kids[i]);
-        if (kids) XFree(kids);
-        return out;
-    }
-    bool viewable(Window w) const {
-        XWindowAttributes a{};
-        return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
-    }
-    std::pair<int, int> size(Window w) const {
-        XWindowAttributes a{};
-        XGetWindowAttributes(d_, w, &a);
-        return {a.width, a.height};
-    }
-    void click_at(Window w, int x, int y) const {
-        int rx = 0, ry = 0;
-        Window child = 0;
-        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
-        XTestFakeMotionEvent(d_, -1, rx, ry, 0);
-        XSync(d_, False);
-        std::this_thread::sleep_for(100ms);
-        XTestFakeButtonEvent(d_, 1, True, 0);
-        XSync(d_, False);
-        std::this_thread::sleep_for(60ms);
-        XTestFakeButtonEvent(d_, 1, False, 0);
-        XSync(d_, False);
-    }
-    // What a window manager's close button sends.
-    void request_close(Window w) const {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = w;
-        e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d_, w, False, NoEventMask, &e);
-        XSync(d_, False);
-    }
-
-private:
-    Display* d_ = nullptr;
-};
 
 const std::string FIXTURE = std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv";
 constexpr int W = 320, H = 240;

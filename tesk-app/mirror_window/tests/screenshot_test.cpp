@@ -75,7 +75,7 @@ std::optional<Shot> shoot(Canvas canvas, ui::Size size, const char* locate = nul
     app.run([&](ui::App& a) {
         ui::WindowOptions o;
         o.size = size;
-        const auto id = a.open_window(o, [&](ui::Window&, ui::App& ap) {
+        const auto id = *a.open_window(o, [&](ui::Window&, ui::App& ap) {
             return ap.new_entity<Canvas>([&](ui::Context<Canvas>&) { return canvas; });
         });
         a.window(id)->platform_window().request_capture();

@@ -111,6 +111,19 @@ TEST(MirrorWindowTasks, RefusedOpenWritesTheLogLine) {
     EXPECT_FALSE(r.h->ws().mirror_window);
 }
 
+TEST(MirrorWindowTasks, AWindowThePlatformRefusesIsLoggedAndNotRecorded) {
+    Rig r;  // the framework's own opener
+    r.h->ui().platform().refuse_windows = "cannot create an OpenGL 3.3 context: no visual";
+    r.reopen(1080, 2400);
+    EXPECT_TRUE(r.h->log_has("Gagal membuka jendela mirror: cannot create an OpenGL 3.3 context: no visual"));
+    EXPECT_FALSE(r.h->ws().mirror_window);
+    EXPECT_TRUE(r.mirror_windows().empty());
+    // The next stream opens the window once the platform grants it.
+    r.h->ui().platform().refuse_windows.reset();
+    r.reopen(1080, 2400);
+    EXPECT_EQ(r.h->ws().mirror_window, r.only_window());
+}
+
 TEST(MirrorWindowTasks, RefitOfADestroyedWindowReopensIt) {
     Rig r;
     r.reopen(1080, 2400);

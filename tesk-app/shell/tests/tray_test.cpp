@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "tesk-app/shell/assets.hpp"
 #include "tesk-app/shell/tray.hpp"
+#include "tesk-ui/render/image_decode.hpp"
 #include "tesk-ui/testing/test_app.hpp"
 
 namespace tesk::app::shell {
@@ -79,6 +81,29 @@ TEST_F(TrayTest, ClickOnTheIconRestoresEveryHiddenWindow) {
     EXPECT_TRUE(t.fake(b).is_visible());
 }
 
+TEST_F(TrayTest, ASecondStartBringsTheWindowBackAndLeavesTheIcon) {
+    FakeTray tray;
+    set_tray_factory(tray.factory());
+    const auto a = open_blank(t);
+    t.window(a).maximize();
+    t.window(a).set_active(true);
+    hide_to_tray(t.app());
+    ASSERT_FALSE(t.fake(a).is_visible());
+    bring_back_window(t.app(), a);
+    EXPECT_TRUE(t.fake(a).is_visible());
+    EXPECT_FALSE(t.fake(a).is_maximized());
+    const auto& ops = t.fake(a).ops;
+    EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+              (std::vector<std::string>{"show", "restore", "raise"}));
+    EXPECT_TRUE(tray_icon_shown());
+    EXPECT_EQ(hidden_windows(), std::vector<ui::WindowId>{a});
+    // The icon still brings the same window to the front and goes.
+    std::thread([&] { tray.on_event(platform::TrayEvent::Activate); }).join();
+    t.run_until_idle();
+    EXPECT_FALSE(tray_icon_shown());
+    bring_back_window(t.app(), 999);  // no such window: nothing
+}
+
 TEST_F(TrayTest, NoTrayShowsTheWindowAgainAtOnce) {
     set_tray_factory([](auto) -> std::expected<std::shared_ptr<void>, std::string> {
         return std::unexpected(std::string("no tray host"));
@@ -88,6 +113,32 @@ TEST_F(TrayTest, NoTrayShowsTheWindowAgainAtOnce) {
     t.run_until_idle();
     EXPECT_TRUE(t.fake(w).is_visible());
     EXPECT_TRUE(hidden_windows().empty());
+}
+
+TEST(TrayIconPicture, IsTheProgramsOwnLogo) {
+    const auto o = tray_icon_options();
+    EXPECT_EQ(o.tooltip, TRAY_TIP);
+    auto bytes = EmbeddedAssets{}.load("icons/tesk-logo.png");
+    ASSERT_TRUE(bytes);
+    auto logo = ui::decode_image(*bytes);
+    ASSERT_TRUE(logo.has_value());
+    ASSERT_EQ(o.pixmaps.size(), 2u);
+    const auto& full = o.pixmaps.front();
+    ASSERT_EQ(full.width, logo->width);
+    ASSERT_EQ(full.height, logo->height);
+    ASSERT_EQ(full.argb.size(), logo->bgra.size());
+    // Every pixel, reordered from the decoder's B, G, R, A to the hosts' A, R, G, B.
+    bool same = true;
+    int opaque = 0;
+    for (std::size_t i = 0; i + 3 < full.argb.size(); i += 4) {
+        same = same && full.argb[i] == logo->bgra[i + 3] && full.argb[i + 1] == logo->bgra[i + 2] &&
+               full.argb[i + 2] == logo->bgra[i + 1] && full.argb[i + 3] == logo->bgra[i];
+        opaque += full.argb[i] == 255;
+    }
+    EXPECT_TRUE(same);
+    EXPECT_GT(opaque, 0) << "the picture is not blank";
+    EXPECT_EQ(o.pixmaps[1].width, 32);
+    EXPECT_EQ(o.pixmaps[1].height, 32);
 }
 
 TEST_F(TrayTest, DesktopWithoutATrayHostGivesTheWindowBack) {

@@ -150,5 +150,16 @@ TEST(WorkspaceView, LogCapThroughTheWorkspace) {
     EXPECT_EQ(h.ws().activity_log.back(), "line 249");
 }
 
+TEST(WorkspaceViewDeathTest, AMainWindowThePlatformRefusesEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ui::testing::TestAppContext t;
+            t.platform().refuse_windows = "SDL_CreateWindow failed: no visual";
+            (void)open_main_window(t.app(), WorkspaceDeps{});
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE), "the main window failed to open: SDL_CreateWindow failed: no visual");
+}
+
 }  // namespace
 }  // namespace tesk::app::workspace

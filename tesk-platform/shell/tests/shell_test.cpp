@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include <atomic>
 #include <chrono>
@@ -63,10 +66,14 @@ protected:
         const char* path = std::getenv("PATH");
         saved_path_ = path != nullptr ? path : "";
         ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+        // No desktop portal unless a test brings its own.
+        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_bus_ = bus;
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         answer("", 0);
     }
     void TearDown() override {
         ::setenv("PATH", saved_path_.c_str(), 1);
+        if (saved_bus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus_->c_str(), 1);
         fs::remove_all(dir_);
     }
 
@@ -112,6 +119,7 @@ protected:
 
     fs::path dir_;
     std::string saved_path_;
+    std::optional<std::string> saved_bus_;
 };
 
 // ---- display settings ----
@@ -266,6 +274,365 @@ TEST_F(ShellTest, NoDialogProgramIsAnError) {
     auto s = prompt_save_path({});
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().kind, ShellError::Kind::NoProgram);
+    // A bus address that leads nowhere is no portal either.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+    r = prompt_open_paths({});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ShellError::Kind::NoProgram);
+}
+
+// A zenity that answers the file chooser from a list (one answer per call, the last one
+// repeated) and the overwrite question with a fixed code; every call's arguments are kept.
+class SaveAsTest : public ShellTest {
+protected:
+    void install_sequenced_zenity(const std::vector<std::string>& chooser_answers, int question_code) {
+        const std::string d = dir_.string();
+        for (std::size_t i = 0; i < chooser_answers.size(); ++i)
+            write_file(dir_ / ("answer" + std::to_string(i)), chooser_answers[i]);
+        write_file(dir_ / "last", std::to_string(chooser_answers.size() - 1) + "\n");
+        const fs::path script = dir_ / "bin" / "zenity";
+        write_file(
+            script,
+            "#!/bin/sh\n"
+            "d='" +
+                d +
+                "'\n"
+                "n=0; while [ -e \"$d/call$n\" ]; do n=$((n+1)); done\n"
+                "printf '%s\\0' \"$@\" > \"$d/call$n\"\n"
+                "if [ \"$1\" = --question ]; then exit " +
+                std::to_string(question_code) +
+                "; fi\n"
+                "k=0; i=0; while [ $i -lt $n ]; do\n"
+                "  case \"$(/bin/cat \"$d/call$i\" | /usr/bin/tr '\\0' ' ')\" in --file-selection*) k=$((k+1));; esac\n"
+                "  i=$((i+1)); done\n"
+                "read last < \"$d/last\"; [ $k -gt $last ] && k=$last\n"
+                "a=$(/bin/cat \"$d/answer$k\")\n"
+                "[ -z \"$a\" ] && exit 1\n"
+                "printf '%s\\n' \"$a\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out;
+        for (int i = 0; fs::exists(dir_ / ("call" + std::to_string(i))); ++i)
+            out.push_back(split_nul(read_file(dir_ / ("call" + std::to_string(i)))));
+        return out;
+    }
+    PathPromptOptions keymap_save() const {
+        return {.title = "Simpan Profil Keymap (Keyboard & Gamepad)",
+                .filters = {{"Profil Keymap (*.json)", {"json"}}},
+                .initial = dir_ / "PUBG_Mobile.json",
+                .default_extension = "json"};
+    }
+};
+
+TEST_F(SaveAsTest, TheDefaultExtensionIsAddedBeforeTheOverwriteQuestion) {
+    write_file(dir_ / "ranked.json", "{\"keep\": true}");
+    const std::string typed = (dir_ / "ranked").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> answers;
+        int question;
+        std::optional<fs::path> result;
+        std::size_t chooser_calls;
+    };
+    const Case cases[] = {
+        // Replacing is confirmed: the full name comes back.
+        {"yes", {typed}, 0, dir_ / "ranked.json", 1},
+        // Refused: back to the chooser, which proposes the full name; then cancelled.
+        {"no-then-cancel", {typed, ""}, 1, std::nullopt, 2},
+        // A new name needs no question; a name with its own extension keeps it.
+        {"new", {(dir_ / "casual").string()}, 0, dir_ / "casual.json", 1},
+        {"own-extension", {(dir_ / "ranked.txt").string()}, 0, dir_ / "ranked.txt", 1},
+    };
+    for (const auto& c : cases) {
+        for (int i = 0; fs::exists(dir_ / ("call" + std::to_string(i))); ++i)
+            fs::remove(dir_ / ("call" + std::to_string(i)));
+        install_sequenced_zenity(c.answers, c.question);
+        auto r = prompt_save_path(keymap_save());
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+        EXPECT_EQ(*r, c.result) << c.name;
+        const auto all = calls();
+        ASSERT_FALSE(all.empty()) << c.name;
+        // The chooser is given the current name with its extension.
+        EXPECT_NE(std::find(all[0].begin(), all[0].end(), "--filename=" + (dir_ / "PUBG_Mobile.json").string()),
+                  all[0].end())
+            << c.name;
+        std::size_t choosers = 0;
+        std::vector<std::string> questions;
+        for (const auto& call : all) {
+            if (call.front() == "--file-selection") ++choosers;
+            if (call.front() == "--question") questions.push_back(call.at(2));
+        }
+        EXPECT_EQ(choosers, c.chooser_calls) << c.name;
+        const bool asks = std::string(c.name) == "yes" || std::string(c.name) == "no-then-cancel";
+        ASSERT_EQ(questions.size(), asks ? 1u : 0u) << c.name;
+        if (asks) {
+            EXPECT_EQ(questions[0], "--text=ranked.json sudah ada.\nApakah Anda ingin menggantinya?") << c.name;
+        }
+        if (choosers == 2) {
+            EXPECT_NE(std::find(all.back().begin(), all.back().end(), "--filename=" + (dir_ / "ranked.json").string()),
+                      all.back().end());
+        }
+    }
+    EXPECT_EQ(read_file(dir_ / "ranked.json"), "{\"keep\": true}");
+}
+
+// ---- the desktop portal ----
+
+// A private session bus per test, and a stand-in for the desktop portal's file chooser on it.
+class PortalTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--address=unix:path=" + (dir_ / "bus").string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&daemon_, "/usr/bin/dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) daemon_ = 0;
+        for (int i = 0; daemon_ > 0 && i < 500 && !fs::exists(dir_ / "bus"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (daemon_ <= 0 || !fs::exists(dir_ / "bus")) GTEST_SKIP() << "dbus-daemon could not be started";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "bus").string()).c_str(), 1);
+    }
+    void TearDown() override {
+        stop_portal();
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGTERM);
+            ::waitpid(daemon_, nullptr, 0);
+        }
+        ShellTest::TearDown();
+    }
+
+    // `response`: 0 chosen (with `uris`), 1 cancelled, 2 other; `chooser` false: a portal
+    // without the file chooser interface.
+    void start_portal(dbus_uint32_t response, std::vector<std::string> uris, bool chooser = true) {
+        response_ = response;
+        uris_ = std::move(uris);
+        chooser_ = chooser;
+        portal_ = dbus_connection_open_private(("unix:path=" + (dir_ / "bus").string()).c_str(), nullptr);
+        ASSERT_NE(portal_, nullptr);
+        ASSERT_TRUE(dbus_bus_register(portal_, nullptr));
+        ASSERT_EQ(
+            dbus_bus_request_name(portal_, "org.freedesktop.portal.Desktop", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr),
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+        static const DBusObjectPathVTable vtable{nullptr, &PortalTest::on_portal_message, nullptr, nullptr, nullptr,
+                                                 nullptr};
+        ASSERT_TRUE(dbus_connection_register_object_path(portal_, "/org/freedesktop/portal/desktop", &vtable, this));
+        portal_thread_ = std::thread([this] {
+            while (!portal_stop_ && dbus_connection_read_write_dispatch(portal_, 50)) {}
+        });
+    }
+    void stop_portal() {
+        portal_stop_ = true;
+        if (portal_thread_.joinable()) portal_thread_.join();
+        if (portal_ != nullptr) {
+            dbus_connection_close(portal_);
+            dbus_connection_unref(portal_);
+            portal_ = nullptr;
+        }
+    }
+
+    // What the chooser was asked: the method, the title and the options by name (strings and
+    // booleans as text, filters as their captions joined with "|").
+    struct Request {
+        std::string method, title;
+        std::map<std::string, std::string> options;
+    };
+
+    static DBusHandlerResult on_portal_message(DBusConnection* c, DBusMessage* msg, void* data) {
+        auto* self = static_cast<PortalTest*>(data);
+        const bool open = dbus_message_is_method_call(msg, "org.freedesktop.portal.FileChooser", "OpenFile");
+        const bool save = dbus_message_is_method_call(msg, "org.freedesktop.portal.FileChooser", "SaveFile");
+        if (!open && !save) return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        if (!self->chooser_) {
+            DBusMessage* e = dbus_message_new_error(msg, DBUS_ERROR_UNKNOWN_METHOD, "no file chooser here");
+            dbus_connection_send(c, e, nullptr);
+            dbus_message_unref(e);
+            return DBUS_HANDLER_RESULT_HANDLED;
+        }
+        Request r;
+        r.method = open ? "OpenFile" : "SaveFile";
+        DBusMessageIter it, dict;
+        dbus_message_iter_init(msg, &it);
+        dbus_message_iter_next(&it);  // parent window
+        const char* title = nullptr;
+        dbus_message_iter_get_basic(&it, &title);
+        r.title = title;
+        dbus_message_iter_next(&it);
+        dbus_message_iter_recurse(&it, &dict);
+        for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict)) {
+            DBusMessageIter entry, v;
+            dbus_message_iter_recurse(&dict, &entry);
+            const char* key = nullptr;
+            dbus_message_iter_get_basic(&entry, &key);
+            dbus_message_iter_next(&entry);
+            dbus_message_iter_recurse(&entry, &v);
+            std::string text;
+            const int type = dbus_message_iter_get_arg_type(&v);
+            if (type == DBUS_TYPE_STRING) {
+                const char* s = nullptr;
+                dbus_message_iter_get_basic(&v, &s);
+                text = s;
+            } else if (type == DBUS_TYPE_BOOLEAN) {
+                dbus_bool_t b = FALSE;
+                dbus_message_iter_get_basic(&v, &b);
+                text = b ? "true" : "false";
+            } else if (std::string_view(key) == "filters") {
+                DBusMessageIter list, st;
+                dbus_message_iter_recurse(&v, &list);
+                for (; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&list)) {
+                    dbus_message_iter_recurse(&list, &st);
+                    const char* caption = nullptr;
+                    dbus_message_iter_get_basic(&st, &caption);
+                    dbus_message_iter_next(&st);
+                    DBusMessageIter globs, pair;
+                    dbus_message_iter_recurse(&st, &globs);
+                    std::string g;
+                    for (; dbus_message_iter_get_arg_type(&globs) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&globs)) {
+                        dbus_message_iter_recurse(&globs, &pair);
+                        dbus_message_iter_next(&pair);
+                        const char* glob = nullptr;
+                        dbus_message_iter_get_basic(&pair, &glob);
+                        g += std::string(g.empty() ? "" : " ") + glob;
+                    }
+                    text += std::string(text.empty() ? "" : "|") + caption + "=" + g;
+                }
+            } else if (std::string_view(key) == "current_folder") {
+                DBusMessageIter bytes;
+                dbus_message_iter_recurse(&v, &bytes);
+                const char* data = nullptr;
+                int n = 0;
+                dbus_message_iter_get_fixed_array(&bytes, &data, &n);
+                text.assign(data, n);
+            } else {
+                text = "?";
+            }
+            r.options[key] = text;
+        }
+        std::string sender = dbus_message_get_sender(msg) + 1;
+        for (auto& ch : sender)
+            if (ch == '.') ch = '_';
+        const std::string handle =
+            "/org/freedesktop/portal/desktop/request/" + sender + "/" + r.options["handle_token"];
+        {
+            std::lock_guard lock(self->mutex_);
+            self->requests_.push_back(r);
+        }
+        DBusMessage* reply = dbus_message_new_method_return(msg);
+        const char* h = handle.c_str();
+        dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &h, DBUS_TYPE_INVALID);
+        dbus_connection_send(c, reply, nullptr);
+        dbus_message_unref(reply);
+        // The user's answer, as the portal signals it on the request object.
+        DBusMessage* sig = dbus_message_new_signal(handle.c_str(), "org.freedesktop.portal.Request", "Response");
+        dbus_message_set_destination(sig, dbus_message_get_sender(msg));
+        DBusMessageIter out, results, entry, var, list;
+        dbus_message_iter_init_append(sig, &out);
+        dbus_message_iter_append_basic(&out, DBUS_TYPE_UINT32, &self->response_);
+        dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "{sv}", &results);
+        if (self->response_ == 0) {
+            const char* key = "uris";
+            dbus_message_iter_open_container(&results, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+            dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+            dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &var);
+            dbus_message_iter_open_container(&var, DBUS_TYPE_ARRAY, "s", &list);
+            for (const auto& u : self->uris_) {
+                const char* s = u.c_str();
+                dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &s);
+            }
+            dbus_message_iter_close_container(&var, &list);
+            dbus_message_iter_close_container(&entry, &var);
+            dbus_message_iter_close_container(&results, &entry);
+        }
+        dbus_message_iter_close_container(&out, &results);
+        dbus_connection_send(c, sig, nullptr);
+        dbus_message_unref(sig);
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+
+    std::vector<Request> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+    pid_t daemon_ = 0;
+    DBusConnection* portal_ = nullptr;
+    std::atomic<bool> portal_stop_{false};
+    std::thread portal_thread_;
+    dbus_uint32_t response_ = 0;
+    std::vector<std::string> uris_;
+    bool chooser_ = true;
+    std::mutex mutex_;
+    std::vector<Request> requests_;
+};
+
+TEST_F(PortalTest, TheDesktopsChooserIsAskedFirst) {
+    install_fake("zenity");
+    answer("/from/zenity.apk\n", 0);
+    start_portal(0, {"file:///home/u/My%20Apps/app%C3%A9.apk", "https://example.com/not-a-file"});
+    auto r = prompt_open_paths({.title = "Pilih File APK untuk Diinstall ke Android", .filters = APK_FILTERS});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(*r, std::vector<fs::path>{"/home/u/My Apps/app\xC3\xA9.apk"});
+    EXPECT_FALSE(fs::exists(dir_ / "argv")) << "zenity must not be asked when the portal answers";
+    const auto reqs = requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "OpenFile");
+    EXPECT_EQ(reqs[0].title, "Pilih File APK untuk Diinstall ke Android");
+    EXPECT_EQ(reqs[0].options.at("filters"), "Android APK (*.apk)=*.apk *.APK|Semua File (*.*)=*");
+    EXPECT_FALSE(reqs[0].options.contains("multiple"));
+
+    // Several files; and the save chooser gets the current name and its folder.
+    stop_portal();
+    portal_stop_ = false;
+    start_portal(0, {"file:///a/one.txt", "file:///b/two.apk"});
+    r = prompt_open_paths({.title = "Kirim", .multiple = true});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(*r, (std::vector<fs::path>{"/a/one.txt", "/b/two.apk"}));
+    EXPECT_EQ(requests().back().options.at("multiple"), "true");
+    auto s = prompt_save_path({.title = "Simpan", .initial = dir_ / "PUBG_Mobile.json", .default_extension = "json"});
+    ASSERT_TRUE(s.has_value()) << s.error().message;
+    EXPECT_EQ(*s, fs::path("/a/one.txt"));
+    EXPECT_EQ(requests().back().method, "SaveFile");
+    EXPECT_EQ(requests().back().options.at("current_name"), "PUBG_Mobile.json");
+    EXPECT_EQ(requests().back().options.at("current_folder"), dir_.string() + std::string(1, '\0'));
+}
+
+TEST_F(PortalTest, ACancelInThePortalIsACancelAndAMissingChooserFallsBack) {
+    install_fake("zenity");
+    answer("/from/zenity.apk\n", 0);
+    start_portal(1, {});
+    auto r = prompt_open_paths({.filters = APK_FILTERS});
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_TRUE(r->empty());
+    EXPECT_FALSE(fs::exists(dir_ / "argv")) << "a cancel is the user's answer, not a reason to ask again";
+
+    // A portal that cannot show a chooser (response 2, or no chooser interface), and no portal
+    // at all: zenity is asked.
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+    };
+    const Case cases[] = {
+        {"response-2", [&] { start_portal(2, {}); }},
+        {"no-chooser-interface", [&] { start_portal(0, {"file:///x"}, false); }},
+        {"no-portal", [] {}},
+    };
+    for (const auto& c : cases) {
+        stop_portal();
+        portal_stop_ = false;
+        fs::remove(dir_ / "argv");
+        c.set_up();
+        r = prompt_open_paths({.filters = APK_FILTERS});
+        ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message;
+        EXPECT_EQ(*r, std::vector<fs::path>{"/from/zenity.apk"}) << c.name;
+        EXPECT_TRUE(fs::exists(dir_ / "argv")) << c.name;
+    }
+    // Nothing that answers at all.
+    fs::remove(dir_ / "bin" / "zenity");
+    r = prompt_open_paths({});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, ShellError::Kind::NoProgram);
 }
 
 // ---- tray ----
@@ -437,6 +804,52 @@ TEST_F(TrayTest, IconRegistersAnswersTheHostAndReportsClicks) {
 
     icon->reset();  // hiding drops the bus name, which tells the host to remove the icon
     EXPECT_FALSE(dbus_bus_name_has_owner(client_, name.c_str(), nullptr));
+}
+
+TEST_F(TrayTest, TheIconsOwnPicturesWinOverATheme) {
+    start_watcher();
+    const TrayPixmap pm{2, 1, {255, 10, 20, 30, 128, 40, 50, 60}};
+    auto icon = TrayIcon::show({.tooltip = "x", .pixmaps = {pm}}, [](TrayEvent) {});
+    ASSERT_TRUE(icon.has_value()) << icon.error().message;
+    const std::string name = (*icon)->bus_name();
+    const char* iface = "org.kde.StatusNotifierItem";
+    auto get = [&](const char* prop) {
+        return call(name, "org.freedesktop.DBus.Properties", "Get", DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop,
+                    DBUS_TYPE_INVALID);
+    };
+    DBusMessage* reply = get("IconPixmap");
+    ASSERT_NE(reply, nullptr);
+    DBusMessageIter it, v, list, st, bytes;
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &v);
+    ASSERT_EQ(dbus_message_iter_get_arg_type(&v), DBUS_TYPE_ARRAY);
+    dbus_message_iter_recurse(&v, &list);
+    ASSERT_EQ(dbus_message_iter_get_arg_type(&list), DBUS_TYPE_STRUCT);
+    dbus_message_iter_recurse(&list, &st);
+    dbus_int32_t w = 0, h = 0;
+    dbus_message_iter_get_basic(&st, &w);
+    dbus_message_iter_next(&st);
+    dbus_message_iter_get_basic(&st, &h);
+    dbus_message_iter_next(&st);
+    dbus_message_iter_recurse(&st, &bytes);
+    const unsigned char* data = nullptr;
+    int n = 0;
+    dbus_message_iter_get_fixed_array(&bytes, &data, &n);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(data, data + n), pm.argb);
+    dbus_message_iter_next(&list);
+    EXPECT_EQ(dbus_message_iter_get_arg_type(&list), DBUS_TYPE_INVALID) << "one picture given, one served";
+    dbus_message_unref(reply);
+
+    reply = get("IconName");
+    ASSERT_NE(reply, nullptr);
+    dbus_message_iter_init(reply, &it);
+    dbus_message_iter_recurse(&it, &v);
+    const char* icon_name = nullptr;
+    dbus_message_iter_get_basic(&v, &icon_name);
+    EXPECT_STREQ(icon_name, "") << "a theme name would be shown in place of the pictures";
+    dbus_message_unref(reply);
 }
 
 TEST_F(TrayTest, WithoutATrayHostTheIconIsReportedUnavailable) {

@@ -32,7 +32,7 @@ TEST_P(RenderTest, GalleryPixels) {
     app.run([&](App& a) {
         WindowOptions o;
         o.size = {640, 480};
-        id = a.open_window(o, [](Window&, App& ap) {
+        id = *a.open_window(o, [](Window&, App& ap) {
             return ap.new_entity<gallery::GalleryView>(
                 [](Context<gallery::GalleryView>&) { return gallery::GalleryView{}; });
         });

@@ -97,7 +97,7 @@ TEST(SdlWindows, OpenOperateAndCloseOnTheOffscreenDriver) {
     app.run([&](App& a) {
         WindowOptions wo;
         wo.size = {320, 240};
-        const WindowId id = a.open_window(
+        const WindowId id = *a.open_window(
             wo, [](Window&, App& ap) { return ap.new_entity<View>([](Context<View>&) { return View{}; }); });
         Window* w = a.window(id);
         ASSERT_NE(w, nullptr);
@@ -133,7 +133,7 @@ TEST(SdlWindows, LogicalSizesAtScale2) {
     App app(std::move(*p));
     WindowOptions wo;
     wo.size = {200, 100};
-    const WindowId id = app.open_window(
+    const WindowId id = *app.open_window(
         wo, [](Window&, App& ap) { return ap.new_entity<View>([](Context<View>&) { return View{}; }); });
     Window* w = app.window(id);
     EXPECT_FLOAT_EQ(w->scale(), 2);
