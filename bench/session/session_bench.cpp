@@ -2,7 +2,7 @@
 // 1080x2400 60 fps H.264 stream (in real time, or a burst of them at once), run loops read,
 // decode, convert and publish, and consumers take frames from the slots, either woken by the
 // slot's publish or looking every 4 ms as the mirror window's tick does. Reference in the same
-// run: the same packets decoded and converted alone. Counters in milliseconds.
+// pass: the same packets decoded and converted alone, before and after. Counters in milliseconds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -292,11 +292,20 @@ void latency_counters(benchmark::State& state, const std::vector<SessionRun>& ru
     state.counters["frames_published"] = published;
 }
 
-// Latency with one session, and with 2 and 4 side by side on the same runtime.
+// Latency with one session, and with 2 and 4 side by side on the same runtime. The decoding
+// reference is taken in the same pass, right before and right after the sessions, and each
+// frame's is the faster of the two: the machine's load then weighs on both sides alike, and a
+// frame's session latency (which includes decoding it) is not compared with a slower decode
+// taken at another time.
 void BM_SessionLatency(benchmark::State& state, int sessions, Consumer consumer) {
     for (auto _ : state) {
-        const auto alone = decode_alone();
-        latency_counters(state, run_sessions(sessions, 4, Pace::RealTime, consumer), alone);
+        auto alone = decode_alone();
+        const auto runs = run_sessions(sessions, 4, Pace::RealTime, consumer);
+        for (const auto& [pts, ms] : decode_alone()) {
+            auto [it, fresh] = alone.emplace(pts, ms);
+            if (!fresh) it->second = std::min(it->second, ms);
+        }
+        latency_counters(state, runs, alone);
     }
 }
 

@@ -105,7 +105,8 @@ void BM_DesktopPumpFourWindows(benchmark::State& state) {
 BENCHMARK(BM_DesktopPumpFourWindows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The same four frames per period uploaded with glTexSubImage2D into four textures and
-// presented, nothing else.
+// presented, nothing else. The uploads are the renderer's: the BGRA bytes go in as RGBA and the
+// texture's swizzle reads them back as BGRA (a GL_BGRA upload makes Mesa convert every pixel).
 void BM_ReferenceBareUploads(benchmark::State& state) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -127,14 +128,16 @@ void BM_ReferenceBareUploads(benchmark::State& state) {
     glGenTextures(WINDOWS, textures);
     for (GLuint t : textures) {
         glBindTexture(GL_TEXTURE_2D, t);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     const std::vector<std::uint8_t> shades[2] = {frame_bytes(40), frame_bytes(200)};
     int n = 0;
     for (auto _ : state) {
         for (GLuint t : textures) {
             glBindTexture(GL_TEXTURE_2D, t);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_BGRA, GL_UNSIGNED_BYTE, shades[++n % 2].data());
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, shades[++n % 2].data());
         }
         SDL_GL_SwapWindow(window);
     }
@@ -151,9 +154,12 @@ int main(int argc, char** argv) {
     tesk::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    double pump = 0, bare = 0;
+    double pump = 0, bare = 0, pump_wall = 0;
     for (const auto& [name, cpu] : reporter.cpu) {
-        if (name.starts_with("BM_DesktopPumpFourWindows")) pump = cpu;
+        if (name.starts_with("BM_DesktopPumpFourWindows")) {
+            pump = cpu;
+            pump_wall = reporter.real[name];
+        }
         if (name.starts_with("BM_ReferenceBareUploads")) bare = cpu;
     }
     if (pump > 0 && bare > 0) {
@@ -163,6 +169,7 @@ int main(int argc, char** argv) {
             W, H, pump, pump / WINDOWS);
         std::printf("bare texture uploads of the same frames: %.3f ms per period\n", bare);
         std::printf("ratio pump / bare uploads: %.2fx (goal <= 1.2x)\n", pump / bare);
+        std::printf("wall time per frame period: %.3f ms (goal <= 16.7 ms)\n", pump_wall);
     }
     std::printf("an idle tick: %llu builds, %llu presents (goal: 0 and 0)\n",
                 static_cast<unsigned long long>(g_idle_builds), static_cast<unsigned long long>(g_idle_presents));

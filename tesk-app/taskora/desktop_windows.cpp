@@ -6,6 +6,7 @@
 #include "tesk-app/taskora/clock.hpp"
 #include "tesk-app/taskora/desktop_ops.hpp"
 #include "tesk-protocol/frame_rotate.hpp"
+#include "tesk-video/pixel_pool.hpp"
 
 namespace tesk::app::taskora {
 
@@ -188,7 +189,12 @@ bool pump_tick(DesktopState& s, const DesktopServices& svc) {
         if (!protocol::bgra_size(frame->width, frame->height, bytes) || bytes > frame->pixels.size() ||
             frame->width > 0x7FFFFFFFu || frame->height > 0x7FFFFFFFu)
             continue;
-        auto image = std::make_shared<ui::PixelImage>();
+        // The pixels go back to the frame pool once the last holder lets go of the picture:
+        // the next frames reuse the buffer, and the UI thread does not unmap the old one.
+        std::shared_ptr<ui::PixelImage> image(new ui::PixelImage, [](ui::PixelImage* p) {
+            video::recycle_pixels(std::move(p->bgra));
+            delete p;
+        });
         image->id = ui::next_pixel_image_id();
         image->width = static_cast<int>(frame->width);
         image->height = static_cast<int>(frame->height);

@@ -509,23 +509,13 @@ public:
         // of it is still in the buffers; only the pictures' textures are refreshed.
         const bool replay = scene.version != 0 && scene.version == drawn_version_ && width == drawn_width_ &&
                             height == drawn_height_ && scale == scale_ && refresh_pictures();
-        // A scene like the last one but for a few primitives: only the area they cover (before
-        // and after) is drawn again on the canvas.
+        // A scene like the last one but for some primitives (changed, added or removed): only
+        // the area they cover (before and after) is drawn again on the canvas.
         bool partial = false;
         if (!replay) {
             damage_ = {};
             partial = canvas_valid_ && width == drawn_width_ && height == drawn_height_ && scale == scale_ &&
-                      scene.clear_color == drawn_clear_ && scene.primitives.size() == last_primitives_.size();
-            int changed = 0;
-            for (std::size_t i = 0; partial && i < scene.primitives.size(); ++i) {
-                if (same_primitive(scene.primitives[i], last_primitives_[i])) continue;
-                if (++changed > MAX_CHANGED) {
-                    partial = false;
-                    break;
-                }
-                add_damage(device_reach(last_primitives_[i], scale));
-                add_damage(device_reach(scene.primitives[i], scale));
-            }
+                      scene.clear_color == drawn_clear_ && find_damage(scene.primitives, scale, width, height);
         }
         scale_ = scale;
         if (!replay) {
@@ -572,6 +562,7 @@ public:
                 if (!data_[k].empty()) upload_data(k, data_[k], ring_);
         }
         stats_.partial = replay || partial;
+        damage_ = damage_.intersect({{0, 0}, {static_cast<float>(width), static_cast<float>(height)}});
         if (!replay && !partial) {
             glClear(GL_COLOR_BUFFER_BIT);
             submit(batches_, ring_, width, height);
@@ -838,6 +829,37 @@ private:
         canvas_height_ = height;
         drawn_version_ = 0;  // nothing on the new canvas yet
         canvas_valid_ = false;
+    }
+
+    // Puts into damage_ the device area where `now` may draw other pixels than the last scene:
+    // outside the primitives between the two lists' longest common start and end, every pixel
+    // is touched by the same primitives in the same order. Where both middles are as long, they
+    // are compared pair by pair. False when the damage is the whole canvas.
+    bool find_damage(const std::vector<Primitive>& now, float scale, int width, int height) {
+        const std::vector<Primitive>& before = last_primitives_;
+        const std::size_t common = std::min(now.size(), before.size());
+        std::size_t head = 0;
+        while (head < common && same_primitive(now[head], before[head])) ++head;
+        std::size_t tail = 0;
+        while (tail < common - head && same_primitive(now[now.size() - 1 - tail], before[before.size() - 1 - tail]))
+            ++tail;
+        const std::size_t now_end = now.size() - tail, before_end = before.size() - tail;
+        const auto whole = [&] {
+            return damage_.left() <= 0 && damage_.top() <= 0 && damage_.right() >= static_cast<float>(width) &&
+                   damage_.bottom() >= static_cast<float>(height);
+        };
+        if (now_end - head == before_end - head) {
+            for (std::size_t i = head; i < now_end; ++i) {
+                if (same_primitive(now[i], before[i])) continue;
+                add_damage(device_reach(before[i], scale));
+                add_damage(device_reach(now[i], scale));
+                if (whole()) return false;
+            }
+            return true;
+        }
+        for (std::size_t i = head; i < before_end && !whole(); ++i) add_damage(device_reach(before[i], scale));
+        for (std::size_t i = head; i < now_end && !whole(); ++i) add_damage(device_reach(now[i], scale));
+        return !whole();
     }
 
     void add_damage(const Bounds& area) {
@@ -1198,8 +1220,7 @@ private:
         std::uint64_t texture_key;
         Bounds area;  // device px the picture covers
     };
-    Bounds damage_;                          // device px to redraw in a replay or a partial frame
-    static constexpr int MAX_CHANGED = 256;  // more changed primitives than this: a whole frame
+    Bounds damage_;  // device px to redraw in a replay or a partial frame
     std::vector<Primitive> last_primitives_;
     Rgba drawn_clear_;
     bool canvas_valid_ = false;

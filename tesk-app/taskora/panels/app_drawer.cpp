@@ -1,9 +1,41 @@
 // Element tree of the app drawer. Built anew on every render from the desktop state.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "tesk-app/taskora/panels/panel_elements.hpp"
 
 namespace tesk::app::taskora::panels {
+
+namespace {
+
+// Tiles have a fixed size, so that which of them are in view is known before layout.
+constexpr float TILE_WIDTH = 110;
+constexpr float TILE_HEIGHT = 84;
+constexpr float PANEL_WIDTH = 510;
+constexpr float PANEL_HEIGHT = 470;
+
+// The rows of tiles to build: those in the scroll area's view and one more below.
+struct TileRows {
+    std::size_t columns = 1;
+    std::size_t total = 0;
+    std::size_t first = 0;
+    std::size_t end = 0;  // one past the last
+};
+
+TileRows rows_in_view(std::size_t tiles, float width, float viewport, float offset, float gap) {
+    TileRows r;
+    r.columns = std::max<std::size_t>(1, static_cast<std::size_t>((width + gap) / (TILE_WIDTH + gap)));
+    r.total = (tiles + r.columns - 1) / r.columns;
+    const float pitch = TILE_HEIGHT + gap;
+    const float content = r.total ? static_cast<float>(r.total) * pitch - gap : 0;
+    offset = std::clamp(offset, 0.0f, std::max(0.0f, content - viewport));
+    r.first = std::min(r.total, static_cast<std::size_t>(offset / pitch));
+    r.end = std::min(r.total, static_cast<std::size_t>((offset + viewport) / pitch) + 2);
+    return r;
+}
+
+}  // namespace
 
 Element render_app_drawer(View& v, VCx& cx) {
     const auto& g = palette(v);
@@ -75,7 +107,23 @@ Element render_app_drawer(View& v, VCx& cx) {
                          .on_click(on_click_do(cx, [](View& v, Window&, VCx&) { v.state.drawer_query.clear(); }))
                          .child(ui::text("Bersihkan")));
     }
+    // Only the rows of tiles in view (and one more) are built; spacers stand for the rows above
+    // and below, so the scroll height is the whole list's, and each tile keeps the id of its
+    // place in the list. The scroll area's size and offset are the last frame's (before the
+    // first frame: the panel's size); a wheel over it builds the drawer again.
+    Element scroll = div()
+                         .id("taskora-drawer-scroll")
+                         .flex_1()
+                         .min_h(px(0))
+                         .overflow_y_scroll()
+                         .flex_col()
+                         .on_scroll_wheel(cx.listener<ScrollWheelEvent>(
+                             [](View&, const ScrollWheelEvent&, Window&, VCx& cx) { cx.notify(); }));
     Element grid = div().flex_shrink_0().flex().flex_wrap().content_start().gap(rems(0.5f));
+    const Window* window = cx.app().rendering_window();
+    const float rem = window ? window->rem_size() : 16.0f;
+    const float pitch = TILE_HEIGHT + 0.5f * rem;  // a row and the grid's gap
+    TileRows rows;
     if (s.apps_loading) {
         grid.child(loading_text("Memuat daftar aplikasi & ikon asli dari perangkat...", g));
     } else if (matches.empty()) {
@@ -84,14 +132,24 @@ Element render_app_drawer(View& v, VCx& cx) {
                                     : fmt::format("Tidak ada aplikasi cocok dengan \"{}\".", s.drawer_query),
                                 g));
     } else {
-        for (std::size_t i = 0; i < matches.size(); ++i) {
+        float width = PANEL_WIDTH - 2 * 0.875f * rem - 2, viewport = PANEL_HEIGHT, offset = 0;
+        if (const ui::FrameNode* area = window ? window->find("taskora-drawer-scroll") : nullptr) {
+            width = area->bounds.size.width;
+            viewport = area->bounds.size.height;
+            offset = window->scroll_offset(area->element->frame().key);
+        }
+        rows = rows_in_view(matches.size(), width, viewport, offset, pitch - TILE_HEIGHT);
+        if (rows.first > 0) scroll.child(div().flex_shrink_0().h(px(static_cast<float>(rows.first) * pitch)));
+        const std::size_t end = std::min(matches.size(), rows.end * rows.columns);
+        for (std::size_t i = rows.first * rows.columns; i < end; ++i) {
             const std::string package = matches[i];
             const bool pinned =
                 std::find(s.pinned_taskbar.begin(), s.pinned_taskbar.end(), package) != s.pinned_taskbar.end();
             grid.child(div()
                            .id(fmt::format("taskora-drawer-app-{}", i))
                            .relative()
-                           .w(px(110))
+                           .w(px(TILE_WIDTH))
+                           .h(px(TILE_HEIGHT))
                            .py(rems(0.625f))
                            .px(rems(0.5f))
                            .rounded(rems(0.75f))
@@ -149,6 +207,9 @@ Element render_app_drawer(View& v, VCx& cx) {
                                       .child(ui::text(app_display_name(s.app_labels, package)))));
         }
     }
+    scroll.child(std::move(grid));
+    if (rows.end < rows.total)
+        scroll.child(div().flex_shrink_0().h(px(static_cast<float>(rows.total - rows.end) * pitch)));
     return panel_shell("taskora-app-drawer", g)
         .left(px(16))
         .w(px(510))
@@ -184,13 +245,7 @@ Element render_app_drawer(View& v, VCx& cx) {
                                          .on_click(on_click_do(
                                              cx, [](View& v, Window&, VCx&) { on_drawer_close(v.state); })))))
         .child(std::move(search))
-        .child(div()
-                   .id("taskora-drawer-scroll")
-                   .flex_1()
-                   .min_h(px(0))
-                   .overflow_y_scroll()
-                   .flex_col()
-                   .child(std::move(grid)));
+        .child(std::move(scroll));
 }
 
 }  // namespace tesk::app::taskora::panels

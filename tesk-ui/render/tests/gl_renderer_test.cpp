@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -609,15 +610,80 @@ TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
     EXPECT_EQ(ink(5, 135, 60, 160, hex(0x101010)), 0) << "the text's old place is cleared";
     EXPECT_GT(ink(195, 135, 260, 160, hex(0x101010)), 0) << "the text in its new place";
 
-    // Another number of primitives: a whole frame, with the same pixels as a fresh renderer.
-    scene.primitives.pop_back();
+    // A change that covers the whole window: a whole frame.
+    std::get<Quad>(scene.primitives[0]).bounds = {{0, 0}, {WIDTH, HEIGHT}};
     scene.version = 3;
     render(scene);
     EXPECT_FALSE(render_stats(*renderer_).partial);
-    const auto incremental = pixels_;
-    renderer_ = make_gl_renderer({text_, assets_, nullptr});
+    expect_px(WIDTH / 2, HEIGHT - 10, hex(0x334455));
+}
+
+// Primitives added or removed (a filtered list, a badge that appears) redraw only the area of
+// what changed between the unchanged start and end of the scene, with the pixels a fresh
+// renderer draws.
+TEST_F(GlRendererTest, AddedAndRemovedPrimitivesRedrawOnlyTheirArea) {
+    auto base = [&] {
+        std::vector<Primitive> p;
+        p.push_back(Quad{{{0, 0}, {WIDTH, 40}}, rgb(0x223344), {}, {}, {}, {}});
+        for (int i = 0; i < 20; ++i)
+            p.push_back(Quad{{{static_cast<float>(i % 10) * 60 + 10, static_cast<float>(i / 10) * 60 + 60}, {50, 50}},
+                             rgb(0x334455),
+                             {},
+                             {},
+                             Corners::all(6),
+                             {}});
+        p.push_back(text_run("Cari", {10, 28}, {14, FontWeight::Normal}, rgb(0xFFFFFF)));
+        return p;
+    };
+    const Px ground = hex(0x101010);
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    scene.primitives = base();
+    scene.version = 1;
     render(scene);
-    EXPECT_TRUE(incremental == pixels_);
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<Primitive>&)> edit;
+        int x0, y0, x1, y1;  // the changed area
+        Px inside;
+    };
+    const Case cases[] = {
+        {"a badge added over a tile",
+         [](auto& p) {
+             p.insert(p.begin() + 5, Quad{{{200, 70}, {12, 12}}, rgb(0xFF0000), {}, {}, Corners::all(6), {}});
+         },
+         200, 70, 212, 82, hex(0xFF0000)},
+        {"the last tile of the first row removed", [](auto& p) { p.erase(p.begin() + 10); }, 550, 60, 600, 110, ground},
+        {"three tiles removed, the rest moved up",
+         [](auto& p) {
+             p.erase(p.begin() + 11, p.begin() + 14);
+             for (auto it = p.begin() + 11; it != p.end() - 1; ++it) std::get<Quad>(*it).bounds.origin.y -= 10;
+         },
+         10, 110, 600, 120, ground},
+    };
+    std::uint64_t version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.primitives = base();
+        scene.version = ++version;
+        render(scene);
+        c.edit(scene.primitives);
+        scene.version = ++version;
+        render(scene);
+        const auto stats = render_stats(*renderer_);
+        EXPECT_TRUE(stats.partial);
+        EXPECT_LT(stats.instances, 20u);
+        const int cx = (c.x0 + c.x1) / 2, cy = (c.y0 + c.y1) / 2;
+        expect_px(cx, cy, c.inside, 0, "inside the changed area");
+        expect_px(35, 85, hex(0x334455), 0, "an untouched tile");
+        expect_px(300, 20, hex(0x223344), 0, "the bar above");
+        expect_px(WIDTH - 5, HEIGHT - 5, ground, 0, "the ground below");
+        const auto incremental = pixels_;
+        auto fresh = make_gl_renderer({text_, assets_, nullptr});
+        fresh->draw(scene, WIDTH, HEIGHT, 1.0f);
+        EXPECT_TRUE(incremental == fresh->read_pixels(WIDTH, HEIGHT)) << "the same pixels as a whole frame";
+    }
 }
 
 // Boxes and texts that alternate in paint order but do not overlap share a few draw calls;

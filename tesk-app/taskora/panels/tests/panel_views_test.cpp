@@ -256,6 +256,63 @@ TEST_F(PanelWindow, DrawerKeysAndButtons) {
     EXPECT_FALSE(state().drawer_open);
 }
 
+// With a long list only the rows in view (and one more) are built; the scroll height stays the
+// whole list's, and a tile scrolled into view appears with the id of its place in the list.
+TEST_F(PanelWindow, DrawerBuildsOnlyTheTilesInView) {
+    catalogue(500);
+    update([](View& v) { v.state.drawer_open = true; });
+    auto built = [&] {
+        std::vector<int> tiles;
+        for (const ui::FrameNode& n : ctx_.window().nodes()) {
+            const std::string& id = n.element->element_id();
+            if (id.starts_with("taskora-drawer-app-")) tiles.push_back(std::stoi(id.substr(19)));
+        }
+        return tiles;
+    };
+    const ui::Bounds area = ctx_.bounds("taskora-drawer-scroll");
+    auto in_view = [&](const std::string& id) {
+        const ui::Bounds b = ctx_.bounds(id);
+        return b.bottom() > area.top() && b.top() < area.bottom();
+    };
+    auto scroll = [&]() -> const ui::ElementFrame& { return ctx_.get("taskora-drawer-scroll").element->frame(); };
+    const float row = ctx_.bounds("taskora-drawer-app-4").top() - ctx_.bounds("taskora-drawer-app-0").top();
+    EXPECT_FLOAT_EQ(scroll().content_size.height, 125 * row - 8) << "125 rows of 4";
+
+    auto tiles = built();
+    ASSERT_FALSE(tiles.empty());
+    EXPECT_EQ(tiles.front(), 0);
+    EXPECT_LT(tiles.size(), 40u);
+    EXPECT_GT(ctx_.bounds("taskora-drawer-app-" + std::to_string(tiles.back())).bottom(), area.bottom())
+        << "the rows built reach past the view";
+
+    // Scrolled to the middle, then to the end: the tiles there are built, at their place.
+    for (float lines : {-60.0f, -10000.0f}) {
+        SCOPED_TRACE(lines);
+        ctx_.scroll(ctx_.center("taskora-drawer-scroll"), 0, lines);
+        const float offset = ctx_.window().scroll_offset(scroll().key);
+        const int first = static_cast<int>(offset / row) * 4;
+        tiles = built();
+        ASSERT_FALSE(tiles.empty());
+        EXPECT_EQ(tiles.front(), first);
+        const float top = ctx_.bounds("taskora-drawer-app-" + std::to_string(first)).top();
+        EXPECT_LE(top, area.top()) << "the first row built covers the view's top";
+        EXPECT_GT(top, area.top() - row);
+        EXPECT_FLOAT_EQ(ctx_.bounds("taskora-drawer-app-" + std::to_string(first)).left(),
+                        ctx_.bounds("taskora-drawer-app-" + std::to_string(first + 1)).left() - 118);
+        EXPECT_LT(tiles.size(), 40u);
+        EXPECT_FLOAT_EQ(scroll().content_size.height, 125 * row - 8);
+    }
+    EXPECT_EQ(built().back(), 499);
+    EXPECT_TRUE(in_view("taskora-drawer-app-499"));
+    EXPECT_FLOAT_EQ(ctx_.bounds("taskora-drawer-app-499").bottom(), area.bottom());
+
+    // A query that keeps a few apps shows them from the first, whatever the old offset.
+    for (const char* t : {"4", "9"}) ctx_.key_down(t, std::string(t));
+    tiles = built();
+    ASSERT_FALSE(tiles.empty());
+    EXPECT_EQ(tiles.front(), 0);
+}
+
 TEST_F(PanelWindow, DrawerScrollIsKeptWhileOpenAndResetAfterClose) {
     catalogue(40);
     update([](View& v) { v.state.drawer_open = true; });
