@@ -1,5 +1,8 @@
 #include <chrono>
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <span>
 #include <thread>
@@ -11,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "tesk-core/backlog.hpp"
 #include "tesk-core/internal.hpp"
 #include "tesk-hid/gamepad.hpp"
 #include "tesk-hid/hid.hpp"
@@ -18,6 +22,7 @@
 #include "tesk-runtime/race.hpp"
 #include "tesk-vcam/convert.hpp"
 #include "tesk-video/decoder.hpp"
+#include "tesk-video/pixel_pool.hpp"
 
 namespace tesk::core::detail {
 namespace {
@@ -35,6 +40,26 @@ public:
     explicit BufferedReader(tcp::socket& socket) : socket_(socket), buffer_(READ_BUFFER_SIZE, 0) {}
 
     std::size_t buffered() const { return end_ - begin_; }
+
+    // Takes into the buffer whatever the socket already holds, without waiting, and returns how
+    // many packets then wait in it (up to limit). Read errors are left to the next read.
+    std::size_t packets_waiting(std::size_t limit) {
+        boost::system::error_code ec;
+        const std::size_t available = socket_.available(ec);
+        if (!ec && available > 0) {
+            if (buffer_.size() - end_ < available && begin_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
+            }
+            const std::size_t room = std::min(buffer_.size() - end_, available);
+            if (room > 0) {
+                const std::size_t got = socket_.read_some(asio::buffer(buffer_.data() + end_, room), ec);
+                if (!ec) end_ += got;
+            }
+        }
+        return detail::packets_waiting(std::span<const std::uint8_t>(buffer_.data() + begin_, end_ - begin_), limit);
+    }
 
     // Reads exactly n bytes into out; an error text on failure.
     runtime::Task<std::optional<std::string>> read_exact(std::uint8_t* out, std::size_t n) {
@@ -142,6 +167,7 @@ struct Running {
         sub_tasks.clear();
         co_await gamepad.stop_and_join();
         video::clear_video_frame_slot(*shared.frame_slot);
+        video::release_pixels();
         co_await adb::teardown_server(std::move(in.server));
         in.port = PortReservation();
         if (report == Report::Idle) send_state(in.events, shared.session_id, protocol::SessionState::idle());
@@ -230,6 +256,12 @@ void restart_recording_for_config(RunLoopInputs& in, const std::vector<std::uint
     recording.emplace(std::move(*next));
 }
 
+std::expected<std::unique_ptr<video::VideoDecoder>, video::VideoDecoderError> make_decoder(
+    const SessionOptions& options, std::uint32_t codec_id, std::uint16_t width, std::uint16_t height) {
+    if (options.make_decoder) return options.make_decoder(codec_id, width, height);
+    return video::create_video_decoder(codec_id, width, height);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Handshake: the device header, bounded in time and raced against the stop signal, then the
 // decoder. The decoder comes before Streaming: a stream that cannot be decoded never counts as
@@ -280,7 +312,7 @@ runtime::Task<Handshake> handshake(RunLoopInputs& in) {
         s.width = header->width;
         s.height = header->height;
     }
-    auto decoder = video::create_video_decoder(header->codec_id, header->width, header->height);
+    auto decoder = make_decoder(in.options, header->codec_id, header->width, header->height);
     if (!decoder) {
         co_return Handshake::failed(fmt::format("Gagal inisialisasi dekoder video: {}", decoder.error().to_string()));
     }
@@ -423,7 +455,6 @@ private:
     BufferedReader reader_;
     std::vector<std::uint8_t> packet_;
     bool first_error_reported_ = false;
-    static constexpr auto BACKLOG_SHOW_EVERY = std::chrono::milliseconds(16);
     std::chrono::steady_clock::time_point last_shown_{};
     // Until the first picture: a stream whose packets are not what its header announced (H.265
     // named, H.264 sent) decodes to "no picture" forever, and is reported once.
@@ -466,7 +497,7 @@ private:
         }
         log_->info("Device rotated, rebuilding decoder width={} height={}", meta.width, meta.height);
         const auto w = static_cast<std::uint16_t>(meta.width), h = static_cast<std::uint16_t>(meta.height);
-        auto rebuilt = video::create_video_decoder(codec_id_, w, h);
+        auto rebuilt = make_decoder(in_.options, codec_id_, w, h);
         if (!rebuilt) {
             log_->warn("Failed to rebuild decoder after rotation: {}", rebuilt.error().to_string());
             co_return false;
@@ -512,14 +543,17 @@ private:
         }
     }
 
-    // A picture that the next packet already in the read buffer would replace at once is decoded
-    // but not shown; while such a backlog lasts, one picture is still shown every 16 ms, so that
-    // a burst catches up without the picture standing still for its whole length.
+    // A picture that a packet already waiting (in the read buffer or the socket) would replace
+    // at once is decoded but neither converted nor shown. While packets wait, one picture is
+    // still shown 16 ms after the last one was: a burst catches up without the picture standing
+    // still for its whole length, and a stream that outruns the showing of every picture gets
+    // at least that long of decoding alone between two shown pictures, so that the picture on
+    // screen never falls behind the stream.
     void decode_and_publish(const protocol::PacketHeader& ph) {
         auto& dec = *decoder_;
         const auto now = std::chrono::steady_clock::now();
-        if (!ph.is_config && reader_.buffered() >= protocol::PACKET_HEADER_SIZE &&
-            now - last_shown_ < BACKLOG_SHOW_EVERY) {
+        const std::size_t waiting = ph.is_config ? 0 : reader_.packets_waiting(1);
+        if (choose_picture(ph.is_config, waiting, now - last_shown_) == PictureChoice::Skip) {
             auto r = dec.decode_discard(packet_, false, ph.is_keyframe);
             if (!r) log_->warn("Video decode error ({}): {}", dec.name(), r.error().to_string());
             return;
@@ -551,14 +585,21 @@ private:
                     log_->debug("VirtualCam write warning: {}", w.error().to_string());
             }
         }
-        last_shown_ = now;
         const auto seq =
             video::publish_video_frame(*shared_.frame_slot, shown.width, shown.height, ph.pts, std::move(shown.pixels));
+        last_shown_ = std::chrono::steady_clock::now();
         send_event(in_.events, shared_.session_id, protocol::FrameReadyEvent{seq});
     }
 };
 
 }  // namespace
+
+static void give_back_memory() {
+#ifdef __GLIBC__
+    // The frame-sized blocks the session's threads freed stay with the allocator otherwise.
+    ::malloc_trim(0);
+#endif
+}
 
 protocol::ControlMessage touch_message(const hid::KeymapTouch& t) {
     return protocol::InjectTouch{
@@ -592,9 +633,12 @@ runtime::Task<void> session_run_loop(RunLoopInputs in) {
     start_sub_tasks(in, run, pool);
     send_log(in.events, id, fmt::format("Dekoder video aktif: {}", stream.decoder->name()));
 
-    PacketPump pump(in, run, stream);
-    co_await pump.run();
+    {
+        PacketPump pump(in, run, stream);
+        co_await pump.run();
+    }  // the decoder goes before the end sequence gives memory back
     co_await run.finish(Running::Report::Idle);
+    give_back_memory();
 }
 
 }  // namespace tesk::core::detail

@@ -20,6 +20,7 @@
 #include "tesk-protocol/wire.hpp"
 #include "tesk-runtime/channel.hpp"
 #include "tesk-runtime/stop.hpp"
+#include "tesk-video/decoder.hpp"
 
 namespace tesk::core {
 
@@ -56,6 +57,10 @@ struct SessionOptions {
     bool start_gamepad_thread = true;
     // Shared-memory name of the virtual camera.
     std::string camera_shm_name = std::string(vcam::OBS_SHM_NAME);
+    // Makes the stream's video decoder (codec id, width, height); empty: create_video_decoder.
+    std::function<std::expected<std::unique_ptr<video::VideoDecoder>, video::VideoDecoderError>(
+        std::uint32_t, std::uint16_t, std::uint16_t)>
+        make_decoder;
 };
 
 class SessionHandle;

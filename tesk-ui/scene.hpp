@@ -77,6 +77,7 @@ struct PixelImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> bgra;  // width * height * 4 bytes
+    bool opaque = false;             // every pixel's alpha is 255 (video frames)
 };
 std::uint64_t next_pixel_image_id();
 

@@ -46,4 +46,21 @@ void recycle_pixels(std::vector<std::uint8_t>&& pixels) {
     p.buffers.push_back(std::move(pixels));
 }
 
+void release_pixels() {
+    std::vector<std::vector<std::uint8_t>> dropped;
+    Pool& p = pool();
+    {
+        std::lock_guard guard(p.lock);
+        dropped.swap(p.buffers);
+    }
+}
+
+std::size_t kept_pixel_bytes() {
+    Pool& p = pool();
+    std::lock_guard guard(p.lock);
+    std::size_t n = 0;
+    for (const auto& b : p.buffers) n += b.size();
+    return n;
+}
+
 }  // namespace tesk::video

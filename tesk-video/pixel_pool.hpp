@@ -15,4 +15,10 @@ std::vector<std::uint8_t> acquire_pixels(std::size_t size);
 // Keeps a buffer for acquire_pixels(); only a few are kept, the oldest go first.
 void recycle_pixels(std::vector<std::uint8_t>&& pixels);
 
+// Frees every kept buffer (a stream ended: its frame size may not come again).
+void release_pixels();
+
+// The bytes of the buffers kept (tests).
+std::size_t kept_pixel_bytes();
+
 }  // namespace tesk::video

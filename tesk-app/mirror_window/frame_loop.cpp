@@ -19,6 +19,7 @@ std::shared_ptr<const ui::PixelImage> image_from_frame(video::VideoFrame&& frame
     image->width = static_cast<int>(w);
     image->height = static_cast<int>(h);
     image->bgra = std::move(frame.pixels);
+    image->opaque = true;  // decoded pictures: every alpha is 255
     return image;
 }
 

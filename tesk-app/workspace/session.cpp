@@ -460,8 +460,12 @@ void TeskWorkspace::start_supervisor(ui::WindowId main_window, WorkspaceContext&
                     ws.refresh_devices_quiet(cx);
                 }
                 while (auto env = ws.event_rx.try_recv()) {
+                    // A frame reaches the windows through their picture path, and the statistics
+                    // follow the periodic redraw below: a frame alone redraws nothing.
+                    const bool frame = std::holds_alternative<protocol::FrameReadyEvent>(env->event);
+                    const bool awaiting = ws.awaiting_resume_frame;
                     handle_event(ws, std::move(*env), cx);
-                    redraw = true;
+                    if (!frame || ws.awaiting_resume_frame != awaiting) redraw = true;
                 }
                 const int battery_secs = ws.session_state.is_streaming() ? 4 : 10;
                 if (whole_seconds_at_least(ws.last_battery_poll, now, battery_secs) && choose_device(ws)) {

@@ -587,3 +587,99 @@ TEST(SessionFlow, BurstStillShowsPicturesWhileItCatchesUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder slower than the stream: a shown picture costs 30 ms (decode and conversion), a
+// picture only decoded 6 ms, against 16.7 ms between the packets of a 60 fps stream.
+class SlowDecoder final : public video::VideoDecoder {
+public:
+    explicit SlowDecoder(std::function<void()> first_packet) : first_packet_(std::move(first_packet)) {}
+    std::string_view name() const override { return "slow"; }
+    video::DecodeResult decode(std::span<const std::uint8_t>, bool is_config, bool) override {
+        if (is_config) return std::optional<video::DecodedFrame>{};
+        note_packet();
+        std::this_thread::sleep_for(30ms);
+        return video::DecodedFrame{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0xFF)};
+    }
+    std::expected<void, video::VideoDecoderError> decode_discard(std::span<const std::uint8_t>, bool, bool) override {
+        note_packet();
+        std::this_thread::sleep_for(6ms);
+        return {};
+    }
+
+private:
+    void note_packet() {
+        if (first_packet_) std::exchange(first_packet_, nullptr)();
+    }
+    std::function<void()> first_packet_;
+};
+
+// The device sends at 60 fps and the PC cannot show every picture: it shows fewer, never older
+// ones. How far the shown picture lags is counted in frames the device has sent meanwhile, and
+// the last picture shown is the stream's last.
+TEST(SessionFlow, SlowDecoderShowsFewerPicturesNeverOlderOnes) {
+    SessionHarness h(json{{"video",
+                           {{"file", fixture("h264_1080x2400_5s")},
+                            {"codec", "h264"},
+                            {"width", 1080},
+                            {"height", 2400},
+                            {"pace", "realtime"},
+                            {"end", "hold"}}}});
+    h.config.audio_enabled = false;
+    h.config.control_enabled = false;
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> first;
+    struct Shown {
+        std::chrono::steady_clock::time_point at;
+        std::uint64_t pts;
+    };
+    std::vector<Shown> shown;
+    h.options.make_decoder = [&](std::uint32_t, std::uint16_t, std::uint16_t) {
+        return std::expected<std::unique_ptr<video::VideoDecoder>, video::VideoDecoderError>(
+            std::make_unique<SlowDecoder>([&] {
+                std::lock_guard lock(mutex);
+                first = std::chrono::steady_clock::now();
+            }));
+    };
+    const auto slot = h.slot;
+    slot->set_publish_callback([&] {
+        auto frame = video::take_video_frame(*slot);
+        if (!frame) return;
+        std::lock_guard lock(mutex);
+        shown.push_back({std::chrono::steady_clock::now(), frame->pts_us});
+    });
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    // 300 pictures over 5 s; the first and the last are shown, as nothing waits behind them.
+    constexpr std::uint64_t LAST_PTS = 299 * 1'000'000 / 60;
+    const auto last_shown = [&] {
+        std::lock_guard lock(mutex);
+        return !shown.empty() && shown.back().pts - shown.front().pts + 1000 >= LAST_PTS;
+    };
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!last_shown() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    slot->set_publish_callback({});
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(first);
+    ASSERT_GE(shown.size(), 10u);
+    const std::uint64_t base = shown.front().pts;
+    EXPECT_GE(shown.back().pts - base + 1000, LAST_PTS) << "the stream's last picture was never shown";
+    std::vector<double> lags;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(shown[i].pts, shown[i - 1].pts) << "an older picture came after a newer one";
+        }
+        // Frames the device had sent by then, less the frame shown.
+        const double sent = std::chrono::duration<double>(shown[i].at - *first).count() * 60.0;
+        lags.push_back(sent - static_cast<double>(shown[i].pts - base) * 60.0 / 1e6);
+    }
+    std::sort(lags.begin(), lags.end());
+    // A shown picture costs two frame intervals, during which two more frames arrive.
+    EXPECT_LE(lags[lags.size() * 9 / 10], 6.0) << "median " << lags[lags.size() / 2] << " max " << lags.back();
+    h.handle.reset();
+    ASSERT_TRUE(h.wait_end());
+}
+
+}  // namespace

@@ -1,8 +1,10 @@
-// Decoder transforms on libavcodec's H.264 and HEVC decoders: one decoding thread and the
-// low-delay flag, so that every access unit gives its picture at once.
+// Decoder transforms on libavcodec's H.264 and HEVC decoders: slice threads (a stream whose
+// pictures come in several slices decodes each picture on several cores; frame threads would
+// hold pictures back) and the low-delay flag, so that every access unit gives its picture at once.
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -95,8 +97,8 @@ public:
 
     Result<void> set_attribute(Attribute attribute, std::uint32_t value) override {
         if (attribute == Attribute::LowLatency) low_latency_ = value != 0;
-        // Worker threads: libavcodec's frame threading delays output, so one thread is used
-        // whatever is asked.
+        // Worker threads for slices; 0 lets the transform choose.
+        if (attribute == Attribute::NumWorkerThreads) worker_threads_ = value;
         return {};
     }
 
@@ -106,7 +108,7 @@ public:
         if (!codec) return std::unexpected(code_error(CODE_INVALID_MEDIA_TYPE));
         std::unique_ptr<AVCodecContext, ContextDeleter> ctx(avcodec_alloc_context3(codec));
         if (!ctx) return std::unexpected(code_error(CODE_OUT_OF_MEMORY));
-        ctx->thread_count = 1;
+        ctx->thread_count = static_cast<int>(slice_threads());
         ctx->thread_type = FF_THREAD_SLICE;  // frame threads would delay every picture
         if (low_latency_) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         ctx->opaque = this;
@@ -403,8 +405,15 @@ private:
         }
     }
 
+    std::uint32_t slice_threads() const {
+        if (worker_threads_ > 0) return std::min<std::uint32_t>(worker_threads_, MAX_SLICE_THREADS);
+        return std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, MAX_SLICE_THREADS);
+    }
+    static constexpr std::uint32_t MAX_SLICE_THREADS = 8;
+
     Subtype input_;
     bool low_latency_ = false;
+    std::uint32_t worker_threads_ = 0;
     AVBufferPool* pool_ = nullptr;
     Lent lent_;
     std::unique_ptr<AVCodecContext, ContextDeleter> ctx_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -428,6 +429,101 @@ private:
     int shelf_x_ = 0, shelf_y_ = 0, shelf_h_ = 0;
 };
 
+// An opaque picture that nothing overlays, drawn straight into the window: one textured
+// quad without blending, clipping or rounding. The rest of the window comes from the canvas.
+class PlainPicture {
+public:
+    PlainPicture() {
+        const char* vertex = R"(#version 330 core
+uniform vec4 u_dest;
+uniform vec4 u_uv;
+uniform vec2 u_viewport;
+out vec2 v_uv;
+void main() {
+    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    vec2 p = mix(u_dest.xy, u_dest.zw, c);
+    v_uv = mix(u_uv.xy, u_uv.zw, c);
+    gl_Position = vec4(p.x / u_viewport.x * 2.0 - 1.0, 1.0 - p.y / u_viewport.y * 2.0, 0.0, 1.0);
+}
+)";
+        const char* fragment = R"(#version 330 core
+uniform sampler2D u_image;
+in vec2 v_uv;
+out vec4 o_color;
+void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
+)";
+        const GLuint vs = compile(GL_VERTEX_SHADER, vertex), fs = compile(GL_FRAGMENT_SHADER, fragment);
+        program_ = glCreateProgram();
+        glAttachShader(program_, vs);
+        glAttachShader(program_, fs);
+        glLinkProgram(program_);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint ok = 0;
+        glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(program_);
+            program_ = 0;
+            return;
+        }
+        dest_ = glGetUniformLocation(program_, "u_dest");
+        uv_ = glGetUniformLocation(program_, "u_uv");
+        viewport_ = glGetUniformLocation(program_, "u_viewport");
+        glUseProgram(program_);
+        glUniform1i(glGetUniformLocation(program_, "u_image"), 0);
+        glGenVertexArrays(1, &vao_);
+    }
+    ~PlainPicture() {
+        if (vao_) glDeleteVertexArrays(1, &vao_);
+        if (program_) glDeleteProgram(program_);
+    }
+    PlainPicture(const PlainPicture&) = delete;
+    PlainPicture& operator=(const PlainPicture&) = delete;
+
+    bool usable() const { return program_ != 0; }
+
+    // Copies the canvas around `dest` (whole device px: left, top, right, bottom, inside the
+    // window) to the window, then draws the texture's uv area into `dest`.
+    void draw(GLuint canvas_fbo, GLuint texture, const std::array<int, 4>& dest, const std::array<float, 4>& uv,
+              int width, int height) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        const auto [l, t, r, b] = dest;
+        auto copy = [&](int x0, int y0, int x1, int y1) {  // top-down rows
+            if (x1 <= x0 || y1 <= y0) return;
+            glBlitFramebuffer(x0, height - y1, x1, height - y0, x0, height - y1, x1, height - y0, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+        };
+        copy(0, 0, width, t);
+        copy(0, b, width, height);
+        copy(0, t, l, b);
+        copy(r, t, width, b);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, width, height);
+        glDisable(GL_BLEND);
+        glDisable(GL_SCISSOR_TEST);
+        glUseProgram(program_);
+        glUniform4f(dest_, static_cast<float>(l), static_cast<float>(t), static_cast<float>(r), static_cast<float>(b));
+        glUniform4f(uv_, uv[0], uv[1], uv[2], uv[3]);
+        glUniform2f(viewport_, static_cast<float>(width), static_cast<float>(height));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindVertexArray(0);
+    }
+
+private:
+    static GLuint compile(GLenum kind, const char* source) {
+        const GLuint s = glCreateShader(kind);
+        glShaderSource(s, 1, &source, nullptr);
+        glCompileShader(s);
+        return s;
+    }
+    GLuint program_ = 0, vao_ = 0;
+    GLint dest_ = -1, uv_ = -1, viewport_ = -1;
+};
+
 // One texture per image element key, re-uploaded only when the image id changes.
 struct ImageTexture {
     GLuint texture = 0;
@@ -505,10 +601,25 @@ public:
         stats_.instances = 0;
         scale = scale > 0 ? scale : 1.0f;
         prepare_canvas(width, height);
+        drawing_width_ = width;
+        drawing_height_ = height;
         // The scene drawn last time, again (its pictures may have new frames): what was made
         // of it is still in the buffers; only the pictures' textures are refreshed.
         const bool replay = scene.version != 0 && scene.version == drawn_version_ && width == drawn_width_ &&
                             height == drawn_height_ && scale == scale_ && refresh_pictures();
+        stats_.direct_picture = false;
+        if (replay && direct_.picture) {
+            // The one new picture is opaque and nothing lies over it: straight to the window.
+            const DrawnPicture& p = pictures_[*direct_.picture];
+            plain_.draw(canvas_fbo_, textures_.at(p.texture_key).texture, p.plain_dest, p.plain_uv, width, height);
+            canvas_behind_ = p.plain_dest;
+            canvas_behind_key_ = p.texture_key;
+            stats_.replayed = true;
+            stats_.partial = true;
+            stats_.direct_picture = true;
+            stats_.live_image_textures = textures_.size();
+            return;
+        }
         // A scene like the last one but for some primitives (changed, added or removed): only
         // the area they cover (before and after) is drawn again on the canvas.
         bool partial = false;
@@ -532,9 +643,10 @@ public:
             // batches (draw calls) rather than one per element. Overlapping primitives keep
             // their order.
             order_layers(scene, width, height);
-            for (const std::uint32_t i : draw_order_) {
-                std::visit([&](const auto& p) { add(p); }, scene.primitives[i]);
+            for (adding_ = 0; adding_ < draw_order_.size(); ++adding_) {
+                std::visit([&](const auto& p) { add(p); }, scene.primitives[draw_order_[adding_]]);
             }
+            mark_plain_pictures(scene);
             ring_ = (ring_ + 1) % RING;
             drawn_version_ = scene.version;
             drawn_width_ = width;
@@ -560,6 +672,15 @@ public:
         if (!replay) {
             for (int k = 0; k < KIND_COUNT; ++k)
                 if (!data_[k].empty()) upload_data(k, data_[k], ring_);
+        }
+        // A picture drawn straight to the window left the canvas behind in its area.
+        if (canvas_behind_) {
+            const auto& a = *canvas_behind_;
+            if (replay || partial)
+                add_damage({{static_cast<float>(a[0]), static_cast<float>(a[1])},
+                            {static_cast<float>(a[2] - a[0]), static_cast<float>(a[3] - a[1])}});
+            canvas_behind_.reset();
+            canvas_behind_key_ = 0;
         }
         stats_.partial = replay || partial;
         damage_ = damage_.intersect({{0, 0}, {static_cast<float>(width), static_cast<float>(height)}});
@@ -829,6 +950,8 @@ private:
         canvas_height_ = height;
         drawn_version_ = 0;  // nothing on the new canvas yet
         canvas_valid_ = false;
+        canvas_behind_.reset();
+        canvas_behind_key_ = 0;
     }
 
     // Puts into damage_ the device area where `now` may draw other pixels than the last scene:
@@ -888,15 +1011,23 @@ private:
                 return false;
         }
         damage_ = {};
-        for (const DrawnPicture& p : pictures_) {
+        direct_.picture.reset();
+        int changed = 0;
+        for (std::size_t i = 0; i < pictures_.size(); ++i) {
+            const DrawnPicture& p = pictures_[i];
             const auto frame = p.source->current();
             ImageTexture& tex = textures_.at(p.texture_key);
             if (frame->id != tex.image_id) {
                 upload(tex, *frame);
                 add_damage(p.area);
+                ++changed;
+                if (p.plain && frame->opaque && plain_.usable() &&
+                    (!canvas_behind_ || canvas_behind_key_ == p.texture_key))
+                    direct_.picture = i;
             }
             tex.last_frame = frame_;
         }
+        if (changed != 1) direct_.picture.reset();
         for (auto& [key, tex] : textures_) tex.last_frame = frame_;
         return true;
     }
@@ -1146,6 +1277,7 @@ private:
         const Bounds area = Bounds{{a[0] - 1, a[1] - 1}, {a[2] - a[0] + 2, a[3] - a[1] + 2}}.intersect(
             {{clip[0], clip[1]}, {clip[2] - clip[0], clip[3] - clip[1]}});
         if (uploaded) add_damage(area);  // new pixels under an unchanged primitive
+        const std::size_t picture_index = pictures_.size();
         if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source))
             pictures_.push_back({*picture, key, area});
 
@@ -1165,6 +1297,36 @@ private:
         }
         push(Kind::Image, tex.texture, clip,
              {snapped(dest), uv, snapped(b), corners(clamp_radii(image.radii, b.size.width, b.size.height))});
+        if (picture_index < pictures_.size() && image.radii.is_zero() && image.clip.rounded_count == 0) {
+            // A candidate for the plain path: whole device pixels inside its clip and the window.
+            DrawnPicture& p = pictures_[picture_index];
+            const auto d = snapped(dest);
+            const std::array<int, 4> px{static_cast<int>(std::lround(d[0])), static_cast<int>(std::lround(d[1])),
+                                        static_cast<int>(std::lround(d[2])), static_cast<int>(std::lround(d[3]))};
+            const bool inside = px[0] >= clip[0] && px[1] >= clip[1] && px[2] <= clip[2] && px[3] <= clip[3] &&
+                                px[0] >= 0 && px[1] >= 0 && px[2] <= drawing_width_ && px[3] <= drawing_height_ &&
+                                px[2] > px[0] && px[3] > px[1];
+            if (inside) {
+                p.plain_dest = px;
+                p.plain_uv = uv;
+                p.order = adding_;
+                p.plain = true;
+            }
+        }
+    }
+
+    // Pictures over which nothing later in the draw order may touch stay candidates.
+    void mark_plain_pictures(const Scene& scene) {
+        for (DrawnPicture& p : pictures_) {
+            if (!p.plain) continue;
+            const Bounds dest{{static_cast<float>(p.plain_dest[0]), static_cast<float>(p.plain_dest[1])},
+                              {static_cast<float>(p.plain_dest[2] - p.plain_dest[0]),
+                               static_cast<float>(p.plain_dest[3] - p.plain_dest[1])}};
+            for (std::size_t at = p.order + 1; at < draw_order_.size() && p.plain; ++at) {
+                const Bounds r = device_reach(scene.primitives[draw_order_[at]], scale_);
+                if (!r.empty() && !r.intersect(dest).empty()) p.plain = false;
+            }
+        }
     }
 
     bool upload(ImageTexture& tex, const PixelImage& pixels) {
@@ -1219,7 +1381,21 @@ private:
         std::shared_ptr<PictureSource> source;
         std::uint64_t texture_key;
         Bounds area;  // device px the picture covers
+        // For the plain path: nothing overlays it and it fills whole device px.
+        bool plain = false;
+        std::array<int, 4> plain_dest{};  // left, top, right, bottom
+        std::array<float, 4> plain_uv{};
+        std::size_t order = 0;  // its place in the draw order
     };
+    PlainPicture plain_;
+    struct {
+        std::optional<std::size_t> picture;  // index in pictures_ of the frame to draw plainly
+    } direct_;
+    std::size_t adding_ = 0;  // draw-order place of the primitive being added
+    int drawing_width_ = 0, drawing_height_ = 0;
+    // The canvas area that still shows an older frame of a picture drawn plainly (texture key).
+    std::optional<std::array<int, 4>> canvas_behind_;
+    std::uint64_t canvas_behind_key_ = 0;
     Bounds damage_;  // device px to redraw in a replay or a partial frame
     std::vector<Primitive> last_primitives_;
     Rgba drawn_clear_;

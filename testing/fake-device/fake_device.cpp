@@ -18,7 +18,9 @@
 // Scenario members (all optional):
 //   device_name (text), display_id (number, written to the display file for new_display=)
 //   video: {file, codec "h264"|"h265"|"av1", width, height, pace "realtime"|"fast",
-//           end "close"|"hold", repeat (number of passes), events: [...]}
+//           end "close"|"hold", repeat (number of passes), send_log (path), events: [...]}
+//     send_log: one line per picture sent, "<picture number from 0> <steady clock, us>" (the
+//             clock every process on the machine shares), for measuring a picture's age
 //     events: {at: packet index, do: "rotate", width, height, file} | {at, do: "invalid_rotation",
 //             width, height} | {at, do: "cut"} | {at, do: "oversized"} | {at, do: "close"} |
 //             {at, do: "stall", size}: a packet header announcing `size` bytes, then nothing
@@ -325,6 +327,9 @@ bool send_packet(int fd, const tesk::fake::MediaPacket& p) {
 // Returns false when the connection failed or an event asked to stop sending.
 void hold_until_quit(int fd);
 
+FILE* g_send_log = nullptr;  // pictures sent, when the scenario asks
+std::uint64_t g_pictures_sent = 0;
+
 bool stream_file(int fd, const std::string& file, const std::string& codec, bool realtime, int& index,
                  const json& events, const std::string& kind) {
     auto source = tesk::fake::open_media(file, codec);
@@ -392,6 +397,14 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
             std::this_thread::sleep_until(due);
         }
         if (!send_packet(fd, p)) return false;
+        if (g_send_log && kind == "video" && !p.config) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+            std::fprintf(g_send_log, "%llu %lld\n", static_cast<unsigned long long>(g_pictures_sent++),
+                         static_cast<long long>(us));
+            std::fflush(g_send_log);
+        }
         ++index;
     }
     return true;
@@ -614,6 +627,7 @@ int main(int argc, char** argv) {
     }
 
     bool keep = true;
+    if (vconf.contains("send_log")) g_send_log = std::fopen(vconf["send_log"].get<std::string>().c_str(), "w");
     if (vconf.contains("file")) {
         int index = 0;
         const int repeat = vconf.value("repeat", 1);

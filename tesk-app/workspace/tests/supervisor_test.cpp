@@ -110,6 +110,17 @@ TEST(WorkspaceSupervisor, RedrawsEvery250msWhileStreamingAndOncePerTick) {
     });
     h.advance(33ms);
     EXPECT_EQ(fake.presents - p, 1);
+    // Frames alone redraw nothing: their pictures take the picture path, and the statistics
+    // wait for the 250 ms redraw.
+    reset_intervals(h);
+    const int f = fake.presents;
+    for (std::uint64_t seq = 1; seq <= 6; ++seq) {
+        h.update([seq](TeskWorkspace& ws, WorkspaceContext&) {
+            ws.event_tx.send({999, protocol::FrameReadyEvent{seq}});
+        });
+        h.advance(33ms);
+    }
+    EXPECT_EQ(fake.presents - f, 0);
 }
 
 TEST(WorkspaceSupervisor, ClipboardLineInTheLogAndOnlyItsLengthInTheDiagnostics) {

@@ -579,6 +579,59 @@ TEST_F(GlRendererTest, PictureFramesReplayTheSceneAndRedrawOnlyTheirArea) {
     expect_px(25, 25, hex(0xFF0000));
 }
 
+// A new opaque frame of a picture that nothing overlays goes straight to the window; the rest of
+// the window stays as drawn, and a later redraw through the canvas keeps the newest frame.
+TEST_F(GlRendererTest, OpaquePictureWithNothingOverItGoesStraightToTheWindow) {
+    auto source = PictureSource::create();
+    auto opaque = [](std::shared_ptr<PixelImage> img) {
+        img->opaque = true;
+        return img;
+    };
+    source->set(opaque(solid_frame(8, 8, 0, 0, 200)));
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    scene.version = 51;
+    scene.primitives = {Quad{{{0, 0}, {WIDTH, 20}}, rgb(0x203040), {}, {}, {}, {}},
+                        Image{{{10, 30}, {40, 40}}, source, ObjectFit::Fill, {}, 7, {}}};
+    render(scene);
+    source->set(opaque(solid_frame(8, 8, 0, 200, 0)));
+    render(scene);
+    EXPECT_TRUE(render_stats(*renderer_).direct_picture);
+    expect_px(30, 50, {0, 200, 0}, 0, "new frame");
+    expect_px(10, 30, {0, 200, 0}, 0, "its first pixel");
+    expect_px(49, 69, {0, 200, 0}, 0, "its last pixel");
+    expect_px(5, 5, hex(0x203040), 0, "the bar");
+    expect_px(9, 50, hex(0x101010), 0, "left of it");
+    expect_px(50, 50, hex(0x101010), 0, "right of it");
+    expect_px(30, 70, hex(0x101010), 0, "below it");
+
+    // The bar changes: the canvas is redrawn where it changed and where the picture lies.
+    scene.version = 52;
+    std::get<Quad>(scene.primitives[0]).background = rgb(0x405060);
+    render(scene);
+    EXPECT_FALSE(render_stats(*renderer_).direct_picture);
+    expect_px(30, 50, {0, 200, 0}, 0, "the newest frame, not the canvas's older one");
+    expect_px(5, 5, hex(0x405060));
+
+    // A frame that is not known to be opaque takes the canvas.
+    source->set(solid_frame(8, 8, 200, 0, 0));
+    render(scene);
+    EXPECT_TRUE(render_stats(*renderer_).replayed);
+    EXPECT_FALSE(render_stats(*renderer_).direct_picture);
+    expect_px(30, 50, {200, 0, 0});
+
+    // Something over the picture: the canvas, with the box kept above it.
+    scene.version = 53;
+    scene.primitives.push_back(Quad{{{20, 40}, {10, 10}}, rgb(0xFFFF00), {}, {}, {}, {}});
+    render(scene);
+    source->set(opaque(solid_frame(8, 8, 0, 0, 200)));
+    render(scene);
+    EXPECT_TRUE(render_stats(*renderer_).replayed);
+    EXPECT_FALSE(render_stats(*renderer_).direct_picture);
+    expect_px(40, 60, {0, 0, 200});
+    expect_px(25, 45, hex(0xFFFF00), 0, "the box over the picture");
+}
+
 // A frame that differs from the last in a few primitives redraws the area they covered before
 // and cover now; everything else stays as drawn.
 TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
