@@ -147,6 +147,14 @@ TEST(MirrorKeymapFiles, FirstFailedAutomaticSaveIsShownOnce) {
         std::ofstream(blocker) << "a file where the folder should be";
         d.keymap_file = blocker / "tesk_keymap.json";
     };
+    // A workspace made after one that showed its failure (often in the same memory) keeps its
+    // own record: its first failure shows too.
+    for (int before = 0; before < 2; ++before) {
+        WorkspaceHarness earlier(o);
+        run(earlier,
+            [](TeskWorkspace& ws, WorkspaceContext& cx) { add_keymap_binding(ws, hid::BindingKind::tap(), cx); });
+        EXPECT_EQ(earlier.ws().status_notice, "Gagal simpan keymap") << before;
+    }
     WorkspaceHarness h(o);
     run(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { add_keymap_binding(ws, hid::BindingKind::tap(), cx); });
     EXPECT_EQ(h.ws().status_notice, "Gagal simpan keymap");

@@ -204,7 +204,23 @@ protected:
     std::map<std::string, std::string> env;
 };
 
+// AltGr the way the X server's core keymap has it: the right Alt key (108) is the mode switch,
+// and e types é in the second group.
+void altgr_e_types_eacute(Display* d) {
+    KeySym mode_switch[] = {XK_Mode_switch};
+    XChangeKeyboardMapping(d, 108, 1, mode_switch, 1);
+    KeySym e[] = {XK_e, XK_E, XK_eacute, XK_Eacute};
+    XChangeKeyboardMapping(d, XKeysymToKeycode(d, XK_e), 4, e, 1);
+    XModifierKeymap* mods = XGetModifierMapping(d);
+    mods = XDeleteModifiermapEntry(mods, 108, Mod1MapIndex);
+    mods = XInsertModifiermapEntry(mods, 108, Mod5MapIndex);
+    XSetModifierMapping(d, mods);
+    XFreeModifiermap(mods);
+    XSync(d, False);
+}
+
 TEST_F(MirrorE2E, PictureClicksAndKeys) {
+    altgr_e_types_eacute(x.get());
     Program app(root, env);
     const Window main = wait_window("Tesk Halvane");
     ASSERT_NE(main, 0u) << app.log();
@@ -304,6 +320,23 @@ TEST_F(MirrorE2E, PictureClicksAndKeys) {
             EXPECT_EQ(m["metastate"].get<int>() & 0x2, 0x2) << m.dump();
         }
     }
+
+    // AltGr+e reaches the phone as "é", not as the E key (code 33), on press or release.
+    XTestFakeKeyEvent(x.get(), 108, True, 0);
+    XSync(x.get(), False);
+    std::this_thread::sleep_for(40ms);
+    key(XK_e);
+    std::this_thread::sleep_for(40ms);
+    XTestFakeKeyEvent(x.get(), 108, False, 0);
+    XSync(x.get(), False);
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto c = controls();
+            return std::any_of(c.begin(), c.end(), [](const json& m) { return m["type"] == 1 && m["text"] == "é"; });
+        },
+        10s))
+        << app.log();
+    for (const auto& m : controls()) EXPECT_FALSE(m["type"] == 0 && m["keycode"] == 33) << m.dump();
 
     // Closing the main window ends everything; the process exits 0.
     x.request_close(main);
