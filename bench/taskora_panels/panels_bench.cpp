@@ -86,7 +86,7 @@ void BM_ReferenceTree2000OneChange(benchmark::State& state) {
     WindowOptions o;
     o.size = {880, 840};
     Entity<Cockpit> view;
-    const WindowId id = a->open_window(o, [&](Window&, App& app) {
+    const WindowId id = *a->open_window(o, [&](Window&, App& app) {
         view = app.new_entity<Cockpit>([](Context<Cockpit>&) { return Cockpit{}; });
         return view;
     });
