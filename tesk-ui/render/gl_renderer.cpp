@@ -173,8 +173,13 @@ float blur_along_x(float x, float y, float sigma, float corner, vec2 half_size) 
 void main() {
     vec2 p = pixel_position();
     float alpha;
+    float d = rrect_distance(p, v_bounds, v_radii);
     if (v_sigma < 0.01) {
-        alpha = coverage(rrect_distance(p, v_bounds, v_radii));
+        alpha = coverage(d);
+    } else if (d < -3.0 * v_sigma) {
+        // Deep inside the box the blur is whole (what is missing is under a thousandth): the
+        // usual case under a panel, where the integral would cost the most.
+        alpha = 1.0;
     } else {
         vec2 center = (v_bounds.xy + v_bounds.zw) * 0.5;
         vec2 half_size = (v_bounds.zw - v_bounds.xy) * 0.5;
