@@ -5,6 +5,7 @@
 
 #include "tesk-app/taskora/desktop_view.hpp"
 #include "tesk-app/taskora/glass.hpp"
+#include "tesk-app/taskora/panels/panel_elements.hpp"
 #include "tesk-app/taskora/panels/panels.hpp"
 #include "tesk-app/taskora/tile.hpp"
 #include "tesk-app/taskora/wallpaper.hpp"
@@ -36,6 +37,17 @@ constexpr Rgba GRIP = rgba(0x3B82F644);
 
 void stop(const MouseDownEvent&, Window& w, App&) {
     w.stop_propagation();
+}
+
+// Whether the element with `id` (or one inside it) is what a press at `p` lands on.
+bool pressed_on(const Window& w, ui::Point p, std::string_view id) {
+    const auto& nodes = w.nodes();
+    for (int i = w.hit_test(p); i >= 0 && static_cast<std::size_t>(i) < nodes.size();) {
+        const auto& node = nodes[static_cast<std::size_t>(i)];
+        if (node.element->element_id() == id) return true;
+        i = node.parent;
+    }
+    return false;
 }
 
 Point to_point(ui::Point p) {
@@ -467,21 +479,10 @@ Element wallpaper_picker(View& v, VCx& cx) {
             .text_color(g.text_muted)
             .child(text(std::move(t)));
     };
-    return div()
-        .id("taskora-wallpaper-picker")
-        .absolute()
+    return panels::panel_shell("taskora-wallpaper-picker", g)
         .right(px(16))
-        .bottom(px(72))
         .w(px(360))
-        .p(rems(0.875f))
-        .rounded(rems(1))
-        .bg(g.panel_bg)
-        .border_1()
-        .border_color(g.border)
-        .shadow_lg()
-        .flex_col()
         .gap(rems(0.75f))
-        .on_mouse_down(ui::MouseButton::Left, &stop)
         .child(div()
                    .flex()
                    .items_center()
@@ -727,7 +728,8 @@ Element TaskoraDesktopView::render(Window& window, VCx& cx) {
                          cx.listener<MouseUpEvent>([](View& v, const MouseUpEvent&, Window&, VCx& cx) {
                              if (end_window_drag(v.state)) cx.notify();
                          }))
-        .capture_any_mouse_down(cx.listener<MouseDownEvent>([](View& v, const MouseDownEvent&, Window&, VCx& cx) {
+        .capture_any_mouse_down(cx.listener<MouseDownEvent>([](View& v, const MouseDownEvent& e, Window& w, VCx& cx) {
+            if (pressed_on(w, e.position, "taskora-widget-note")) return;
             if (panels::end_note_editing(v.state, v.services)) cx.notify();
         }))
         .capture_key_down(cx.listener<KeyDownEvent>([](View& v, const KeyDownEvent& e, Window& w, VCx& cx) {

@@ -33,20 +33,13 @@ Element render_file_manager(View& v, VCx& cx) {
         for (std::size_t i = 0; i < s.phone_files.size(); ++i) {
             const auto& f = s.phone_files[i];
             list.child(
-                div()
-                    .id(fmt::format("taskora-file-row-{}", i))
+                list_card(fmt::format("taskora-file-row-{}", i), rems(0.5f), g)
                     .flex()
                     .items_center()
                     .justify_between()
                     .gap(rems(0.5f))
                     .py(rems(0.375f))
                     .px(rems(0.625f))
-                    .rounded(rems(0.5f))
-                    .bg(g.subtle_fill)
-                    .hover(hover_bg(g.hover_fill))
-                    .border_1()
-                    .border_color(g.border)
-                    .cursor_pointer()
                     .on_click(
                         on_click_do(cx, [path = f.path](View& v, Window&, VCx& cx) { pull_phone_file(v, cx, path); }))
                     .child(

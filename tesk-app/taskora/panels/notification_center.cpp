@@ -36,18 +36,11 @@ Element render_notification_center(View& v, VCx& cx) {
             if (!n.text.empty()) {
                 body.child(div().text_size(px(10.5f)).text_color(opaque(g.text_secondary)).child(ui::text(n.text)));
             }
-            list.child(div()
-                           .id(fmt::format("taskora-notif-item-{}", i))
+            list.child(list_card(fmt::format("taskora-notif-item-{}", i), rems(0.75f), g)
                            .flex()
                            .items_start()
                            .gap(rems(0.5f))
                            .p(rems(0.625f))
-                           .rounded(rems(0.75f))
-                           .bg(g.subtle_fill)
-                           .hover(hover_bg(g.hover_fill))
-                           .border_1()
-                           .border_color(g.border)
-                           .cursor_pointer()
                            .on_click(on_click_do(cx,
                                                  [package = n.package](View& v, Window&, VCx&) {
                                                      v.state.notifications_open = false;

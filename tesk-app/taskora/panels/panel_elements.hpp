@@ -65,6 +65,18 @@ inline Element panel_shell(std::string id, const GlassPalette& g) {
         .on_mouse_down(ui::MouseButton::Left, &stop);
 }
 
+// A clickable card of a panel's list: the subtle fill, a 1 px border, the hover fill.
+inline Element list_card(std::string id, Length radius, const GlassPalette& g) {
+    return div()
+        .id(std::move(id))
+        .rounded(radius)
+        .bg(g.subtle_fill)
+        .hover(hover_bg(g.hover_fill))
+        .border_1()
+        .border_color(g.border)
+        .cursor_pointer();
+}
+
 inline Element loading_text(std::string t, const GlassPalette& g) {
     return div().p(rems(0.75f)).text_size(rems(0.75f)).text_color(opaque(g.text_muted)).child(ui::text(std::move(t)));
 }

@@ -120,9 +120,8 @@ bool widget_shown(const DesktopState& s, std::size_t index);
 
 void on_search_widget_press(DesktopState& s, const DesktopServices& svc);
 void on_sticky_note_press(DesktopState& s, const DesktopServices& svc);
-// Any press in the desktop window, before the element under it sees it: typing stops going to
-// the note (saved first); a press on the note itself starts the editing again. True when the
-// note was being edited.
+// A press in the desktop window outside the note, before the element under it sees it: typing
+// stops going to the note (saved first). True when the note was being edited.
 bool end_note_editing(DesktopState& s, const DesktopServices& svc);
 void on_sticky_note_clear(DesktopState& s, const DesktopServices& svc);
 

@@ -9,75 +9,24 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "tesk-app/shell/assets.hpp"
 #include "tesk-app/taskora/desktop_view.hpp"
 #include "tesk-app/taskora/glass.hpp"
+#include "tesk-app/taskora/tests/desktop_shot.hpp"
 #include "tesk-app/theme/palette.hpp"
-#include "tesk-ui/sdl/sdl_platform.hpp"
 
 namespace tesk::app::taskora {
 namespace {
 
 namespace fs = std::filesystem;
 using View = TaskoraDesktopView;
-
-// A PNG of two colour halves, stored without compression.
-void write_png(const fs::path& path, int w, int h, std::array<std::uint8_t, 3> left,
-               std::array<std::uint8_t, 3> right) {
-    auto crc32 = [](const std::vector<std::uint8_t>& d) {
-        std::uint32_t c = 0xFFFFFFFFu;
-        for (auto b : d) {
-            c ^= b;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return ~c;
-    };
-    auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-    };
-    std::vector<std::uint8_t> raw;
-    for (int y = 0; y < h; ++y) {
-        raw.push_back(0);
-        for (int x = 0; x < w; ++x) {
-            const auto& c = x < w / 2 ? left : right;
-            raw.insert(raw.end(), c.begin(), c.end());
-        }
-    }
-    std::vector<std::uint8_t> z = {0x78, 0x01};
-    for (std::size_t at = 0; at < raw.size(); at += 65535) {
-        const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(65535, raw.size() - at));
-        z.push_back(at + n >= raw.size() ? 1 : 0);
-        z.push_back(n & 0xFF);
-        z.push_back(n >> 8);
-        z.push_back(~n & 0xFF);
-        z.push_back((~n >> 8) & 0xFF);
-        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                 raw.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    std::uint32_t a = 1, b = 0;
-    for (auto v : raw) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    be32(z, (b << 16) | a);
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
-        be32(png, static_cast<std::uint32_t>(data.size()));
-        std::vector<std::uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), data.begin(), data.end());
-        png.insert(png.end(), typed.begin(), typed.end());
-        be32(png, crc32(typed));
-    };
-    std::vector<std::uint8_t> ihdr;
-    be32(ihdr, static_cast<std::uint32_t>(w));
-    be32(ihdr, static_cast<std::uint32_t>(h));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    chunk("IHDR", ihdr);
-    chunk("IDAT", z);
-    chunk("IEND", {});
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-}
+using testing::DesktopShot;
+using testing::over;
+using testing::Px;
+using testing::px_of;
+using testing::take_desktop_shot;
+using testing::WALLPAPER_LEFT;
+using testing::WALLPAPER_RIGHT;
+using testing::write_png;
 
 std::shared_ptr<const ui::PixelImage> solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     auto image = std::make_shared<ui::PixelImage>();
@@ -94,17 +43,6 @@ std::shared_ptr<const ui::PixelImage> solid(int w, int h, std::uint8_t r, std::u
     return image;
 }
 
-struct Px {
-    float r, g, b;
-};
-Px over(ui::Rgba top, Px below) {
-    return {top.r * 255 * top.a + below.r * (1 - top.a), top.g * 255 * top.a + below.g * (1 - top.a),
-            top.b * 255 * top.a + below.b * (1 - top.a)};
-}
-Px px_of(ui::Rgba c) {
-    return {c.r * 255, c.g * 255, c.b * 255};
-}
-
 class DesktopScreenshot : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
@@ -112,68 +50,28 @@ TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
     const fs::path dir = fs::temp_directory_path() / ("taskora-shot-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path wallpaper = dir / "pantai.png";
-    write_png(wallpaper, 320, 200, {200, 40, 80}, {30, 160, 90});
+    write_png(wallpaper, 320, 200, WALLPAPER_LEFT, WALLPAPER_RIGHT);
     ::setenv("TESK_UI_SCALE", "1", 1);
     theme::set_light_theme(light);
-    auto platform = ui::sdl::make_default_sdl_platform(std::make_shared<shell::EmbeddedAssets>());
-    if (!platform) GTEST_SKIP() << "no SDL video: " << platform.error().message;
-    ui::App app(std::move(*platform));
-    std::optional<ui::PlatformWindow::Capture> shot;
-    app.run([&, glass = glass](ui::App& a) {
-        DesktopOpening o;
-        o.serial = "fake-1";
-        o.device_label = "Pixel";
-        o.open_marker = std::make_shared<std::atomic<bool>>(true);
-        o.settings_file = dir / "tesk_settings.json";
-        o.icon_folder = dir / "icons";
-        o.wallpaper_folders = std::vector<fs::path>{dir / "none"};
-        o.load_catalog = false;
-        o.start_loop = false;
-        const ui::WindowId id = open_desktop_window(a, std::move(o));
-        (void)a.update_window<View>(id, [&](View& v, ui::Window&, ui::Context<View>& cx) {
+    auto outcome = take_desktop_shot(
+        dir, wallpaper,
+        [glass = glass](View& v) {
             v.state.glass_theme = static_cast<GlassTheme>(glass);
-            v.state.wallpaper_path = wallpaper;
             refresh_layout(v.state, {1240, 648});  // the desktop area of this window, before its first render
             open_app_window(v.state, v.services, "com.example.alpha");
             open_app_window(v.state, v.services, "com.example.beta");
             v.state.windows[0].image = solid(54, 96, 250, 200, 20);
             v.state.windows[1].image = solid(96, 96, 20, 120, 250);  // square: bands above and below
-            cx.notify();
-        });
-        a.spawn([&a, id, &shot]() -> ui::Task {
-            // File images decode off the UI thread: take frames until the wallpaper shows.
-            for (int i = 0; i < 300; ++i) {
-                if (ui::Window* w = a.window(id)) {
-                    w->platform_window().request_capture();
-                    w->refresh();
-                }
-                co_await a.timer(std::chrono::milliseconds(20));
-                ui::Window* w = a.window(id);
-                if (!w) co_return;
-                if (auto c = w->platform_window().take_capture()) {
-                    const std::uint8_t* q = c->rgba.data() + (static_cast<std::size_t>(600) * c->width + 1200) * 4;
-                    shot = std::move(c);
-                    if (q[1] > 60) break;  // the green right half of the wallpaper
-                }
-            }
-            if (ui::Window* w = a.window(id)) w->remove_window();
-        });
-    });
+        },
+        {1200, 600});  // the green right half of the wallpaper
     fs::remove_all(dir);
-    ASSERT_TRUE(shot.has_value());
-    ASSERT_EQ(shot->width, 1240);
-    ASSERT_EQ(shot->height, 740);
-    if (const char* out = std::getenv("TASKORA_SHOT_DIR")) {
-        std::ofstream ppm(fs::path(out) / ("desktop-" + std::to_string(glass) + (light ? "-light" : "-dark") + ".ppm"),
-                          std::ios::binary);
-        ppm << "P6\n" << shot->width << " " << shot->height << "\n255\n";
-        for (std::size_t i = 0; i < shot->rgba.size(); i += 4)
-            ppm.write(reinterpret_cast<const char*>(&shot->rgba[i]), 3);
-    }
-    auto at = [&](int x, int y) {
-        const std::uint8_t* q = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
-        return Px{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
-    };
+    if (outcome.no_video) GTEST_SKIP() << "no SDL video: " << *outcome.no_video;
+    ASSERT_TRUE(outcome.shot.has_value());
+    const DesktopShot& shot = *outcome.shot;
+    ASSERT_EQ(shot.capture.width, 1240);
+    ASSERT_EQ(shot.capture.height, 740);
+    shot.save_when_asked("desktop-" + std::to_string(glass) + (light ? "-light" : "-dark"));
+    auto at = [&](int x, int y) { return shot.at(static_cast<float>(x), static_cast<float>(y)); };
     auto expect_near = [&](Px got, Px want, const char* what, float tol = 3) {
         EXPECT_NEAR(got.r, want.r, tol) << what;
         EXPECT_NEAR(got.g, want.g, tol) << what;

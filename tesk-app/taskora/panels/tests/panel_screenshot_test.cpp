@@ -9,112 +9,29 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "tesk-app/shell/assets.hpp"
 #include "tesk-app/taskora/glass.hpp"
 #include "tesk-app/taskora/panels/panels.hpp"
+#include "tesk-app/taskora/tests/desktop_shot.hpp"
 #include "tesk-app/taskora/tile.hpp"
 #include "tesk-app/theme/palette.hpp"
-#include "tesk-ui/sdl/sdl_platform.hpp"
 
 namespace tesk::app::taskora::panels {
 namespace {
 
-// A PNG of two colour halves, stored without compression.
-void write_png(const fs::path& path, int w, int h, std::array<std::uint8_t, 3> left,
-               std::array<std::uint8_t, 3> right) {
-    auto crc32 = [](const std::vector<std::uint8_t>& d) {
-        std::uint32_t c = 0xFFFFFFFFu;
-        for (auto b : d) {
-            c ^= b;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return ~c;
-    };
-    auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-    };
-    std::vector<std::uint8_t> raw;
-    for (int y = 0; y < h; ++y) {
-        raw.push_back(0);
-        for (int x = 0; x < w; ++x) {
-            const auto& c = x < w / 2 ? left : right;
-            raw.insert(raw.end(), c.begin(), c.end());
-        }
-    }
-    std::vector<std::uint8_t> z = {0x78, 0x01};
-    for (std::size_t at = 0; at < raw.size(); at += 65535) {
-        const auto n = static_cast<std::uint16_t>(std::min<std::size_t>(65535, raw.size() - at));
-        z.push_back(at + n >= raw.size() ? 1 : 0);
-        z.push_back(n & 0xFF);
-        z.push_back(n >> 8);
-        z.push_back(~n & 0xFF);
-        z.push_back((~n >> 8) & 0xFF);
-        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(at),
-                 raw.begin() + static_cast<std::ptrdiff_t>(at + n));
-    }
-    std::uint32_t a = 1, b = 0;
-    for (auto v : raw) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    be32(z, (b << 16) | a);
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
-        be32(png, static_cast<std::uint32_t>(data.size()));
-        std::vector<std::uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), data.begin(), data.end());
-        png.insert(png.end(), typed.begin(), typed.end());
-        be32(png, crc32(typed));
-    };
-    std::vector<std::uint8_t> ihdr;
-    be32(ihdr, static_cast<std::uint32_t>(w));
-    be32(ihdr, static_cast<std::uint32_t>(h));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-    chunk("IHDR", ihdr);
-    chunk("IDAT", z);
-    chunk("IEND", {});
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-}
-
-struct Px {
-    float r, g, b;
-};
-Px over(ui::Rgba top, Px below) {
-    return {top.r * 255 * top.a + below.r * (1 - top.a), top.g * 255 * top.a + below.g * (1 - top.a),
-            top.b * 255 * top.a + below.b * (1 - top.a)};
-}
-Px px_of(ui::Rgba c) {
-    return {c.r * 255, c.g * 255, c.b * 255};
-}
+using testing::over;
+using testing::Px;
+using testing::px_of;
+using testing::write_png;
 
 enum class Scene { DrawerAndQuickSettings, Notifications, Files };
 
-struct Shot {
-    ui::PlatformWindow::Capture capture;
-    std::map<std::string, ui::Bounds> bounds;
-};
-
-std::optional<Shot> take(int glass, Scene scene, const fs::path& dir, const fs::path& wallpaper) {
-    auto platform = ui::sdl::make_default_sdl_platform(std::make_shared<shell::EmbeddedAssets>());
-    if (!platform) return std::nullopt;
-    ui::App app(std::move(*platform));
-    std::optional<Shot> shot;
-    app.run([&](ui::App& a) {
-        DesktopOpening o;
-        o.serial = "fake-1";
-        o.device_label = "Pixel";
-        o.open_marker = std::make_shared<std::atomic<bool>>(true);
-        o.settings_file = dir / "tesk_settings.json";
-        o.icon_folder = dir / "icons";
-        o.wallpaper_folders = std::vector<fs::path>{dir / "none"};
-        o.load_catalog = false;
-        o.start_loop = false;
-        const ui::WindowId id = open_desktop_window(a, std::move(o));
-        (void)a.update_window<View>(id, [&](View& v, ui::Window&, VCx& cx) {
+// The desktop with the panels of `scene` open.
+testing::ShotOutcome take(int glass, Scene scene, const fs::path& dir, const fs::path& wallpaper) {
+    return testing::take_desktop_shot(
+        dir, wallpaper,
+        [&](View& v) {
             auto& s = v.state;
             s.glass_theme = static_cast<GlassTheme>(glass);
-            s.wallpaper_path = wallpaper;
             for (int i = 0; i < 9; ++i) s.app_list.push_back("com.example.app" + std::to_string(i));
             s.pinned_taskbar = {"com.example.app1"};
             s.battery = adb::BatteryInfo{85, true, 31.4f};
@@ -126,32 +43,8 @@ std::optional<Shot> take(int glass, Scene scene, const fs::path& dir, const fs::
             s.quick_settings_open = scene == Scene::DrawerAndQuickSettings;
             s.notifications_open = scene == Scene::Notifications;
             s.files_open = scene == Scene::Files;
-            cx.notify();
-        });
-        a.spawn([&a, id, &shot]() -> ui::Task {
-            for (int i = 0; i < 300; ++i) {
-                if (ui::Window* w = a.window(id)) {
-                    w->platform_window().request_capture();
-                    w->refresh();
-                }
-                co_await a.timer(std::chrono::milliseconds(20));
-                ui::Window* w = a.window(id);
-                if (!w) co_return;
-                if (auto c = w->platform_window().take_capture()) {
-                    const std::uint8_t* q = c->rgba.data() + (static_cast<std::size_t>(600) * c->width + 700) * 4;
-                    Shot s{std::move(*c), {}};
-                    for (const auto& n : w->nodes()) {
-                        const std::string& key = n.element->element_id();
-                        if (!key.empty()) s.bounds[key] = n.bounds;
-                    }
-                    shot = std::move(s);
-                    if (q[1] > 60) break;  // the wallpaper's green half has been decoded
-                }
-            }
-            if (ui::Window* w = a.window(id)) w->remove_window();
-        });
-    });
-    return shot;
+        },
+        {700, 600});  // the wallpaper's green half
 }
 
 class PanelScreenshot : public ::testing::TestWithParam<int> {};
@@ -162,7 +55,7 @@ TEST_P(PanelScreenshot, DockAndPanels) {
     const fs::path dir = fs::temp_directory_path() / ("taskora-panel-shot-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path wallpaper = dir / "pantai.png";
-    write_png(wallpaper, 320, 200, {200, 40, 80}, {30, 160, 90});
+    write_png(wallpaper, 320, 200, testing::WALLPAPER_LEFT, testing::WALLPAPER_RIGHT);
     ::setenv("TESK_UI_SCALE", "1", 1);
     theme::set_light_theme(false);
     const ui::Rgba tint = ui::rgba(0x05091238);
@@ -170,24 +63,14 @@ TEST_P(PanelScreenshot, DockAndPanels) {
     const Px green = over(tint, {30, 160, 90});
 
     for (Scene scene : {Scene::DrawerAndQuickSettings, Scene::Notifications, Scene::Files}) {
-        auto shot = take(glass, scene, dir, wallpaper);
-        if (!shot) GTEST_SKIP() << "no SDL video";
-        const auto& cap = shot->capture;
-        ASSERT_EQ(cap.width, 1240);
-        ASSERT_EQ(cap.height, 740);
-        if (const char* out = std::getenv("TASKORA_SHOT_DIR")) {
-            std::ofstream ppm(fs::path(out) / ("panels-" + std::to_string(glass) + "-" +
-                                               std::to_string(static_cast<int>(scene)) + ".ppm"),
-                              std::ios::binary);
-            ppm << "P6\n" << cap.width << " " << cap.height << "\n255\n";
-            for (std::size_t i = 0; i < cap.rgba.size(); i += 4)
-                ppm.write(reinterpret_cast<const char*>(&cap.rgba[i]), 3);
-        }
-        auto at = [&](float x, float y) {
-            const std::uint8_t* q =
-                cap.rgba.data() + (static_cast<std::size_t>(y) * cap.width + static_cast<std::size_t>(x)) * 4;
-            return Px{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
-        };
+        auto outcome = take(glass, scene, dir, wallpaper);
+        if (outcome.no_video) GTEST_SKIP() << "no SDL video: " << *outcome.no_video;
+        ASSERT_TRUE(outcome.shot.has_value());
+        const testing::DesktopShot* shot = &*outcome.shot;
+        ASSERT_EQ(shot->capture.width, 1240);
+        ASSERT_EQ(shot->capture.height, 740);
+        shot->save_when_asked("panels-" + std::to_string(glass) + "-" + std::to_string(static_cast<int>(scene)));
+        auto at = [&](float x, float y) { return shot->at(x, y); };
         // Translucent fills also show the shadow drawn beneath them: the more see-through, the
         // wider the margin.
         auto margin = [](ui::Rgba fill) { return 4 + 40 * (1 - fill.a); };
