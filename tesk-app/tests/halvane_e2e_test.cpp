@@ -334,6 +334,9 @@ TEST_F(HalvaneUnderOpenbox, InstallApkThroughTheDesktopsChooserReachesThePhone) 
     const fs::path apk = root / "My Apps" / "game one.apk";
     fs::create_directories(apk.parent_path());
     std::ofstream(apk) << "not really an apk";
+    // zenity (GTK) without a desktop session: no settings daemon, no accessibility bus.
+    env["GSETTINGS_BACKEND"] = "memory";
+    env["NO_AT_BRIDGE"] = "1";
     Program app(root, env);
     const Window w = wait_main_window(app);
     ASSERT_NE(w, 0u) << app.log();
@@ -346,15 +349,15 @@ TEST_F(HalvaneUnderOpenbox, InstallApkThroughTheDesktopsChooserReachesThePhone) 
             if (!ws.empty() && x.viewable(ws[0])) chooser = ws[0];
             return chooser != 0;
         },
-        20s))
+        60s))
         << "no chooser opened\n"
         << app.log();
     // Typed as a person would: the location field, the full path, Return. GTK's location field
     // may swallow the first keys while it opens, so the path is typed again until it is taken.
     const auto installed = [&] { return !bridge_state().value("installed", json::array()).empty(); };
-    xdotool("windowactivate --sync " + std::to_string(chooser));
-    xdotool("key --clearmodifiers ctrl+l");
-    for (int attempt = 0; attempt < 4 && !installed(); ++attempt) {
+    for (int attempt = 0; attempt < 6 && !installed(); ++attempt) {
+        xdotool("windowactivate --sync " + std::to_string(chooser));
+        xdotool("key --clearmodifiers ctrl+l");
         xdotool("key --clearmodifiers ctrl+a");
         xdotool("type --delay 20 '" + apk.string() + "'");
         xdotool("key Return");
