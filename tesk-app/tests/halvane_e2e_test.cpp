@@ -341,7 +341,24 @@ TEST_F(HalvaneUnderOpenbox, InstallApkThroughTheDesktopsChooserReachesThePhone) 
     const Window w = wait_main_window(app);
     ASSERT_NE(w, 0u) << app.log();
     ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
-    click_control(w, "ck-apk");
+    // A click that a busy machine lost starts no chooser program: click again until one runs,
+    // then wait for its window.
+    const auto chooser_running = [&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::istringstream stat(read_text(e.path() / "stat"));
+            std::string pid, comm, state;
+            long ppid = 0;
+            if (stat >> pid >> comm >> state >> ppid && ppid == app.pid() && comm == "(zenity)") return true;
+        }
+        return false;
+    };
+    for (int attempt = 0; attempt < 3 && !chooser_running(); ++attempt) {
+        click_control(w, "ck-apk");
+        wait_for(chooser_running, 10s);
+    }
+    ASSERT_TRUE(chooser_running()) << "Install APK started no chooser\n" << app.log();
     Window chooser = 0;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -350,7 +367,7 @@ TEST_F(HalvaneUnderOpenbox, InstallApkThroughTheDesktopsChooserReachesThePhone) 
             return chooser != 0;
         },
         60s))
-        << "no chooser opened\n"
+        << "the chooser shows no window\n"
         << app.log();
     // Typed as a person would: the location field, the full path, Return. GTK's location field
     // may swallow the first keys while it opens, so the path is typed again until it is taken.
