@@ -138,10 +138,10 @@ int main() {
         main_window_id = main_window;
         start_ui_probe(a, main_window);
     });
+    show_listener.reset();
     // The teardown started detached bridge work (disconnects, reverse removal) and stopped the
     // session, whose run loop now ends its server and forward: wait for both, bounded. The
     // runtime ends before the UI application, whose executor its last completions post to.
-    show_listener.reset();
     ws::TeskWorkspace::wait_for_teardown(3s);
     const auto until = std::chrono::steady_clock::now() + 3s;
     while (tesk::core::running_session_tasks() > 0 && std::chrono::steady_clock::now() < until)

@@ -10,6 +10,7 @@
 #include "tesk-app/taskora/catalog_jobs.hpp"
 #include "tesk-app/taskora/clock.hpp"
 #include "tesk-app/taskora/wallpaper.hpp"
+#include "tesk-app/workspace/seams.hpp"
 #include "tesk-platform/paths.hpp"
 #include "tesk-app/taskora/panels/panels.hpp"
 #include "tesk-platform/shell/path_prompt.hpp"
@@ -243,6 +244,13 @@ void TaskoraDesktopView::pick_wallpaper_file(ui::Context<View>& cx) {
             options.title = "Pilih Gambar Wallpaper Tesk Taskora";
             return platform::prompt_open_paths(options);
         });
+        if (answer && !*answer && (*answer).error().kind == platform::ShellError::Kind::NoProgram) {
+            (void)weak.update(app, [](View& v, ui::Context<View>& cx) {
+                show_toast(v.state, v.services, std::string(workspace::NO_FILE_DIALOG_LINE));
+                cx.notify();
+            });
+            co_return;
+        }
         if (!answer || !*answer || (*answer)->empty()) co_return;
         const fs::path chosen = (*answer)->front();
         (void)weak.update(app, [&](View& v, ui::Context<View>& cx) {

@@ -334,11 +334,31 @@ TEST_F(HalvaneUnderOpenbox, InstallApkThroughTheDesktopsChooserReachesThePhone) 
     const fs::path apk = root / "My Apps" / "game one.apk";
     fs::create_directories(apk.parent_path());
     std::ofstream(apk) << "not really an apk";
+    // zenity (GTK) without a desktop session: no settings daemon, no accessibility bus.
+    env["GSETTINGS_BACKEND"] = "memory";
+    env["NO_AT_BRIDGE"] = "1";
     Program app(root, env);
     const Window w = wait_main_window(app);
     ASSERT_NE(w, 0u) << app.log();
     ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
-    click_control(w, "ck-apk");
+    // A click that a busy machine lost starts no chooser program: click again until one runs,
+    // then wait for its window.
+    const auto chooser_running = [&] {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::istringstream stat(read_text(e.path() / "stat"));
+            std::string pid, comm, state;
+            long ppid = 0;
+            if (stat >> pid >> comm >> state >> ppid && ppid == app.pid() && comm == "(zenity)") return true;
+        }
+        return false;
+    };
+    for (int attempt = 0; attempt < 3 && !chooser_running(); ++attempt) {
+        click_control(w, "ck-apk");
+        wait_for(chooser_running, 10s);
+    }
+    ASSERT_TRUE(chooser_running()) << "Install APK started no chooser\n" << app.log();
     Window chooser = 0;
     ASSERT_TRUE(wait_for(
         [&] {
@@ -346,15 +366,15 @@ TEST_F(HalvaneUnderOpenbox, InstallApkThroughTheDesktopsChooserReachesThePhone) 
             if (!ws.empty() && x.viewable(ws[0])) chooser = ws[0];
             return chooser != 0;
         },
-        20s))
-        << "no chooser opened\n"
+        60s))
+        << "the chooser shows no window\n"
         << app.log();
     // Typed as a person would: the location field, the full path, Return. GTK's location field
     // may swallow the first keys while it opens, so the path is typed again until it is taken.
     const auto installed = [&] { return !bridge_state().value("installed", json::array()).empty(); };
-    xdotool("windowactivate --sync " + std::to_string(chooser));
-    xdotool("key --clearmodifiers ctrl+l");
-    for (int attempt = 0; attempt < 4 && !installed(); ++attempt) {
+    for (int attempt = 0; attempt < 6 && !installed(); ++attempt) {
+        xdotool("windowactivate --sync " + std::to_string(chooser));
+        xdotool("key --clearmodifiers ctrl+l");
         xdotool("key --clearmodifiers ctrl+a");
         xdotool("type --delay 20 '" + apk.string() + "'");
         xdotool("key Return");

@@ -9,6 +9,7 @@
 #include "tesk-adb/parsers.hpp"
 #include "tesk-adb/transport.hpp"
 #include "tesk-app/taskora/panels/panels.hpp"
+#include "tesk-app/workspace/seams.hpp"
 #include "tesk-ui/runtime_bridge.hpp"
 
 namespace tesk::app::taskora::panels {
@@ -46,7 +47,10 @@ PathPrompt current_prompt() {
     if (prompt_slot()) return prompt_slot();
     return [](const platform::PathPromptOptions& o) -> std::expected<std::vector<fs::path>, std::string> {
         auto answer = platform::prompt_open_paths(o);
-        if (!answer) return std::unexpected(std::string("prompt failed"));
+        if (!answer)
+            return std::unexpected(answer.error().kind == platform::ShellError::Kind::NoProgram
+                                       ? std::string(workspace::NO_FILE_DIALOG_LINE)
+                                       : std::string());
         return *answer;
     };
 }
@@ -201,6 +205,10 @@ void prompt_files_to_send(View& v, VCx& cx, bool single_apk) {
         auto job = [options, prompt] { return prompt(options); };
         auto handle = rt->spawn_blocking(std::move(job));
         auto answer = co_await ui::await_runtime(std::move(handle));
+        if (answer && !*answer && !(*answer).error().empty()) {
+            toast_on_view(app, weak, (*answer).error());
+            co_return;
+        }
         if (!answer || !*answer || (*answer)->empty()) co_return;
         std::vector<fs::path> chosen = **answer;
         (void)weak.update(app, [&](View& v, VCx& cx) { push_files_to_phone(v, cx, std::move(chosen)); });

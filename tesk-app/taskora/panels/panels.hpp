@@ -170,7 +170,8 @@ void desktop_file_drop(View& v, VCx& cx, const std::vector<std::string>& paths);
 void install_panel_services(View& v, VCx& cx);
 
 // The file prompt the panels open; tests swap in a scripted one. The answer is the chosen
-// paths (empty when cancelled) or an error text.
+// paths (empty when cancelled) or an error text, which the desktop shows as its toast when it
+// is not empty (the text for a desktop without any file dialog; other failures are quiet).
 using PathPrompt = std::function<std::expected<std::vector<fs::path>, std::string>(const platform::PathPromptOptions&)>;
 void set_path_prompt(PathPrompt prompt);
 

@@ -346,6 +346,20 @@ TEST(PanelBridge, PromptsSendTheChosenFiles) {
     EXPECT_EQ(asked[1].title, "Pilih File APK untuk Di-install");
 }
 
+TEST(PanelBridge, APromptWithoutAFileDialogSaysWhatToInstall) {
+    Desktop d;
+    int asked = 0;
+    set_path_prompt([&](const platform::PathPromptOptions&) -> std::expected<std::vector<fs::path>, std::string> {
+        ++asked;
+        return std::unexpected(asked == 1 ? std::string() : std::string(workspace::NO_FILE_DIALOG_LINE));
+    });
+    d.with_view([](View& v, VCx& cx) { prompt_files_to_send(v, cx, false); });
+    ASSERT_TRUE(d.run_until([&](DesktopState&) { return asked == 1; }));
+    EXPECT_EQ(d.toast(), "") << "a failed dialog is as quiet as a cancel";
+    d.with_view([](View& v, VCx& cx) { prompt_files_to_send(v, cx, true); });
+    EXPECT_TRUE(d.toast_is(std::string(workspace::NO_FILE_DIALOG_LINE)));
+}
+
 TEST(PanelBridge, WebSearchAddressReachesTheBrowserAsOneArgument) {
     Desktop d;
     const std::string typed = "https://a.b/\"q\"$HOME`id`'x';y&z";
