@@ -1,5 +1,7 @@
 #include <set>
 
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "tesk-core/internal.hpp"
+#include "tesk-runtime/descriptors.hpp"
 #include "tesk-runtime/race.hpp"
 #include "tesk-runtime/time.hpp"
 
@@ -46,10 +49,20 @@ std::set<std::uint16_t> g_ports;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// One TCP connection to the forwarded port, with send coalescing off.
+// One TCP connection to the forwarded port, with send coalescing off. The socket is
+// close-on-exec from its creation: the bridge calls and xclip started during the session must
+// not keep the phone's connections open.
 runtime::Task<std::optional<tcp::socket>> connect_once(std::uint16_t port) {
     auto ex = co_await asio::this_coro::executor;
     tcp::socket socket(ex);
+    const int fd = runtime::new_tcp_socket();
+    if (fd < 0) co_return std::nullopt;
+    boost::system::error_code assigned;
+    socket.assign(tcp::v4(), fd, assigned);
+    if (assigned) {
+        ::close(fd);
+        co_return std::nullopt;
+    }
     auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), use_tuple);
     if (ec) co_return std::nullopt;
     boost::system::error_code ignored;

@@ -14,7 +14,7 @@ runtime::Task<adb::AdbResult<std::vector<adb::AppEntry>>> list_apps_job(adb::Adb
     std::vector<std::string> push_args = {"-s", serial, "push", archive, std::string(adb::SERVER_DEVICE_PATH)};
     (void)co_await adb::run_adb(adb, std::move(push_args));
     std::vector<std::string> list_args = {"-s", serial, "shell", list_apps_shell_line()};
-    auto listing = co_await adb::run_adb(adb, std::move(list_args));
+    auto listing = co_await adb::run_adb(adb, std::move(list_args), std::nullopt, adb::LISTING_OUTPUT_CAP);
     if (listing) {
         auto entries = safe_catalog(adb::parse_app_catalog(*listing));
         if (!entries.empty()) co_return entries;
@@ -22,7 +22,7 @@ runtime::Task<adb::AdbResult<std::vector<adb::AppEntry>>> list_apps_job(adb::Adb
     auto user = co_await adb.list_packages(serial);
     if (!user) co_return std::unexpected(user.error());
     std::vector<std::string> system_args = {"-s", serial, "shell", "pm", "list", "packages", "--user", "0", "-s"};
-    auto system = co_await adb::run_adb(adb, std::move(system_args));
+    auto system = co_await adb::run_adb(adb, std::move(system_args), std::nullopt, adb::LISTING_OUTPUT_CAP);
     co_return fallback_catalog(*user, system ? std::string_view(*system) : std::string_view());
 }
 
@@ -32,7 +32,8 @@ runtime::Task<std::vector<std::pair<std::string, std::filesystem::path>>> dump_i
     std::erase_if(packages, [](const std::string& p) { return !is_safe_package_name(p); });
     if (packages.empty()) co_return written;
     std::vector<std::string> args = {"-s", serial, "shell", dump_icons_shell_line(packages)};
-    auto out = co_await adb::run_adb(adb, std::move(args));
+    // A batch's records are each bounded (MAX_ICON_LINE_BYTES): the whole dump is too.
+    auto out = co_await adb::run_adb(adb, std::move(args), std::nullopt, adb::DUMP_OUTPUT_CAP);
     if (!out) co_return written;
     for (auto& [package, bytes] : read_icon_dump(*out)) {
         if (auto path = write_icon_file(folder, package, bytes)) written.emplace_back(package, std::move(*path));
