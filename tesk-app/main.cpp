@@ -14,6 +14,7 @@
 #include "tesk-app/live_panel/install.hpp"
 #include "tesk-app/mirror_window/install.hpp"
 #include "tesk-app/shell/assets.hpp"
+#include "tesk-app/shell/termination.hpp"
 #include "tesk-app/shell/update.hpp"
 #include "tesk-app/workspace/workspace.hpp"
 #include "tesk-core/session.hpp"
@@ -112,6 +113,14 @@ int main() {
         deps.mirror = mirror_window_seam();
         const auto main_window = ws::open_main_window(a, std::move(deps));
         start_ui_probe(a, main_window);
+        // SIGTERM, SIGINT, SIGHUP: the close button's teardown (on this thread), then every other
+        // window closes with its sessions, and the program exits as below.
+        tesk::app::shell::install_termination_signals(a.executor(), [&a, main_window, log](int signal) {
+            log->info("closing on a signal signal={}", signal);
+            a.request_close_from_system(main_window);
+            for (const auto id : a.window_ids()) a.request_close_from_system(id);
+            a.quit();
+        });
     });
     // The teardown started detached bridge work (disconnects, reverse removal) and stopped the
     // session, whose run loop now ends its server and forward: wait for both, bounded. The
