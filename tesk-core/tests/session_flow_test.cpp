@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 
+#include <fmt/format.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fcntl.h>
@@ -203,6 +204,31 @@ TEST(SessionStartFailure, NoServerSocketTimesOutAndRemovesForwardAndServer) {
     EXPECT_EQ(r.error().to_string(), "timed out waiting for Android server socket on port " + std::to_string(port));
     EXPECT_TRUE(h.wait_clean());
     EXPECT_TRUE(h.bridge_state().value("servers", json::array()).empty());
+}
+
+// The picked port is taken by someone else before the forward is made: the start goes on with
+// the next free port, and says so in its log line.
+TEST(SessionStart, APortTakenAfterItWasPickedGivesWayToTheNext) {
+    SessionHarness probe(json::object());
+    const std::uint16_t picked = protocol::find_free_local_port(probe.config.local_port);
+    SessionHarness h(json{{"video", small_video()}},
+                     json{{"adb", json::array({{{"match", fmt::format(" forward tcp:{} ", picked)},
+                                                {"stderr", "adb: error: cannot bind listener: Address already in use"},
+                                                {"exit", 1}}})}});
+    h.config.local_port = picked;
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    const auto logs = h.logs();
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        fmt::format("tesk-server dikirim & dijalankan di fake-1 (port {})", picked + 1)),
+              logs.end());
+    const auto forwards = h.bridge_state().value("forwards", json::array());
+    ASSERT_EQ(forwards.size(), 1u);
+    EXPECT_NE(forwards[0].dump().find(fmt::format("tcp:{}", picked + 1)), std::string::npos) << forwards.dump();
+    h.handle.reset();
+    EXPECT_TRUE(h.wait_clean());
 }
 
 TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
