@@ -367,6 +367,20 @@ TEST_F(HalvaneE2E, SigtermRunsTheCloseTeardownAndExitsZero) {
     EXPECT_NE(app.log().find("closing on a signal signal=15"), std::string::npos);
 }
 
+// A second signal while the first one's teardown runs ends the program at once.
+TEST_F(HalvaneE2E, ASecondSignalExitsAtOnce) {
+    Program app(root, env);
+    const Window w = wait_main_window(app);
+    ASSERT_NE(w, 0u) << app.log();
+    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();  // started up
+    ::kill(app.pid(), SIGTERM);
+    ::kill(app.pid(), SIGINT);  // another signal, so that the two are not merged while pending
+    const auto status = app.wait_exit(15s);
+    ASSERT_TRUE(status) << app.log();
+    EXPECT_TRUE(*status == 128 + SIGTERM || *status == 128 + SIGINT) << *status;
+    for (pid_t pid : processes_of_test(root, app.pid())) ::kill(pid, SIGKILL);
+}
+
 TEST_F(HalvaneE2E, NoBridgeAtAll) {
     env["ADB_PATH"] = (root / "no-such-adb").string();
     env["PATH"] = (root / "empty-bin").string();
