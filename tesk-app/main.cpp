@@ -117,9 +117,7 @@ int main() {
         // window closes with its sessions, and the program exits as below.
         tesk::app::shell::install_termination_signals(a.executor(), [&a, main_window, log](int signal) {
             log->info("closing on a signal signal={}", signal);
-            a.request_close_from_system(main_window);
-            for (const auto id : a.window_ids()) a.request_close_from_system(id);
-            a.quit();
+            tesk::app::shell::close_for_termination(a, main_window);
         });
     });
     // The teardown started detached bridge work (disconnects, reverse removal) and stopped the

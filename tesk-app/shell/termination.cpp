@@ -50,4 +50,10 @@ void install_termination_signals(std::shared_ptr<ui::UiExecutor> ui_executor, st
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
+void close_for_termination(ui::App& app, ui::WindowId main_window) {
+    app.request_close_from_system(main_window);
+    for (const auto id : app.window_ids()) app.request_close_from_system(id);
+    app.quit();
+}
+
 }  // namespace tesk::app::shell

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "tesk-ui/app.hpp"
 #include "tesk-ui/task.hpp"
 
 namespace tesk::app::shell {
@@ -14,5 +15,10 @@ namespace tesk::app::shell {
 // platform has started, so that these handlers take the place of any the UI library set.
 void install_termination_signals(std::shared_ptr<ui::UiExecutor> ui_executor,
                                  std::function<void(int signal)> on_request);
+
+// What a termination signal does, on the UI thread: the main window closes as by its close
+// button (its close hook runs the teardown), then every other window with its own hook (the
+// desktop's app windows end their sessions), and the UI loop ends.
+void close_for_termination(ui::App& app, ui::WindowId main_window);
 
 }  // namespace tesk::app::shell
