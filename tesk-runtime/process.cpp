@@ -75,8 +75,8 @@ void close_fd(int& fd) {
 }
 
 // posix_spawn reports exec failures (missing program, no execute permission) as its result.
-// The child keeps descriptors 0 to 2 only. The child gets a process group of its own, so that a kill also reaches what it started (a
-// shell's children would otherwise keep the output pipes open).
+// The child keeps descriptors 0 to 2 only, and gets a process group of its own, so that a kill
+// also reaches what it started (a shell's children would otherwise keep the output pipes open).
 std::expected<Started, ProcessError> start(const std::filesystem::path& program, const std::vector<std::string>& args,
                                            const CommandOptions& options) {
     int out_pipe[2] = {-1, -1};
