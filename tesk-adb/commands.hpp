@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tesk-adb/transport.hpp"
+#include "tesk-runtime/process.hpp"
 #include "tesk-runtime/log.hpp"
 
 namespace tesk::adb::detail {
@@ -22,6 +23,11 @@ std::vector<std::string> argv(A&&... a) {
 inline auto log() {
     return runtime::logger("tesk_adb::transport");
 }
+
+// A bridge command with the runner's options (time-out, output bound, early end); errors as
+// run_adb gives them.
+Task<AdbResult<std::string>> run_bounded(const AdbClient& adb, std::vector<std::string> args,
+                                         runtime::CommandOptions options);
 
 // A short command: killed after the client's short time-out.
 Task<AdbResult<std::string>> run_short(const AdbClient& adb, std::vector<std::string> args);

@@ -124,40 +124,50 @@ void push_notification_record(std::string& package, std::string& title, std::str
     text.clear();
 }
 
+void NotificationParser::feed_line(std::string_view raw) {
+    if (full_) return;
+    std::string_view line = trim(raw);
+    if (starts_with(line, "NotificationRecord(")) {
+        if (open_) push_notification_record(package_, title_, text_, list_);
+        if (list_.size() >= KEEP) {
+            full_ = true;
+            return;
+        }
+        open_ = true;
+        auto at = line.find("pkg=");
+        if (at != std::string_view::npos) {
+            auto pieces = split_whitespace(line.substr(at + 4));
+            std::string_view pkg = pieces.empty() ? std::string_view() : pieces.front();
+            while (!pkg.empty() && pkg.back() == ')') pkg.remove_suffix(1);
+            package_ = std::string(pkg);
+        }
+    } else if (open_) {
+        if (title_.empty() && starts_with(line, "android.title="))
+            title_ = dumpsys_value_text(line);
+        else if (text_.empty() && starts_with(line, "android.text="))
+            text_ = dumpsys_value_text(line);
+    }
+}
+
+std::vector<DeviceNotification> NotificationParser::finish() {
+    if (open_ && !full_) push_notification_record(package_, title_, text_, list_);
+    open_ = false;
+    if (list_.size() > KEEP) list_.resize(KEEP);
+    return std::move(list_);
+}
+
 std::vector<DeviceNotification> parse_notifications(std::string_view output) {
     // The first 20 distinct records are the answer: the walk stops once it has them, so that a
     // dump of any size costs no more than its first records (and the duplicate check stays short).
-    constexpr std::size_t KEEP = 20;
-    std::vector<DeviceNotification> list;
-    std::string package, title, text;
-    bool open = false;
+    NotificationParser parser;
     std::size_t pos = 0;
-    while (pos < output.size()) {
+    while (pos < output.size() && !parser.full()) {
         const std::size_t nl = output.find('\n', pos);
         const std::size_t end = nl == std::string_view::npos ? output.size() : nl;
-        std::string_view line = trim(output.substr(pos, end - pos));
+        parser.feed_line(output.substr(pos, end - pos));
         pos = end + 1;
-        if (starts_with(line, "NotificationRecord(")) {
-            if (open) push_notification_record(package, title, text, list);
-            if (list.size() >= KEEP) return list;
-            open = true;
-            auto at = line.find("pkg=");
-            if (at != std::string_view::npos) {
-                auto pieces = split_whitespace(line.substr(at + 4));
-                std::string_view pkg = pieces.empty() ? std::string_view() : pieces.front();
-                while (!pkg.empty() && pkg.back() == ')') pkg.remove_suffix(1);
-                package = std::string(pkg);
-            }
-        } else if (open) {
-            if (title.empty() && starts_with(line, "android.title="))
-                title = dumpsys_value_text(line);
-            else if (text.empty() && starts_with(line, "android.text="))
-                text = dumpsys_value_text(line);
-        }
     }
-    if (open) push_notification_record(package, title, text, list);
-    if (list.size() > KEEP) list.resize(KEEP);
-    return list;
+    return parser.finish();
 }
 
 std::optional<std::string> ip_after_src(std::string_view line) {

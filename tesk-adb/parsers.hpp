@@ -52,6 +52,22 @@ std::optional<BatteryInfo> parse_battery(std::string_view output);
 
 // At most 20 notifications, in output order.
 std::vector<DeviceNotification> parse_notifications(std::string_view output);
+
+// parse_notifications line by line, for a dump read as it arrives: once full(), no later line
+// can change the result.
+class NotificationParser {
+public:
+    static constexpr std::size_t KEEP = 20;
+    void feed_line(std::string_view line);
+    bool full() const { return full_; }
+    std::vector<DeviceNotification> finish();
+
+private:
+    std::vector<DeviceNotification> list_;
+    std::string package_, title_, text_;
+    bool open_ = false;
+    bool full_ = false;
+};
 std::string dumpsys_value_text(std::string_view line);
 void push_notification_record(std::string& package, std::string& title, std::string& text,
                               std::vector<DeviceNotification>& list);

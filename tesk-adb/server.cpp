@@ -66,7 +66,8 @@ Task<AdbResult<ServerProcess>> spawn_server_op(AdbClient adb, std::string serial
 
 Task<AdbResult<std::vector<AppEntry>>> list_apps_op(AdbClient adb, std::string serial, std::filesystem::path archive) {
     (void)co_await run_adb(adb, argv("-s", serial, "push", archive.string(), std::string(SERVER_DEVICE_PATH)));
-    auto out = co_await run_adb(adb, argv("-s", serial, "shell", SERVER_LAUNCH + " --list-apps"));
+    auto out = co_await run_adb(adb, argv("-s", serial, "shell", SERVER_LAUNCH + " --list-apps"), std::nullopt,
+                                LISTING_OUTPUT_CAP);
     if (!out) co_return std::unexpected(out.error());
     co_return parse_app_catalog(*out);
 }
@@ -80,7 +81,8 @@ Task<AdbResult<std::vector<IconEntry>>> dump_icons_op(AdbClient adb, std::string
         joined += packages[i];
     }
     auto out =
-        co_await run_adb(adb, argv("-s", serial, "shell", SERVER_LAUNCH + " --dump-icons " + shell_quote(joined)));
+        co_await run_adb(adb, argv("-s", serial, "shell", SERVER_LAUNCH + " --dump-icons " + shell_quote(joined)),
+                         std::nullopt, DUMP_OUTPUT_CAP);
     if (!out) co_return std::unexpected(out.error());
     co_return parse_icon_dump(*out);
 }

@@ -22,6 +22,8 @@ using namespace detail;
 
 constexpr const char* SHOT_DEVICE_PATH = "/data/local/tmp/tesk_taskora_shot.png";
 constexpr const char* STAY_ON_KEY = "stay_on_while_plugged_in";
+constexpr std::size_t DUMP_LINE_BYTES = 64 * 1024;
+constexpr std::size_t ERROR_TEXT_BYTES = 64 * 1024;
 
 // Local paths are passed to the bridge as the file system's own bytes; the text shown keeps
 // only valid UTF-8.
@@ -37,7 +39,7 @@ std::string command_text(const std::vector<std::string>& args) {
 // ---- the operations (each takes its own copy of the client and its arguments) ----
 
 Task<AdbResult<std::vector<AdbDevice>>> list_devices_op(AdbClient adb) {
-    auto out = co_await run_short(adb, argv("devices", "-l"));
+    auto out = co_await run_adb(adb, argv("devices", "-l"), adb.short_timeout(), LISTING_OUTPUT_CAP);
     if (!out) co_return std::unexpected(out.error());
     co_return parse_adb_devices(*out);
 }
@@ -116,8 +118,11 @@ Task<AdbResult<BatteryInfo>> battery_info_op(AdbClient adb, std::string serial) 
 }
 
 Task<AdbResult<std::vector<std::string>>> list_packages_op(AdbClient adb, std::string serial) {
-    auto out = co_await shell_short(adb, serial, "pm list packages --user 0 -3");
-    if (!out) out = co_await shell_short(adb, serial, "pm list packages -3");
+    auto out = co_await run_adb(adb, argv("-s", serial, "shell", "pm list packages --user 0 -3"), adb.short_timeout(),
+                                LISTING_OUTPUT_CAP);
+    if (!out)
+        out = co_await run_adb(adb, argv("-s", serial, "shell", "pm list packages -3"), adb.short_timeout(),
+                               LISTING_OUTPUT_CAP);
     if (!out) co_return std::unexpected(out.error());
     auto names = parse_package_lines(*out);
     std::sort(names.begin(), names.end());
@@ -125,7 +130,8 @@ Task<AdbResult<std::vector<std::string>>> list_packages_op(AdbClient adb, std::s
 }
 
 Task<AdbResult<std::vector<std::string>>> list_system_packages_op(AdbClient adb, std::string serial) {
-    auto out = co_await shell_short(adb, serial, "pm list packages --user 0 -s");
+    auto out = co_await run_adb(adb, argv("-s", serial, "shell", "pm list packages --user 0 -s"), adb.short_timeout(),
+                                LISTING_OUTPUT_CAP);
     if (!out) co_return std::unexpected(out.error());
     co_return parse_package_lines(*out);
 }
@@ -224,8 +230,31 @@ Task<AdbResult<std::string>> launch_on_server_display_op(AdbClient adb, std::str
                                    "monkey -p " + shell_quote(package) + " -c android.intent.category.LAUNCHER 1");
 }
 
+// The dump is read only as far as the parser looks: once it has its notifications, the read
+// ends and the bridge child with it.
 Task<AdbResult<std::vector<DeviceNotification>>> read_notifications_op(AdbClient adb, std::string serial) {
-    auto out = co_await shell_short(adb, serial, "dumpsys notification --noredact");
+    auto parser = std::make_shared<NotificationParser>();
+    runtime::CommandOptions options;
+    options.timeout = adb.short_timeout();
+    options.max_output = DUMP_OUTPUT_CAP;
+    options.on_output = [parser, line = std::string()](std::string_view piece) mutable {
+        for (;;) {
+            const auto nl = piece.find('\n');
+            if (nl == std::string_view::npos) {
+                line.append(piece);
+                // A line beyond any the parser looks at is cut there: memory stays bounded.
+                if (line.size() > DUMP_LINE_BYTES) line.resize(DUMP_LINE_BYTES);
+                return true;
+            }
+            line.append(piece.substr(0, nl));
+            piece.remove_prefix(nl + 1);
+            parser->feed_line(line);
+            line.clear();
+            if (parser->full()) return false;
+        }
+    };
+    auto out =
+        co_await run_bounded(adb, argv("-s", serial, "shell", "dumpsys notification --noredact"), std::move(options));
     if (!out) co_return std::unexpected(out.error());
     co_return parse_notifications(*out);
 }
@@ -253,10 +282,13 @@ Task<AdbResult<std::string>> detail::shell_short(const AdbClient& adb, const std
     return run_short(adb, {"-s", serial, "shell", std::move(line)});
 }
 
-Task<AdbResult<std::string>> run_adb(AdbClient client, std::vector<std::string> args,
-                                     std::optional<std::chrono::milliseconds> timeout) {
-    runtime::CommandOptions options;
-    options.timeout = timeout;
+std::string output_too_large_text(std::size_t cap) {
+    return fmt::format("output longer than {} bytes, not read further", cap);
+}
+
+Task<AdbResult<std::string>> detail::run_bounded(const AdbClient& client, std::vector<std::string> args,
+                                                 runtime::CommandOptions options) {
+    options.kept_error = ERROR_TEXT_BYTES;  // the failure text is made of its start
     auto result = co_await runtime::run_command(client.adb_path(), args, options);
     if (!result) {
         const auto& e = result.error();
@@ -265,17 +297,28 @@ Task<AdbResult<std::string>> run_adb(AdbClient client, std::vector<std::string> 
                 co_return std::unexpected(AdbError::adb_not_found());
             case runtime::ProcessError::Kind::TimedOut:
                 co_return std::unexpected(
-                    AdbError::timed_out(command_text(args), timeout.value_or(std::chrono::milliseconds(0))));
+                    AdbError::timed_out(command_text(args), options.timeout.value_or(std::chrono::milliseconds(0))));
+            case runtime::ProcessError::Kind::OutputTooLarge:
+                co_return std::unexpected(AdbError::command_failed(
+                    command_text(args), output_too_large_text(options.max_output.value_or(0))));
             default:
                 co_return std::unexpected(AdbError::io(e.message));
         }
     }
-    if (result->exit_code == 0) co_return decode_utf8_lossy(result->out);
+    if (result->success()) co_return decode_utf8_lossy(result->out);
     std::string err = decode_utf8_lossy(result->err);
     std::string out = decode_utf8_lossy(result->out);
     std::string_view text = trim(err);
     if (text.empty()) text = trim(out);
     co_return std::unexpected(AdbError::command_failed(command_text(args), std::string(text)));
+}
+
+Task<AdbResult<std::string>> run_adb(AdbClient client, std::vector<std::string> args,
+                                     std::optional<std::chrono::milliseconds> timeout, std::size_t max_output) {
+    runtime::CommandOptions options;
+    options.timeout = timeout;
+    options.max_output = max_output;
+    co_return co_await run_bounded(client, std::move(args), std::move(options));
 }
 
 AdbClient::AdbClient(std::filesystem::path adb_path, std::chrono::milliseconds short_timeout)

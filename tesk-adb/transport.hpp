@@ -107,9 +107,21 @@ private:
     std::chrono::milliseconds long_timeout_ = DEFAULT_LONG_TIMEOUT;
 };
 
+// How much standard output a bridge command may give, by what it is for. The answers are texts
+// for a parser (a file's bytes never come this way: files go through push and pull); beyond its
+// bound a read stops, the child is ended and the command fails with CommandFailed.
+inline constexpr std::size_t REPLY_OUTPUT_CAP = std::size_t{1} << 20;    // replies, status, dumpsys battery
+inline constexpr std::size_t LISTING_OUTPUT_CAP = std::size_t{4} << 20;  // device, package and app listings
+inline constexpr std::size_t DUMP_OUTPUT_CAP = std::size_t{16} << 20;    // notification and icon dumps
+
+// The output text of a command that gave more than its bound.
+std::string output_too_large_text(std::size_t cap);
+
 // Runs one bridge command: its standard output on exit code 0, else the error. `timeout`
 // kills the child and gives TimedOut; without one the command may run for as long as it takes.
+// Output beyond `max_output` bytes ends the command with CommandFailed (see above).
 Task<AdbResult<std::string>> run_adb(AdbClient client, std::vector<std::string> args,
-                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                     std::size_t max_output = REPLY_OUTPUT_CAP);
 
 }  // namespace tesk::adb

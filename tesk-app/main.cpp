@@ -15,6 +15,7 @@
 #include "tesk-app/live_panel/install.hpp"
 #include "tesk-app/mirror_window/install.hpp"
 #include "tesk-app/shell/assets.hpp"
+#include "tesk-app/shell/termination.hpp"
 #include "tesk-app/shell/tray.hpp"
 #include "tesk-app/shell/update.hpp"
 #include "tesk-app/workspace/workspace.hpp"
@@ -137,6 +138,12 @@ int main() {
         const auto main_window = ws::open_main_window(a, std::move(deps));
         main_window_id = main_window;
         start_ui_probe(a, main_window);
+        // SIGTERM, SIGINT, SIGHUP: the close button's teardown (on this thread), then every other
+        // window closes with its sessions, and the program exits as below.
+        tesk::app::shell::install_termination_signals(a.executor(), [&a, main_window, log](int signal) {
+            log->info("closing on a signal signal={}", signal);
+            tesk::app::shell::close_for_termination(a, main_window);
+        });
     });
     show_listener.reset();
     // The teardown started detached bridge work (disconnects, reverse removal) and stopped the

@@ -47,6 +47,9 @@ std::optional<RunResult> run_xclip(const std::vector<const char*>& args, const s
         posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
     }
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // xclip -i outlives the call (and the program) to serve the selection: it must hold nothing
+    // of ours, such as the session's connections.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     std::vector<char*> argv;
     for (auto* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);

@@ -7,6 +7,8 @@
 #include <span>
 #include <thread>
 
+#include <fcntl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
@@ -353,7 +355,7 @@ void start_sub_tasks(RunLoopInputs& in, Running& run, const asio::any_io_executo
         return;
     }
     boost::system::error_code ec;
-    const int dup_fd = ::dup(in.control->native_handle());
+    const int dup_fd = ::fcntl(in.control->native_handle(), F_DUPFD_CLOEXEC, 0);
     tcp::socket writer(pool);
     if (dup_fd >= 0) writer.assign(tcp::v4(), dup_fd, ec);
     run.sub_tasks.push_back(

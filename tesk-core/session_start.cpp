@@ -1,5 +1,7 @@
 #include <set>
 
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "tesk-core/internal.hpp"
+#include "tesk-runtime/descriptors.hpp"
 #include "tesk-runtime/race.hpp"
 #include "tesk-runtime/time.hpp"
 
@@ -46,10 +49,20 @@ std::set<std::uint16_t> g_ports;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// One TCP connection to the forwarded port, with send coalescing off.
+// One TCP connection to the forwarded port, with send coalescing off. The socket is
+// close-on-exec from its creation: the bridge calls and xclip started during the session must
+// not keep the phone's connections open.
 runtime::Task<std::optional<tcp::socket>> connect_once(std::uint16_t port) {
     auto ex = co_await asio::this_coro::executor;
     tcp::socket socket(ex);
+    const int fd = runtime::new_tcp_socket();
+    if (fd < 0) co_return std::nullopt;
+    boost::system::error_code assigned;
+    socket.assign(tcp::v4(), fd, assigned);
+    if (assigned) {
+        ::close(fd);
+        co_return std::nullopt;
+    }
     auto [ec] = co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), use_tuple);
     if (ec) co_return std::nullopt;
     boost::system::error_code ignored;
@@ -95,6 +108,16 @@ runtime::Task<std::expected<VideoConnection, SessionError>> connect_video(std::u
         if (attempt < tries) co_await runtime::sleep(std::chrono::milliseconds(120));
     }
     co_return std::unexpected(SessionError{SessionError::ServerSocketTimeout{port}});
+}
+
+// A forward that failed because its local port is in use (the bridge says it cannot bind, or
+// the port cannot be bound now).
+bool port_was_taken(const adb::AdbError& error, std::uint16_t port) {
+    if (error.kind != adb::AdbError::Kind::CommandFailed) return false;
+    if (error.output.find("cannot bind") != std::string::npos ||
+        error.output.find("Address already in use") != std::string::npos)
+        return true;
+    return protocol::find_free_local_port(port) != port;
 }
 
 }  // namespace
@@ -187,13 +210,29 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
     const std::uint64_t id = g_next_session_id.fetch_add(1);
     send_state(events, id, protocol::SessionState::connecting(fmt::format("Menyiapkan server di {}...", serial)));
 
+    const std::uint16_t wanted_port = config.local_port;
     auto port = PortReservation::take(config.local_port);
     config.local_port = port.port();
 
     if (auto r = co_await adb.push_server_archive(serial, server_archive); !r)
         co_return std::unexpected(SessionError{SessionError::Adb{r.error()}});
-    if (auto r = co_await adb.forward_server_port(serial, config.local_port, config.socket_name); !r)
-        co_return std::unexpected(SessionError{SessionError::Adb{r.error()}});
+    // The port was free when it was picked; another program may have taken it since. Then the
+    // next free one of the port rule's candidates is tried.
+    const int last_candidate = std::min(65535, int{wanted_port} + protocol::LOCAL_PORT_CANDIDATES - 1);
+    for (;;) {
+        auto r = co_await adb.forward_server_port(serial, config.local_port, config.socket_name);
+        if (r) break;
+        const int next = int{config.local_port} + 1;
+        if (next > last_candidate || !port_was_taken(r.error(), config.local_port))
+            co_return std::unexpected(SessionError{SessionError::Adb{r.error()}});
+        auto other = PortReservation::take(static_cast<std::uint16_t>(next));
+        if (other.port() < next || other.port() > last_candidate)
+            co_return std::unexpected(SessionError{SessionError::Adb{r.error()}});
+        session_log()->info("Local port taken meanwhile, trying the next one port={} next={}", config.local_port,
+                            other.port());
+        port = std::move(other);
+        config.local_port = port.port();
+    }
 
     // From here on a failed start removes what it set up: the forward, and the server once it
     // runs. Only this server is ended (other sessions may use the same device).

@@ -162,7 +162,13 @@ runtime::Task<void> device_message_reader_task(std::shared_ptr<SessionShared> sh
     for (;;) {
         const auto next = reader.next();
         if (next == protocol::DeviceMessageReader::Next::Stop) {
-            session_log()->warn("Unknown device message type, stopping device messages type={}", reader.stop_type());
+            if (const auto length = reader.stop_clipboard_length()) {
+                session_log()->warn("Device clipboard message too long, stopping device messages length={} limit={}",
+                                    *length, protocol::MAX_CLIPBOARD_TEXT);
+            } else {
+                session_log()->warn("Unknown device message type, stopping device messages type={}",
+                                    reader.stop_type());
+            }
             break;
         }
         if (next == protocol::DeviceMessageReader::Next::Read) {

@@ -1,5 +1,9 @@
 #include "tesk-protocol/config.hpp"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -7,13 +11,18 @@ namespace tesk::protocol {
 
 namespace {
 
-// Binds (without address reuse, so that a port held by a listener counts as taken) and at
+// Binds (close-on-exec, without address reuse, so that a port held by a listener counts as taken) and at
 // once closes a listener on 127.0.0.1.
 bool can_bind_loopback(boost::asio::io_context& io, std::uint16_t port) {
     boost::asio::ip::tcp::acceptor acceptor(io);
     boost::system::error_code ec;
-    acceptor.open(boost::asio::ip::tcp::v4(), ec);
-    if (ec) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return false;
+    acceptor.assign(boost::asio::ip::tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return false;
+    }
     acceptor.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
     if (ec) return false;
     acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);

@@ -343,4 +343,9 @@ DeviceMessageReader::Next DeviceMessageReader::next() {
     }
 }
 
+std::optional<std::uint32_t> DeviceMessageReader::stop_clipboard_length() const {
+    if (pending_.size() < 5 || pending_[0] != DEVICE_MSG_CLIPBOARD) return std::nullopt;
+    return be32(pending_.data() + 1);
+}
+
 }  // namespace tesk::protocol

@@ -277,6 +277,9 @@ public:
     std::span<std::uint8_t> space() { return space_; }
     DeviceMessage take() { return std::move(*message_); }
     std::uint8_t stop_type() const { return pending_.empty() ? 0 : pending_[0]; }
+    // When reading stopped at a clipboard message whose text is longer than allowed: the length
+    // it announced.
+    std::optional<std::uint32_t> stop_clipboard_length() const;
 
 private:
     std::vector<std::uint8_t> pending_;

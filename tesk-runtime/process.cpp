@@ -75,8 +75,8 @@ void close_fd(int& fd) {
 }
 
 // posix_spawn reports exec failures (missing program, no execute permission) as its result.
-// The child gets a process group of its own, so that a kill also reaches what it started (a
-// shell's children would otherwise keep the output pipes open).
+// The child keeps descriptors 0 to 2 only, and gets a process group of its own, so that a kill
+// also reaches what it started (a shell's children would otherwise keep the output pipes open).
 std::expected<Started, ProcessError> start(const std::filesystem::path& program, const std::vector<std::string>& args,
                                            const CommandOptions& options) {
     int out_pipe[2] = {-1, -1};
@@ -94,6 +94,9 @@ std::expected<Started, ProcessError> start(const std::filesystem::path& program,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    // Whatever else is open here (a socket another thread opened a moment ago, before it could
+    // be marked close-on-exec) stays out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
     posix_spawnattr_t attr;
@@ -196,14 +199,44 @@ struct ChildReaper {
     }
 };
 
-Task<void> read_all(asio::readable_pipe& pipe, std::string& sink) {
+// Why a read of standard output stopped before the end of the pipe.
+enum class ReadStop { None, TooLarge, Enough };
+
+// Reads to the end of the pipe, keeping at most `keep` bytes (the rest is read and dropped).
+Task<void> read_all(asio::readable_pipe& pipe, std::string& sink, std::size_t keep) {
     char buf[65536];
     for (;;) {
         auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-        if (n > 0) sink.append(buf, n);
+        if (n > 0 && sink.size() < keep) sink.append(buf, std::min(n, keep - sink.size()));
         if (ec) co_return;
     }
 }
+
+// Reads standard output up to the command's bound; at the bound (or when `on_output` has read
+// enough) the child's group is killed, so that the pipe ends and nothing more is taken in.
+Task<void> read_output(asio::readable_pipe& pipe, std::string& sink, const CommandOptions& options, int pid,
+                       ReadStop& stop) {
+    char buf[65536];
+    for (;;) {
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        if (n > 0) {
+            if (options.max_output && sink.size() + n > *options.max_output) {
+                stop = ReadStop::TooLarge;
+                kill_group(pid);
+                co_return;
+            }
+            sink.append(buf, n);
+            if (options.on_output && !options.on_output(std::string_view(buf, n))) {
+                stop = ReadStop::Enough;
+                kill_group(pid);
+                co_return;
+            }
+        }
+        if (ec) co_return;
+    }
+}
+
+constexpr std::size_t MAX_LINE_BYTES = 64 * 1024;
 
 Task<void> read_lines(asio::readable_pipe& pipe, const LineCallback& on_line) {
     char buf[16384];
@@ -222,6 +255,11 @@ Task<void> read_lines(asio::readable_pipe& pipe, const LineCallback& on_line) {
                 start = nl + 1;
             }
             pending.erase(0, start);
+            // A line without an end is passed on in pieces rather than held without bound.
+            if (pending.size() > MAX_LINE_BYTES) {
+                if (on_line) on_line(pending);
+                pending.clear();
+            }
         }
         if (ec) {
             if (!pending.empty() && on_line) on_line(pending);
@@ -269,13 +307,26 @@ Task<std::expected<CommandOutput, ProcessError>> run_command(std::filesystem::pa
 
     CommandOutput result;
     int status = 0;
+    ReadStop stop = ReadStop::None;
     auto exit_waiter = [&]() -> Task<void> {
         status = co_await wait_exit(pidfd, pid);
         reaper.reaped = true;
     };
-    co_await (read_all(out, result.out) && read_all(err, result.err) && exit_waiter());
+    co_await (read_output(out, result.out, options, pid, stop) &&
+              read_all(err, result.err, options.kept_error.value_or(SIZE_MAX)) && exit_waiter());
     reaper.finished = true;
     if (killer) killer->timer.cancel();
+
+    if (stop == ReadStop::TooLarge) {
+        co_return std::unexpected(ProcessError{
+            ProcessError::Kind::OutputTooLarge,
+            program.filename().string() + " wrote more than " + std::to_string(*options.max_output) + " bytes"});
+    }
+    if (stop == ReadStop::Enough) {
+        result.cut_short = true;
+        result.exit_code = 0;
+        co_return result;
+    }
 
     if (killer && killer->fired) {
         co_return std::unexpected(

@@ -18,7 +18,7 @@
 namespace tesk::runtime {
 
 struct ProcessError {
-    enum class Kind { NotFound, NotExecutable, Spawn, Io, TimedOut };
+    enum class Kind { NotFound, NotExecutable, Spawn, Io, TimedOut, OutputTooLarge };
     Kind kind = Kind::Spawn;
     std::string message;
     std::string to_string() const { return message; }
@@ -28,13 +28,22 @@ struct CommandOutput {
     int exit_code = 0;
     std::string out;
     std::string err;
-    bool success() const { return exit_code == 0; }
+    bool cut_short = false;  // `on_output` had read enough: the child was ended there
+    bool success() const { return exit_code == 0 || cut_short; }
 };
 
 struct CommandOptions {
     std::optional<std::chrono::milliseconds> timeout;      // the child is killed then
     std::vector<std::pair<std::string, std::string>> env;  // added to / overriding ours
     std::optional<std::filesystem::path> cwd;
+    // Standard output beyond this many bytes is not read: the child is killed and the command
+    // fails with OutputTooLarge.
+    std::optional<std::size_t> max_output;
+    // Sees each piece of standard output as it arrives; returning false ends the read there:
+    // the child is killed and the command succeeds with what was read (`cut_short`).
+    std::function<bool(std::string_view piece)> on_output;
+    // Standard error beyond this many bytes is read and dropped.
+    std::optional<std::size_t> kept_error;
 };
 
 // Runs the program to its end and collects its output.

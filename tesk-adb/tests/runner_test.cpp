@@ -153,6 +153,68 @@ TEST_F(Runner, EveryShortCommandIsBounded) {
     }
 }
 
+// A phone that answers without end: each command's read stops at the bound fitting what it is
+// for, the bridge child is ended, and the command fails with the bound named in its text.
+TEST_F(Runner, EveryCommandsOutputIsBounded) {
+    auto c = client();
+    const std::string line = "package:com.example.a.rather.long.package.name\n";  // 48 bytes
+    struct Case {
+        const char* name;
+        std::size_t cap;
+        std::function<std::optional<AdbError>()> run;
+    };
+    auto error_of = [](const auto& r) -> std::optional<AdbError> {
+        if (r) return std::nullopt;
+        return r.error();
+    };
+    const Case cases[] = {
+        {"list_devices", LISTING_OUTPUT_CAP, [&] { return error_of(run(c.list_devices())); }},
+        {"list_packages", LISTING_OUTPUT_CAP, [&] { return error_of(run(c.list_packages("SER1"))); }},
+        {"list_system_packages", LISTING_OUTPUT_CAP, [&] { return error_of(run(c.list_system_packages("SER1"))); }},
+        {"list_apps_via_server", LISTING_OUTPUT_CAP,
+         [&] { return error_of(run(c.list_apps_via_server("SER1", local_file("tesk-server.jar", "jar")))); }},
+        {"dump_icons_via_server", DUMP_OUTPUT_CAP,
+         [&] { return error_of(run(c.dump_icons_via_server("SER1", {"com.a"}))); }},
+        {"battery_info", REPLY_OUTPUT_CAP, [&] { return error_of(run(c.battery_info("SER1"))); }},
+        {"run_shell", REPLY_OUTPUT_CAP, [&] { return error_of(run(c.run_shell("SER1", "cat /sdcard/x"))); }},
+        {"read_notifications (records it drops)", DUMP_OUTPUT_CAP,
+         [&] { return error_of(run(c.read_notifications("SER1"))); }},
+    };
+    for (const auto& k : cases) {
+        // A little more than the bound: the parser would take every line.
+        scenario({{"adb",
+                   {{{"match", " (devices|shell|dumpsys) "}, {"tail", line}, {"repeat", k.cap / line.size() + 64}},
+                    {{"match", "^devices"}, {"tail", line}, {"repeat", k.cap / line.size() + 64}}}}});
+        const auto error = k.run();
+        ASSERT_TRUE(error) << k.name << ": read the whole answer";
+        EXPECT_EQ(error->kind, AdbError::Kind::CommandFailed) << k.name;
+        EXPECT_EQ(error->output, output_too_large_text(k.cap)) << k.name;
+        EXPECT_TRUE(error->to_string().starts_with("adb command failed (adb ")) << error->to_string();
+    }
+}
+
+// The notification dump is read only as far as its parser looks: 25 notifications and then a
+// dump that goes on and does not end give the first 20, at once.
+TEST_F(Runner, NotificationDumpIsReadNoFurtherThanItsParserNeeds) {
+    std::string head;
+    for (int i = 0; i < 25; ++i)
+        head += "  NotificationRecord(0x1 pkg=com.app" + std::to_string(i) +
+                " user=UserHandle{0})\n    android.title=String (Judul " + std::to_string(i) + ")\n";
+    scenario({{"adb",
+               {{{"match", "dumpsys notification"},
+                 {"stdout", head},
+                 {"tail", "      extra=" + std::string(1000, 'z') + "\n"},
+                 {"repeat", 2000},
+                 {"hold", 60}}}}});
+    const auto start = std::chrono::steady_clock::now();
+    auto got = run(client(30s).read_notifications("SER1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "the dump was read to its end";
+    ASSERT_TRUE(got) << got.error().to_string();
+    ASSERT_EQ(got->size(), 20u);
+    EXPECT_EQ(got->front(), (DeviceNotification{"com.app0", "Judul 0", ""}));
+    EXPECT_EQ(got->back(), (DeviceNotification{"com.app19", "Judul 19", ""}));
+}
+
 TEST_F(Runner, ManyAtOnce) {
     auto c = client();
     std::vector<runtime::JoinHandle<AdbResult<std::vector<AdbDevice>>>> handles;

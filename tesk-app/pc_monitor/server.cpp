@@ -2,6 +2,7 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,6 +27,7 @@
 
 #include "tesk-app/pc_monitor/page.hpp"
 #include "tesk-app/pc_monitor/token.hpp"
+#include "tesk-runtime/descriptors.hpp"
 #include "tesk-runtime/log.hpp"
 #include "tesk-runtime/stop.hpp"
 #include "tesk-text/strings.hpp"
@@ -57,50 +59,82 @@ constexpr std::string_view STREAM_HEAD =
 // What may stay queued for a stream client before its next part (besides up to one part).
 constexpr std::size_t MIN_STREAM_BACKLOG = 16 * 1024;
 
+// A connection between its accept and its request head. Its descriptor stays valid while it is
+// listed: a connection leaves the list before its socket is closed.
+struct PendingEntry {
+    asio::ip::address address;
+    int fd = -1;
+};
+
 struct Shared {
     ServerContext ctx;
     asio::any_io_executor executor;           // connections get their own strands of it
     std::atomic<std::size_t> connections{0};  // requests with the token in progress
     std::mutex pending_mutex;
-    std::size_t pending_total = 0;
+    std::map<std::uint64_t, PendingEntry> pending;  // by accept order: the oldest first
     std::map<asio::ip::address, std::size_t> pending_by_address;
+    std::uint64_t next_pending = 1;
     std::shared_ptr<spdlog::logger> log = runtime::logger("tesk_app::pc_monitor");
     Shared(ServerContext c, asio::any_io_executor ex) : ctx(std::move(c)), executor(std::move(ex)) {}
 };
 
 // A connection's place among the pending ones (accepted, head not read yet), given back when
-// the head has arrived or the connection ends.
+// the head has arrived or the connection ends. A new connection always gets a place: when its
+// address, or the server, has as many pending connections as it may, the oldest of them (of
+// that address, or of all) is cut off to make room. Idle connections thus make way for the
+// phone's, which sends its head at once; none of them can lock it out.
 class PendingSlot {
 public:
-    // Takes a place for a connection from `address`, or nothing when its address (or the server)
-    // has as many pending connections as it may.
-    static std::optional<PendingSlot> take(std::shared_ptr<Shared> sh, const asio::ip::address& address) {
+    static PendingSlot take(std::shared_ptr<Shared> sh, const asio::ip::address& address, int fd) {
         std::lock_guard lock(sh->pending_mutex);
-        std::size_t& mine = sh->pending_by_address[address];
-        if (sh->pending_total >= sh->ctx.limits.max_pending || mine >= sh->ctx.limits.max_pending_per_address) {
-            if (mine == 0) sh->pending_by_address.erase(address);
-            return std::nullopt;
+        const auto& limits = sh->ctx.limits;
+        if (limits.max_pending_per_address > 0) {
+            while (count_locked(*sh, address) >= limits.max_pending_per_address)
+                if (!evict_oldest_locked(*sh, &address)) break;
         }
-        ++mine;
-        ++sh->pending_total;
-        return PendingSlot(std::move(sh), address);
+        if (limits.max_pending > 0) {
+            while (sh->pending.size() >= limits.max_pending)
+                if (!evict_oldest_locked(*sh, nullptr)) break;
+        }
+        const std::uint64_t id = sh->next_pending++;
+        sh->pending.emplace(id, PendingEntry{address, fd});
+        ++sh->pending_by_address[address];
+        return PendingSlot(std::move(sh), id);
     }
-    PendingSlot(PendingSlot&& o) noexcept : sh_(std::move(o.sh_)), address_(o.address_) {}
+    PendingSlot(PendingSlot&& o) noexcept : sh_(std::move(o.sh_)), id_(o.id_) {}
     PendingSlot& operator=(PendingSlot&&) = delete;
     ~PendingSlot() { release(); }
     void release() {
         if (!sh_) return;
         std::lock_guard lock(sh_->pending_mutex);
-        auto it = sh_->pending_by_address.find(address_);
-        if (it != sh_->pending_by_address.end() && --it->second == 0) sh_->pending_by_address.erase(it);
-        --sh_->pending_total;
+        if (auto it = sh_->pending.find(id_); it != sh_->pending.end()) remove_locked(*sh_, it);
         sh_.reset();
     }
 
 private:
-    PendingSlot(std::shared_ptr<Shared> sh, asio::ip::address address) : sh_(std::move(sh)), address_(address) {}
+    PendingSlot(std::shared_ptr<Shared> sh, std::uint64_t id) : sh_(std::move(sh)), id_(id) {}
+    static std::size_t count_locked(const Shared& sh, const asio::ip::address& address) {
+        const auto it = sh.pending_by_address.find(address);
+        return it == sh.pending_by_address.end() ? 0 : it->second;
+    }
+    static void remove_locked(Shared& sh, std::map<std::uint64_t, PendingEntry>::iterator it) {
+        auto count = sh.pending_by_address.find(it->second.address);
+        if (count != sh.pending_by_address.end() && --count->second == 0) sh.pending_by_address.erase(count);
+        sh.pending.erase(it);
+    }
+    // Cuts off the oldest pending connection (of `address` when given): its head read ends at
+    // once, as at the end of the stream, and the connection goes without an answer.
+    static bool evict_oldest_locked(Shared& sh, const asio::ip::address* address) {
+        auto it = sh.pending.begin();
+        if (address)
+            while (it != sh.pending.end() && it->second.address != *address) ++it;
+        if (it == sh.pending.end()) return false;
+        ::shutdown(it->second.fd, SHUT_RDWR);
+        remove_locked(sh, it);
+        return true;
+    }
     std::shared_ptr<Shared> sh_;
-    asio::ip::address address_;
+    std::uint64_t id_ = 0;
 };
 
 // Holds one count of an atomic counter for its lifetime.
@@ -278,12 +312,14 @@ asio::awaitable<void> serve_stream(Shared& sh, beast::tcp_stream& stream, FrameR
     }
 }
 
-asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket socket, PendingSlot pending) {
+asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket socket, PendingSlot taken) {
     auto& ctx = sh->ctx;
     const auto accepted = std::chrono::steady_clock::now();
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::tcp_stream stream(std::move(socket));
+    // Declared after the stream, so given back before the stream closes the socket.
+    PendingSlot pending(std::move(taken));
 
     // The head, within its size limit and a short time from the accept.
     beast::flat_buffer buffer(ctx.limits.max_head + ctx.limits.max_body);
@@ -413,14 +449,12 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Shared> sh, std::shared_ptr<tc
         }
         beast::error_code peer_ec;
         const auto peer = socket.remote_endpoint(peer_ec);
-        auto pending = peer_ec ? std::nullopt : PendingSlot::take(sh, peer.address());
-        if (!pending) {
-            // That client (or all of them together) has as many connections waiting for their
-            // head as it may: this one is closed at once, without an answer.
+        if (peer_ec || !runtime::set_close_on_exec(socket.native_handle())) {
             socket.close(peer_ec);
             continue;
         }
-        asio::co_spawn(asio::make_strand(sh->executor), handle_connection(sh, std::move(socket), std::move(*pending)),
+        auto pending = PendingSlot::take(sh, peer.address(), socket.native_handle());
+        asio::co_spawn(asio::make_strand(sh->executor), handle_connection(sh, std::move(socket), std::move(pending)),
                        asio::detached);
     }
     sh->log->info("Server Monitor PC \u2192 HP dihentikan (port {})", ctx.port);

@@ -21,7 +21,9 @@ namespace tesk::app::pc_monitor {
 
 // A connection is "pending" from its accept until its request head has arrived; it counts
 // against `max_connections` only once its head carries the token, so that clients without the
-// token (a flood of half-open connections) can never take the phone's place.
+// token (a flood of half-open connections) can never take the phone's place. A new connection
+// is always accepted: beyond the pending caps the oldest pending connection (of its address,
+// or of all) is closed to make room.
 struct ServerLimits {
     std::chrono::milliseconds head_timeout{1000};   // from the accept to the whole request head
     std::chrono::milliseconds read_timeout{3000};   // from the accept to the whole request, body included

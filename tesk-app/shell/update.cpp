@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "tesk-protocol/json_reader.hpp"
+#include "tesk-runtime/descriptors.hpp"
 #include "tesk-runtime/log.hpp"
 
 namespace tesk::app::shell {
@@ -152,6 +153,12 @@ std::size_t on_data(char* ptr, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
+// The client's connections stay out of child processes started meanwhile.
+int close_on_exec_socket(void*, curl_socket_t fd, curlsocktype) {
+    tesk::runtime::set_close_on_exec(fd);
+    return CURL_SOCKOPT_OK;
+}
+
 void curl_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -190,6 +197,7 @@ std::expected<RpcReply, std::string> call_backend_rpc(std::string_view base_url,
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, target->secure ? "https" : "http");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &close_on_exec_socket);
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));

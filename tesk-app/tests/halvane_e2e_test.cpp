@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -224,6 +225,124 @@ TEST_F(HalvaneE2E, NewcomersRoad) {
     EXPECT_EQ(live_fake_servers(), 0);
     EXPECT_TRUE(bridge_state().value("forwards", json::array()).empty()) << bridge_state().dump();
     EXPECT_FALSE(fs::exists(root / "rt" / "tesk-halvane.lock"));
+}
+
+// Processes started for this test's program (they carry its runtime folder in their
+// environment), the program itself excepted: children, and what they left running.
+std::vector<pid_t> processes_of_test(const fs::path& root, pid_t except) {
+    std::vector<pid_t> out;
+    const std::string mark = "XDG_RUNTIME_DIR=" + (root / "rt").string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == except || pid == ::getpid()) continue;
+        const std::string status = read_text(entry.path() / "status");
+        if (status.find("State:\tZ") != std::string::npos) continue;
+        std::string env = read_text(entry.path() / "environ");
+        std::replace(env.begin(), env.end(), '\0', '\n');
+        if (("\n" + env).find("\n" + mark + "\n") != std::string::npos) out.push_back(pid);
+    }
+    return out;
+}
+
+// What the fake device server recorded, one JSON object per line.
+std::vector<json> device_records(const fs::path& root) {
+    std::vector<json> out;
+    std::istringstream in(read_text(root / "device" / "fake-device-plenyx.jsonl"));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto j = json::parse(line, nullptr, false);
+        if (!j.is_discarded()) out.push_back(j);
+    }
+    return out;
+}
+
+bool device_recorded(const fs::path& root, const std::string& event) {
+    for (const auto& r : device_records(root))
+        if (r.value("event", "") == event) return true;
+    return false;
+}
+
+// (Test names stay short: the fake bridge puts a Unix socket under a folder named after them.)
+// The phone's clipboard reaches the PC, so xclip serves it from the background; a kill -9 of the
+// program then leaves nothing holding the phone's connections: the server sees them close.
+TEST_F(HalvaneE2E, SigkillWhileXclipServesTheClipboard) {
+    json scenario = json::parse(read_text(root / "scenario.json"));
+    scenario["fake_device"] = {
+        {"device_messages", json::array({{{"after_ms", 300}, {"type", "clipboard"}, {"text", "dari HP"}}})}};
+    std::ofstream(root / "scenario.json") << scenario.dump(2);
+    Program app(root, env);
+    const Window w = wait_main_window(app);
+    ASSERT_NE(w, 0u) << app.log();
+    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
+    click_start(w);
+    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();
+    // xclip -i has taken the phone's text and serves it.
+    auto xclips = [&] {
+        std::vector<pid_t> out;
+        for (pid_t pid : processes_of_test(root, app.pid()))
+            if (read_text("/proc/" + std::to_string(pid) + "/comm") == "xclip\n") out.push_back(pid);
+        return out;
+    };
+    ASSERT_TRUE(wait_for([&] { return device_recorded(root, "device_message_sent") && !xclips().empty(); }, 10s))
+        << app.log();
+    ASSERT_FALSE(device_recorded(root, "control_closed"));
+
+    ::kill(app.pid(), SIGKILL);
+    ASSERT_TRUE(app.wait_exit(5s));
+    const auto killed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for([&] { return device_recorded(root, "control_closed"); }, 1s))
+        << "the phone's connections stayed open after the program died";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 1500ms);
+    for (pid_t pid : processes_of_test(root, app.pid())) ::kill(pid, SIGKILL);  // xclip, fake servers
+}
+
+// A logout, a shutdown or Ctrl+C: the close button's teardown, then exit 0, with nothing left on
+// the phone (forward, reverse mapping, server, the remembered stay-awake value) or the PC.
+TEST_F(HalvaneE2E, SigtermRunsTheCloseTeardownAndExitsZero) {
+    json scenario = json::parse(read_text(root / "scenario.json"));
+    scenario["settings"] = {{"global", {{"stay_on_while_plugged_in", "3"}}}};
+    std::ofstream(root / "scenario.json") << scenario.dump(2);
+    Program app(root, env);
+    const Window w = wait_main_window(app);
+    ASSERT_NE(w, 0u) << app.log();
+    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
+    click_start(w);
+    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();
+    ASSERT_EQ(live_fake_servers(), 1);
+    ASSERT_FALSE(bridge_state().value("forwards", json::array()).empty());
+
+    ::kill(app.pid(), SIGTERM);
+    const auto status = app.wait_exit(15s);
+    ASSERT_TRUE(status) << app.log();
+    EXPECT_EQ(*status, 0) << app.log();
+    EXPECT_EQ(live_fake_servers(), 0);
+    const json state = bridge_state();
+    EXPECT_TRUE(state.value("forwards", json::array()).empty()) << state.dump();
+    EXPECT_TRUE(state.value("reverses", json::array()).empty()) << state.dump();
+    EXPECT_EQ(
+        state.value("settings", json::object()).value("global", json::object()).value("stay_on_while_plugged_in", ""),
+        "3")
+        << state.dump();
+    EXPECT_FALSE(fs::exists(root / "device" / "data" / "local" / "tmp" / "tesk-server.stay-on"));
+    EXPECT_TRUE(wait_for([&] { return processes_of_test(root, app.pid()).empty(); }, 5s));
+    EXPECT_NE(app.log().find("closing on a signal signal=15"), std::string::npos);
+}
+
+// A second signal while the first one's teardown runs ends the program at once.
+TEST_F(HalvaneE2E, ASecondSignalExitsAtOnce) {
+    Program app(root, env);
+    const Window w = wait_main_window(app);
+    ASSERT_NE(w, 0u) << app.log();
+    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();  // started up
+    ::kill(app.pid(), SIGTERM);
+    ::kill(app.pid(), SIGINT);  // another signal, so that the two are not merged while pending
+    const auto status = app.wait_exit(15s);
+    ASSERT_TRUE(status) << app.log();
+    EXPECT_TRUE(*status == 128 + SIGTERM || *status == 128 + SIGINT) << *status;
+    for (pid_t pid : processes_of_test(root, app.pid())) ::kill(pid, SIGKILL);
 }
 
 TEST_F(HalvaneE2E, NoBridgeAtAll) {

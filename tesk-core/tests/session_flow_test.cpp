@@ -1,6 +1,10 @@
 // Sessions against the fake bridge and the fake device: start, streaming, the end, and what is
 // left behind.
 #include <fstream>
+#include <optional>
+
+#include <fmt/format.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +12,11 @@
 #include <sstream>
 
 #include "tesk-hid/gamepad.hpp"
+#include "tesk-platform/instance/instance.hpp"
+#include "tesk-platform/shm/shared_memory.hpp"
+#include "tesk-runtime/log.hpp"
+#include "tesk-runtime/process.hpp"
+#include "tesk-runtime/tests/open_descriptors.hpp"
 #include "tesk-core/tests/session_harness.hpp"
 
 namespace {
@@ -195,6 +204,31 @@ TEST(SessionStartFailure, NoServerSocketTimesOutAndRemovesForwardAndServer) {
     EXPECT_EQ(r.error().to_string(), "timed out waiting for Android server socket on port " + std::to_string(port));
     EXPECT_TRUE(h.wait_clean());
     EXPECT_TRUE(h.bridge_state().value("servers", json::array()).empty());
+}
+
+// The picked port is taken by someone else before the forward is made: the start goes on with
+// the next free port, and says so in its log line.
+TEST(SessionStart, APortTakenAfterItWasPickedGivesWayToTheNext) {
+    SessionHarness probe(json::object());
+    const std::uint16_t picked = protocol::find_free_local_port(probe.config.local_port);
+    SessionHarness h(json{{"video", small_video()}},
+                     json{{"adb", json::array({{{"match", fmt::format(" forward tcp:{} ", picked)},
+                                                {"stderr", "adb: error: cannot bind listener: Address already in use"},
+                                                {"exit", 1}}})}});
+    h.config.local_port = picked;
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    ASSERT_TRUE(h.wait_streaming());
+    const auto logs = h.logs();
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        fmt::format("tesk-server dikirim & dijalankan di fake-1 (port {})", picked + 1)),
+              logs.end());
+    const auto forwards = h.bridge_state().value("forwards", json::array());
+    ASSERT_EQ(forwards.size(), 1u);
+    EXPECT_NE(forwards[0].dump().find(fmt::format("tcp:{}", picked + 1)), std::string::npos) << forwards.dump();
+    h.handle.reset();
+    EXPECT_TRUE(h.wait_clean());
 }
 
 TEST(SessionStartFailure, ConcurrentStartsGetTheirOwnPorts) {
@@ -404,6 +438,106 @@ TEST(SessionRun, ControlSocketWriteFailureEndsTheSession) {
     }
     EXPECT_TRUE(ended) << "input that can no longer reach the phone must end the session";
     EXPECT_TRUE(h.states().back().is_idle());
+    EXPECT_TRUE(h.wait_clean());
+}
+
+// What the program holds open is close-on-exec, whatever its kind: a child started meanwhile
+// (a bridge call, xclip serving the clipboard) inherits none of it. Each row opens one kind and
+// keeps it while the descriptors are looked at.
+TEST(Descriptors, EveryKindThatTheProgramHoldsIsCloseOnExec) {
+    const fs::path dir = fs::temp_directory_path() / ("tesk-cloexec-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    runtime::Runtime rt(runtime::RuntimeOptions{2, 2});
+    const std::string shm_name = "tesk-cloexec-test-" + std::to_string(::getpid());
+    struct Row {
+        const char* kind;
+        std::function<std::shared_ptr<void>()> open;
+    };
+    const Row rows[] = {
+        {"single-instance lock",
+         [&]() -> std::shared_ptr<void> {
+             auto lock = platform::instance::acquire_instance_lock("tesk-cloexec", dir);
+             if (!lock) return nullptr;
+             return std::make_shared<platform::instance::InstanceLock>(std::move(*lock));
+         }},
+        {"shared memory and its name lock",
+         [&]() -> std::shared_ptr<void> {
+             auto shm = platform::shm::SharedMemory::create(shm_name, 4096);
+             auto lock = platform::shm::NameLock::try_acquire(shm_name);
+             if (!shm || !lock) return nullptr;
+             return std::make_shared<std::pair<platform::shm::SharedMemory, platform::shm::NameLock>>(std::move(*shm),
+                                                                                                      std::move(*lock));
+         }},
+        {"a child's output pipes and exit handle",
+         [&]() -> std::shared_ptr<void> {
+             auto child = runtime::Child::spawn(rt.executor(), "/bin/sleep", {"30"}, {}, {});
+             if (!child) return nullptr;
+             return std::make_shared<runtime::Child>(std::move(*child));
+         }},
+        {"a session's video, audio and control connections",
+         [&]() -> std::shared_ptr<void> {
+             auto h = std::make_shared<SessionHarness>(
+                 json{{"video", small_video()},
+                      {"audio", {{"file", fixture("opus_48k_3s")}, {"codec", "opus"}, {"end", "hold"}}}});
+             h->start();
+             if (!h->handle || !h->wait_streaming()) return nullptr;
+             return h;
+         }},
+    };
+    for (const auto& row : rows) {
+        const auto before = runtime::testing::open_descriptors();
+        auto kept = row.open();
+        ASSERT_TRUE(kept) << row.kind;
+        EXPECT_NE(runtime::testing::open_descriptors().size(), before.size()) << row.kind << ": nothing opened";
+        EXPECT_EQ(runtime::testing::inheritable_since(before), "") << row.kind;
+    }
+    platform::shm::SharedMemory::remove(shm_name);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+// The session's own log lines (target tesk_core::session), captured while it lives.
+class SessionLog {
+public:
+    SessionLog() : logger_(runtime::logger("tesk_core::session")) {
+        sink_->set_pattern("%l %v");
+        logger_->sinks().push_back(sink_);
+    }
+    ~SessionLog() { logger_->sinks().pop_back(); }
+    // Waits for a line containing `part`; returns it, or nothing when none came in time.
+    std::optional<std::string> wait_line(const std::string& part, std::chrono::milliseconds limit = 8s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        do {
+            for (auto& l : sink_->last_formatted())
+                if (l.find(part) != std::string::npos) return l;
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+};
+
+// A device clipboard message longer than allowed stops the device messages; the line says that
+// the clipboard text was too long, and how long, rather than calling type 0 unknown.
+TEST(SessionRun, AnOversizedDeviceClipboardIsLoggedAsSuch) {
+    SessionLog log;
+    SessionHarness h(
+        json{{"video", small_video()},
+             {"device_messages",
+              json::array({{{"after_ms", 100}, {"type", "clipboard"}, {"length", 10'000'000}, {"text", ""}}})}});
+    h.config.audio_enabled = false;
+    h.start();
+    ASSERT_TRUE(h.handle);
+    const auto line = log.wait_line("stopping device messages");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("clipboard message too long"), std::string::npos) << *line;
+    EXPECT_NE(line->find("length=10000000"), std::string::npos) << *line;
+    EXPECT_EQ(line->find("Unknown device message type"), std::string::npos) << *line;
+    h.handle.reset();
     EXPECT_TRUE(h.wait_clean());
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tesk-runtime/race.hpp"
 #include "tesk-runtime/runtime.hpp"
@@ -43,6 +44,22 @@ TEST(Process, CollectsOutputAndExitCode) {
     EXPECT_EQ(env->out, "v1");
     auto cwd = run(rt, "/bin/pwd", {}, {.cwd = std::filesystem::path("/tmp")});
     EXPECT_EQ(cwd->out, "/tmp\n");
+}
+
+// A child gets descriptors 0 to 2 only: ones this program holds without close-on-exec (a
+// library's, or one opened a moment before it could be marked) do not reach it.
+TEST(Process, ChildrenGetOnlyTheStandardDescriptors) {
+    int leaky[2];
+    ASSERT_EQ(::pipe(leaky), 0);  // without O_CLOEXEC
+    Runtime rt({.worker_threads = 2});
+    const std::string probe = "for n in 0 1 2 " + std::to_string(leaky[0]) + " " + std::to_string(leaky[1]) +
+                              "; do [ -e /proc/self/fd/$n ] && printf 'open '; [ -e /proc/self/fd/$n ] || printf "
+                              "'closed '; done";
+    auto r = run(rt, "/bin/sh", {"-c", probe});
+    ::close(leaky[0]);
+    ::close(leaky[1]);
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(r->out, "open open open closed closed ");
 }
 
 TEST(Process, LargeOutputsOnBothStreamsDoNotDeadlock) {

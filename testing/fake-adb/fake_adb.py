@@ -21,8 +21,11 @@ Scenario keys (all optional):
   "tools":          {"dumpsys": [rules], ...} rules for phone tools, matched against their
                     arguments joined with spaces
   a rule:           {"match": "<regex, searched>", "stdout": "...", "stderr": "...",
-                     "exit": 0, "delay": 0.5}; the first matching rule wins; a rule with only
-                    a delay waits and then lets the default behaviour answer
+                     "exit": 0, "delay": 0.5, "tail": "...", "repeat": 1}; the first matching
+                    rule wins; a rule with only a delay waits and then lets the default
+                    behaviour answer; "tail" follows stdout "repeat" times (large outputs);
+                    "hold": seconds to stay, output written, before the exit (an answer
+                    that does not end)
   "settings":       {"global": {"stay_on_while_plugged_in": "3"}} initial phone settings
   "packages", "system_packages": package names for "pm list packages -3" / "-s"
   "dumpsys":        {"battery": "<text>", ...} output of "dumpsys <first argument>"
@@ -182,11 +185,14 @@ class Fake:
             if re.search(rule.get("match", ""), joined):
                 if rule.get("delay"):
                     time.sleep(float(rule["delay"]))
-                if any(k in rule for k in ("stdout", "stderr", "exit")):
+                if any(k in rule for k in ("stdout", "stderr", "exit", "tail")):
                     sys.stdout.write(rule.get("stdout", ""))
+                    sys.stdout.write(rule.get("tail", "") * int(rule.get("repeat", 1)))
                     sys.stderr.write(rule.get("stderr", ""))
                     sys.stdout.flush()
                     sys.stderr.flush()
+                    if rule.get("hold"):
+                        time.sleep(float(rule["hold"]))
                     sys.exit(int(rule.get("exit", 0)))
                 return
 

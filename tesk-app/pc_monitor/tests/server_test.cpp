@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "tesk-app/pc_monitor/jpeg.hpp"
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
 #include "tesk-runtime/runtime.hpp"
+#include "tesk-runtime/tests/open_descriptors.hpp"
 #include "tesk-app/pc_monitor/server.hpp"
 #include "tesk-app/pc_monitor/tests/http_client.hpp"
 #include "tesk-app/pc_monitor/tests/recording_sink.hpp"
@@ -512,6 +514,55 @@ TEST_F(ServerTest, AFloodOfHalfOpenConnectionsDoesNotLockThePhoneOut) {
         ::close(fd);
     }
     EXPECT_EQ(open, 0);
+}
+
+// Whether the server has closed this client socket (end of stream or reset).
+bool closed_by_server(int fd) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Over USB the phone's browser arrives through the bridge's reverse mapping, from 127.0.0.1 like
+// any local program: half-open floods from there and from many other addresses make way for its
+// requests, which send their heads at once.
+TEST_F(ServerTest, HalfOpenFloodsFromThePhonesAddressAndManyOthersMakeWayForThePhone) {
+    ServerLimits limits;
+    limits.head_timeout = 60s;  // only the caps close the flood here
+    limits.read_timeout = 60s;
+    const auto before = tesk::runtime::testing::open_descriptors();
+    start(limits);
+    live->mode = 2;
+    std::vector<int> flood;
+    const std::string partial = "GET /state?t=";
+    auto open_from = [&](const std::string& source) {
+        const int fd = connect_from(source.c_str(), port);
+        ASSERT_GE(fd, 0) << source;
+        (void)::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+        flood.push_back(fd);
+    };
+    for (int i = 0; i < 16; ++i) open_from("127.0.0.1");
+    for (int i = 0; i < 200; ++i) open_from("127.0.0." + std::to_string(2 + i % 16));
+    if (::testing::Test::HasFatalFailure()) return;
+    // Once the server has taken them all, the pending places are full and the rest closed.
+    auto closed = [&] { return static_cast<std::size_t>(std::count_if(flood.begin(), flood.end(), closed_by_server)); };
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 1000; ++i, std::this_thread::sleep_for(10ms))
+            if (closed() == flood.size() - limits.max_pending) return true;
+        return false;
+    }()) << closed()
+         << " of " << flood.size() << " closed";
+    // The listener and the accepted connections stay out of child processes.
+    EXPECT_EQ(tesk::runtime::testing::inheritable_since(before), "");
+
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(ask(get(t("/"))).status(), 200) << round;
+        EXPECT_EQ(ask(get(t("/state"))).status(), 200) << round;
+        EXPECT_EQ(ask(post(t("/state"), R"({"rot":1})")).status(), 200) << round;
+        EXPECT_EQ(ask(post(t("/input"), R"({"kind":"click","x":0.5,"y":0.5})")).status(), 204) << round;
+    }
+    EXPECT_EQ(sink->take().size(), 15u);  // five clicks: move, press, release each
+    for (int fd : flood) ::close(fd);
 }
 
 TEST_F(ServerTest, TwoHostHeadersAreRefused) {

@@ -77,10 +77,8 @@ adb::Task<std::optional<std::string>> transfer_file_job(adb::AdbClient adb, std:
 
 adb::Task<adb::AdbResult<std::vector<adb::DeviceNotification>>> fetch_notifications_job(adb::AdbClient adb,
                                                                                         std::string serial) {
-    std::vector<std::string> args{"-s", serial, "shell", "dumpsys", "notification", "--noredact"};
-    auto out = co_await adb::run_adb(adb, std::move(args));
-    if (!out) co_return std::unexpected(out.error());
-    co_return adb::parse_notifications(*out);
+    // Read only as far as its parser looks (a dump can run to many megabytes).
+    co_return co_await adb.read_notifications(serial);
 }
 
 adb::Task<std::vector<adb::MediaFile>> list_phone_files_job(adb::AdbClient adb, std::string serial) {

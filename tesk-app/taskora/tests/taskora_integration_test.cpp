@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "tesk-app/shell/termination.hpp"
 #include "tesk-app/taskora/desktop_view.hpp"
 #include "tesk-app/taskora/taskora_mode.hpp"
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
+#include "tesk-core/session.hpp"
 
 namespace tesk::app::taskora {
 namespace {
@@ -293,6 +295,46 @@ TEST(TaskoraDesktop, TwoWindowsHaveTheirOwnSessionsOnOnePhone) {
         ASSERT_EQ(v.state.windows.size(), 1u);
         EXPECT_TRUE(v.state.windows[0].session.has_value());
     });
+}
+
+// What a termination signal does, with the main window mirroring and two app windows open: the
+// close button's teardown and every window's own close, after which no session runs and nothing
+// is left on the phone (servers, forwards, the remembered stay-awake value put back).
+TEST(TaskoraDesktop, TerminationEndsTheMirroringAndEveryAppWindowsSession) {
+    HarnessOptions o;
+    o.fake_device_options = {{"video", video()}};
+    o.bridge_extra = {{"settings", {{"global", {{"stay_on_while_plugged_in", "3"}}}}}};
+    Taskora t(o);
+    t.h.update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
+    ASSERT_TRUE(t.h.run_until(
+        [](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); }, 15s));
+    t.start(false);
+    t.with_view([](View& v) {
+        open_app_window(v.state, v.services, "com.example.alpha");
+        open_app_window(v.state, v.services, "com.example.beta");
+    });
+    ASSERT_TRUE(t.run_until([](View& v) {
+        return v.state.windows.size() == 2 && v.state.windows[0].session && v.state.windows[1].session;
+    }));
+    ASSERT_EQ(t.h.live_servers(), 3);
+
+    shell::close_for_termination(t.h.app(), t.h.main_window());
+    auto clean = [&] {
+        return t.h.live_servers() == 0 && t.h.bridge_state().value("forwards", json::array()).empty() &&
+               core::running_session_tasks() == 0;
+    };
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!clean() && std::chrono::steady_clock::now() < end) {
+        t.h.ui().run_until_idle();
+        t.h.app().executor()->wait_for(10ms);
+    }
+    EXPECT_TRUE(clean()) << t.h.bridge_state().dump();
+    EXPECT_TRUE(t.h.app().window_ids().empty());
+    EXPECT_TRUE(t.h.app().should_exit());
+    const json state = t.h.bridge_state();
+    EXPECT_EQ(
+        state.value("settings", json::object()).value("global", json::object()).value("stay_on_while_plugged_in", ""),
+        "3");
 }
 
 TEST(TaskoraDesktop, VolumeKeyWithoutASessionRunsTheBridge) {
