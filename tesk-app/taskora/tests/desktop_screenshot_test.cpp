@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <string_view>
 #include <unistd.h>
 
 #include "tesk-app/shell/assets.hpp"
+#include "tesk-app/taskora/desktop_ops.hpp"
 #include "tesk-app/taskora/desktop_view.hpp"
 #include "tesk-app/taskora/glass.hpp"
 #include "tesk-app/theme/palette.hpp"
@@ -118,7 +121,8 @@ TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
     auto platform = ui::sdl::make_default_sdl_platform(std::make_shared<shell::EmbeddedAssets>());
     if (!platform) GTEST_SKIP() << "no SDL video: " << platform.error().message;
     ui::App app(std::move(*platform));
-    std::optional<ui::PlatformWindow::Capture> shot;
+    std::optional<ui::PlatformWindow::Capture> shot, toasted, dragged;
+    std::map<std::string, ui::Bounds> boxes;  // of the texts sampled below
     app.run([&, glass = glass](ui::App& a) {
         DesktopOpening o;
         o.serial = "fake-1";
@@ -140,7 +144,7 @@ TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
             v.state.windows[1].image = solid(96, 96, 20, 120, 250);  // square: bands above and below
             cx.notify();
         });
-        a.spawn([&a, id, &shot]() -> ui::Task {
+        a.spawn([&a, id, &shot, &toasted, &dragged, &boxes]() -> ui::Task {
             // File images decode off the UI thread: take frames until the wallpaper shows.
             for (int i = 0; i < 300; ++i) {
                 if (ui::Window* w = a.window(id)) {
@@ -156,6 +160,33 @@ TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
                     if (q[1] > 60) break;  // the green right half of the wallpaper
                 }
             }
+            (void)a.update_window<View>(id, [](View& v, ui::Window&, ui::Context<View>& cx) {
+                show_toast(v.state, v.services, "Wallpaper diganti ke Pantai");
+                cx.notify();
+            });
+            for (int i = 0; i < 50 && !toasted; ++i) {
+                if (ui::Window* w = a.window(id)) {
+                    w->platform_window().request_capture();
+                    w->refresh();
+                }
+                co_await a.timer(std::chrono::milliseconds(20));
+                if (ui::Window* w = a.window(id)) toasted = w->platform_window().take_capture();
+            }
+            if (ui::Window* w = a.window(id)) {
+                for (const char* box : {"taskora-name-1", "taskora-name-2", "taskora-toast"})
+                    if (const ui::FrameNode* n = w->find(box)) boxes[box] = n->bounds;
+                // Files dragged from the PC over the window: the root's border shows over the desktop.
+                w->dispatch_drag_over(ui::Point{600, 400});
+                for (int i = 0; i < 50 && !dragged; ++i) {
+                    w->platform_window().request_capture();
+                    w->refresh();
+                    co_await a.timer(std::chrono::milliseconds(20));
+                    w = a.window(id);
+                    if (!w) co_return;
+                    dragged = w->platform_window().take_capture();
+                }
+                w->dispatch_drag_over(std::nullopt);
+            }
             if (ui::Window* w = a.window(id)) w->remove_window();
         });
     });
@@ -164,11 +195,16 @@ TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
     ASSERT_EQ(shot->width, 1240);
     ASSERT_EQ(shot->height, 740);
     if (const char* out = std::getenv("TASKORA_SHOT_DIR")) {
-        std::ofstream ppm(fs::path(out) / ("desktop-" + std::to_string(glass) + (light ? "-light" : "-dark") + ".ppm"),
-                          std::ios::binary);
-        ppm << "P6\n" << shot->width << " " << shot->height << "\n255\n";
-        for (std::size_t i = 0; i < shot->rgba.size(); i += 4)
-            ppm.write(reinterpret_cast<const char*>(&shot->rgba[i]), 3);
+        for (const auto& [frame, name] :
+             {std::pair{&*shot, "desktop-"}, std::pair{toasted ? &*toasted : nullptr, "toast-"},
+              std::pair{dragged ? &*dragged : nullptr, "drag-"}}) {
+            if (!frame) continue;
+            std::ofstream ppm(fs::path(out) / (name + std::to_string(glass) + (light ? "-light" : "-dark") + ".ppm"),
+                              std::ios::binary);
+            ppm << "P6\n" << frame->width << " " << frame->height << "\n255\n";
+            for (std::size_t i = 0; i < frame->rgba.size(); i += 4)
+                ppm.write(reinterpret_cast<const char*>(&frame->rgba[i]), 3);
+        }
     }
     auto at = [&](int x, int y) {
         const std::uint8_t* q = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
@@ -205,6 +241,40 @@ TEST_P(DesktopScreenshot, WallpaperAndTwoFramedWindows) {
     expect_near(at(366 + 162, 30 + 28 + 32 + 40), {6, 8, 12}, "stage band above the picture");
     const Px grip = at(366 + 324 - 5, 30 + 28 + 32 + 576 - 5);
     expect_near(grip, over(ui::rgba(0x3B82F644), {6, 8, 12}), "resize grip", 6);
+
+    // The window names and the toast, read off the pixels: the glyph pixel farthest from the
+    // ground beside the text keeps a contrast of at least 3:1 with it.
+    ASSERT_TRUE(toasted.has_value());
+    auto rgb_at = [&](float x, float y) {
+        const std::uint8_t* q =
+            toasted->rgba.data() + (static_cast<std::size_t>(y) * toasted->width + static_cast<std::size_t>(x)) * 4;
+        return ui::Rgba{q[0] / 255.0f, q[1] / 255.0f, q[2] / 255.0f, 1};
+    };
+    for (const char* box : {"taskora-name-1", "taskora-name-2", "taskora-toast"}) {
+        ASSERT_TRUE(boxes.contains(box)) << box;
+        const ui::Bounds b = boxes.at(box);
+        const bool toast = std::string_view(box) == "taskora-toast";
+        // The ground: just inside the toast's padding, or just left of a name.
+        const ui::Rgba ground =
+            toast ? rgb_at(b.left() + 4, b.top() + 3) : rgb_at(b.left() - 2, b.top() + b.size.height / 2);
+        float best = 1;
+        for (float y = b.top() + 1; y < b.bottom() - 1; y += 1)
+            for (float x = b.left() + 1; x < std::min(b.right() - 1, b.left() + 200); x += 1)
+                best = std::max(best, ui::contrast_ratio(rgb_at(x, y), ground));
+        EXPECT_GE(best, 3.0f) << box << " glass " << glass << (light ? " light" : " dark");
+    }
+
+    // During a drag the root's 2 px accent border lies over the wallpaper and the title bar.
+    ASSERT_TRUE(dragged.has_value());
+    const ui::Rgba accent = light ? ui::rgb(0x7EC4F0) : ui::rgb(0x99D5F9);
+    auto drag_at = [&](int x, int y) {
+        const std::uint8_t* q = dragged->rgba.data() + (static_cast<std::size_t>(y) * dragged->width + x) * 4;
+        return Px{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
+    };
+    for (const auto& [x, y] : {std::pair{0, 400}, std::pair{1, 400}, std::pair{1239, 300}, std::pair{600, 739},
+                               std::pair{600, 0}, std::pair{1000, 670}})
+        if (y != 670) expect_near(drag_at(x, y), px_of(accent), "drag-over border");
+    expect_near(drag_at(1000, 670), over(tint, {30, 160, 90}), "inside the border the desktop is unchanged");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DesktopScreenshot,
