@@ -3,6 +3,7 @@
 // and the 8 ms loop on the manual clock.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
 #include "tesk-app/settings/settings.hpp"
@@ -10,6 +11,7 @@
 #include "tesk-app/taskora/glass.hpp"
 #include "tesk-app/taskora/tests/fake_session.hpp"
 #include "tesk-app/theme/palette.hpp"
+#include "tesk-runtime/log.hpp"
 #include "tesk-ui/testing/contrast.hpp"
 #include "tesk-ui/testing/test_app.hpp"
 
@@ -274,6 +276,11 @@ TEST_F(DesktopWindow, ToastLetsPressesThroughAndKeepsToThreeLines) {
     open();
     std::string twenty;
     for (int i = 1; i <= 20; ++i) twenty += "adb: error: baris " + std::to_string(i) + "\n";
+    const auto log = runtime::logger("tesk_app::taskora");
+    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    const auto level = log->level();
+    log->set_level(spdlog::level::info);
+    log->sinks().push_back(sink);
     update([&](View& v) {
         open_app_window(v.state, v.services, "com.a");
         open_app_window(v.state, v.services, "com.b");
@@ -300,7 +307,15 @@ TEST_F(DesktopWindow, ToastLetsPressesThroughAndKeepsToThreeLines) {
     ASSERT_EQ(layout.lines.size(), 3u);
     EXPECT_EQ(layout.lines[2].glyphs.back().glyph_id, 0x2026u);
     EXPECT_LE(toast.size.height, 3 * layout.line_height + 2 * 8 + 2 + 0.01f);  // three lines, padding, border
-    EXPECT_EQ(state().toast->first, twenty);                                   // the whole text is kept (and logged)
+    EXPECT_EQ(state().toast->first, twenty);
+    log->sinks().pop_back();
+    log->set_level(level);
+    // The diagnostic log has the whole text, down to its last line.
+    bool logged = false;
+    for (const std::string& line : sink->last_formatted())
+        logged =
+            logged || (line.find("baris 1\\nadb") != std::string::npos && line.find("baris 20") != std::string::npos);
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(DesktopWindow, HeaderButtonPressStartsNoMoveAndStaysOffTheDesktop) {
