@@ -259,6 +259,9 @@ public:
     TESK_UI_SETTER(cursor_pointer, (), style_.cursor = CursorStyle::PointingHand)
     TESK_UI_SETTER(object_fit, (ObjectFit f), style_.fit = f)
 
+    // Presses, moves and the wheel pass through this element and everything inside it to what
+    // lies beneath (a notice drawn over the content, with no controls of its own).
+    TESK_UI_SETTER(pointer_events_none, (), style_.pointer_transparent = true)
     // Text (inherited by the children).
     TESK_UI_SETTER(text_size, (Length v), style_.text.size = v)
     TESK_UI_SETTER(text_color, (Rgba c), style_.text.color = c)
@@ -270,6 +273,12 @@ public:
     TESK_UI_SETTER(text_left, (), style_.text.align = TextAlign::Left)
     TESK_UI_SETTER(whitespace_nowrap, (), style_.text.wrap = TextWrap::NoWrap)
     TESK_UI_SETTER(whitespace_normal, (), style_.text.wrap = TextWrap::Wrap)
+    // One line, cut with an ellipsis to the box: the text never wraps nor runs past its box, and
+    // as a flex item it may shrink to nothing (its min-content width is 0).
+    TESK_UI_SETTER(truncate, (), style_.text.wrap = TextWrap::NoWrap; style_.text.max_lines = 1)
+    // Wrapped at the box's width and cut to at most n lines, the last ending with an ellipsis
+    // when text was dropped (0: no limit).
+    TESK_UI_SETTER(line_clamp, (std::uint16_t n), style_.text.wrap = TextWrap::Wrap; style_.text.max_lines = n)
 
     // Direct access to the style for refinements that have no shorthand.
     Style& style() { return style_; }

@@ -216,6 +216,10 @@ public:
         float width;
         if (inner_w) {
             width = *inner_w;
+        } else if (t.max_lines > 0) {
+            // Cut text takes the room it has and gives all of it up when asked to.
+            width = min_content ? 0.0f : cx_.text.max_content_width(s, t.font);
+            if (avail_inner) width = std::min(width, *avail_inner);
         } else {
             const float maxc = cx_.text.max_content_width(s, t.font);
             if (t.wrap == TextWrap::NoWrap) {
@@ -230,7 +234,7 @@ public:
             }
         }
         if (min_content) return {width, 0};  // min-content passes only ask for widths
-        return {width, text_at(e, t.wrap == TextWrap::Wrap ? width : nowrap_width(e))->height};
+        return {width, text_at(e, width_matters(t) ? width : nowrap_width(e))->height};
     }
 
     const std::shared_ptr<TextLayout>& text_at(Element& e, float width) {
@@ -238,18 +242,20 @@ public:
         for (int i = 0; i < 2; ++i)
             if (f.text_width[i] == width) return f.text[i];
         const ResolvedText& t = e.frame().text;
-        TextRequest rq{e.text_content(), t.font, t.wrap, t.wrap == TextWrap::Wrap ? Opt(width) : std::nullopt,
-                       t.line_height};
+        TextRequest rq{e.text_content(), t.font,     t.wrap, width_matters(t) ? Opt(width) : std::nullopt,
+                       t.line_height,    t.max_lines};
         f.text_width[1] = f.text_width[0];
         f.text[1] = std::move(f.text[0]);
         f.text_width[0] = width;
-        f.text[0] = std::make_shared<TextLayout>(cx_.text.layout(rq));
+        f.text[0] = std::make_shared<TextLayout>(layout_text(cx_.text, rq));
         ++text_layouts_;
         return f.text[0];
     }
 
     // --- measurement -----------------------------------------------------------------------
 
+    // Wrapped and cut text is laid out at its box's width; other nowrap text at its own.
+    static bool width_matters(const ResolvedText& t) { return t.wrap == TextWrap::Wrap || t.max_lines > 0; }
     float nowrap_width(Element& e) { return cx_.text.max_content_width(e.text_content(), e.frame().text.font); }
 
     static float key_of(Opt v) { return v ? *v : std::numeric_limits<float>::quiet_NaN(); }
@@ -831,7 +837,7 @@ public:
         switch (e.kind()) {
             case ElementKind::Text: {
                 // Nowrap text does not depend on the width: reuse what measuring laid out.
-                f.text_layout = text_at(e, f.text.wrap == TextWrap::Wrap ? iw : nowrap_width(e));
+                f.text_layout = text_at(e, width_matters(f.text) ? iw : nowrap_width(e));
                 f.content_size = {f.text_layout->width, f.text_layout->height};
                 return;
             }
@@ -966,7 +972,7 @@ void hash_layout_inputs(Hasher& hs, const Element& e, const ResolvedText& t) {
            (static_cast<std::uint64_t>(s.align_content) << 48) | (static_cast<std::uint64_t>(s.position) << 56));
     hs.add(static_cast<std::uint64_t>(s.overflow_x) | (static_cast<std::uint64_t>(s.overflow_y) << 8) |
            (static_cast<std::uint64_t>(t.align) << 16) | (static_cast<std::uint64_t>(t.wrap) << 24) |
-           (static_cast<std::uint64_t>(t.font.weight) << 32));
+           (static_cast<std::uint64_t>(t.font.weight) << 32) | (static_cast<std::uint64_t>(t.max_lines) << 48));
     hs.add(s.grow);
     hs.add(s.shrink);
     hs.add(s.basis);
@@ -1039,6 +1045,7 @@ void resolve_text_and_keys(Element& e, const ResolvedText& parent, float rem, st
     if (ts.line_height) t.line_height = ts.line_height->resolve(t.font.size, rem);
     if (ts.align) t.align = *ts.align;
     if (ts.wrap) t.wrap = *ts.wrap;
+    if (ts.max_lines) t.max_lines = *ts.max_lines;
     f.text = t;
     Hasher hs;
     hs.add(rem);

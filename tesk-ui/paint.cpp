@@ -45,7 +45,10 @@ struct Painter {
             if (r.text_color_value) text_color = *r.text_color_value;
         };
         if (f.hovered && e.hover_style()) refine(*e.hover_style());
-        if (f.drag_over && e.drag_over_style()) refine(*e.drag_over_style());
+        // A drag-over border marks the drop target: it is drawn above the element's content.
+        const StyleRefinement* drag = f.drag_over ? e.drag_over_style() : nullptr;
+        if (drag) refine(*drag);
+        const bool border_above = drag && (drag->border_widths_value || drag->border_color_value);
         const Rgba color = text_color.value_or(inherited_color);
         f.look = {background, border_color, border_widths, color};
 
@@ -110,6 +113,8 @@ struct Painter {
                 break;
         }
         for (Element& c : e.child_elements()) paint(c, color);
+        if (border_above && has_border && shows(b))
+            scene.primitives.emplace_back(Quad{b, Rgba{}, border_color, border_widths, radii, node.clip});
     }
 };
 

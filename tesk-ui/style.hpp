@@ -91,6 +91,7 @@ struct TextStyle {
     std::optional<Length> line_height;
     std::optional<TextAlign> align;
     std::optional<TextWrap> wrap;
+    std::optional<std::uint16_t> max_lines;  // 0: no limit
 };
 
 // The resolved text properties of one element.
@@ -100,6 +101,7 @@ struct ResolvedText {
     std::optional<float> line_height;
     TextAlign align = TextAlign::Left;
     TextWrap wrap = TextWrap::Wrap;
+    std::uint16_t max_lines = 0;  // lines past it are dropped, cut lines end with an ellipsis
 };
 
 struct Style {
@@ -138,6 +140,8 @@ struct Style {
 
     std::optional<CursorStyle> cursor;
     ObjectFit fit = ObjectFit::Fill;
+    // Pointer input passes through the element and its subtree to what lies beneath.
+    bool pointer_transparent = false;
 
     TextStyle text;
 };

@@ -29,6 +29,7 @@ struct ShapedGlyph {
     float y = 0;
     bool monochrome_emoji = false;  // drawn as a tinted mask like other glyphs
     bool color = false;             // a colour glyph (emoji): drawn as an image, not tinted
+    std::size_t byte = 0;           // start of the glyph's cluster in the source text
 };
 
 struct ShapedLine {
@@ -54,6 +55,9 @@ struct TextRequest {
     TextWrap wrap = TextWrap::Wrap;
     std::optional<float> max_width;    // wrap width (ignored for NoWrap)
     std::optional<float> line_height;  // explicit line height in px; default from the font
+    // At most this many lines (0: no limit), each cut to max_width with an ellipsis; see
+    // layout_text.
+    std::uint16_t max_lines = 0;
 };
 
 class TextSystem {
@@ -72,5 +76,15 @@ public:
     // The default line height for a font size.
     virtual float default_line_height(const FontSpec& font) = 0;
 };
+
+// The mark that ends a cut line.
+inline constexpr std::string_view ELLIPSIS = "\u2026";
+
+// Lays out a request through `system`, keeping to `request.max_lines`: the lines past the limit
+// are dropped, and the last line kept when some were dropped, and every line wider than
+// max_width, ends with ELLIPSIS, cut at a cluster boundary (never inside a UTF-8 sequence or a
+// shaped cluster) so that it fits max_width. Trailing spaces before the mark go. Without a limit
+// this is `system.layout(request)`.
+TextLayout layout_text(TextSystem& system, const TextRequest& request);
 
 }  // namespace tesk::ui

@@ -339,12 +339,13 @@ struct PrepaintWalk {
     float rem;
     std::function<float&(std::uint64_t)> scroll_of;
 
-    void walk(Element& e, int parent, Point origin, const Clip& clip) {
+    void walk(Element& e, int parent, Point origin, const Clip& clip, bool transparent = false) {
         ElementFrame& f = e.frame();
         const Point abs{origin.x + f.offset.x, origin.y + f.offset.y};
         f.bounds = Bounds{abs, f.size};
         const int idx = static_cast<int>(nodes.size());
-        nodes.push_back(FrameNode{&e, parent, f.bounds, clip, is_hit_opaque(e)});
+        transparent = transparent || e.style().pointer_transparent;
+        nodes.push_back(FrameNode{&e, parent, f.bounds, clip, !transparent && is_hit_opaque(e)});
         if (e.child_elements().empty()) return;
 
         const Style& s = e.style();
@@ -379,7 +380,7 @@ struct PrepaintWalk {
                 child_origin.y -= off;
             }
         }
-        for (Element& c : e.child_elements()) walk(c, idx, child_origin, inner);
+        for (Element& c : e.child_elements()) walk(c, idx, child_origin, inner, transparent);
     }
 };
 

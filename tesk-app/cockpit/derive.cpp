@@ -92,10 +92,11 @@ std::vector<std::string> network_serials(const std::vector<adb::AdbDevice>& devi
 }
 
 ui::Rgba battery_color(const std::optional<BatteryReading>& battery) {
-    if (!battery) return theme::BATTERY_ABSENT;
-    if (battery->percent <= 20) return theme::BATTERY_LOW;
-    if (battery->percent <= 40) return theme::BATTERY_MEDIUM;
-    return theme::BATTERY_GOOD;
+    const theme::Palette& p = theme::palette();
+    if (!battery) return p.battery_absent;
+    if (battery->percent <= 20) return p.battery_low;
+    if (battery->percent <= 40) return p.battery_medium;
+    return p.battery_good;
 }
 
 DeviceCardTexts device_card_texts(const std::vector<adb::AdbDevice>& devices,

@@ -5,6 +5,7 @@
 #include "tesk-app/cockpit/internal.hpp"
 #include "tesk-app/theme/builders.hpp"
 #include "tesk-app/theme/palette.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 #include "tesk-platform/shell/open_url.hpp"
 
 namespace tesk::app::cockpit {
@@ -197,8 +198,12 @@ ui::Element render_sidebar(TeskWorkspace& ws, const Derived& d, WorkspaceContext
                    .text_size(rems(1))
                    .font_weight(ui::FontWeight::Bold)
                    .text_color(p.text)
-                   .child(texts.label))
-        .child(div().id("ck-device-sub").text_size(rems(0.75f)).text_color(p.muted_text).child(texts.sub_line))
+                   .child(theme::phone_label(texts.label)))
+        .child(div()
+                   .id("ck-device-sub")
+                   .text_size(rems(0.75f))
+                   .text_color(p.muted_text)
+                   .child(theme::phone_label(texts.sub_line)))
         .child(div().id("ck-device-status").text_size(rems(0.75f)).text_color(p.muted_text).child(texts.status_line))
         .child(div().id("ck-summary").flex_col().mt(rems(0.375f)).children(std::move(summary)))
         .child(div()

@@ -5,6 +5,7 @@
 #include "tesk-app/cockpit/internal.hpp"
 #include "tesk-app/theme/builders.hpp"
 #include "tesk-app/theme/palette.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 
 namespace tesk::app::cockpit {
 
@@ -180,25 +181,31 @@ ui::Element text_block(const char* text) {
     return div().p(rems(0.75f)).text_size(rems(0.75f)).text_color(palette().faint_text).child(text);
 }
 
-ui::Element item_row(std::string id, std::string first, std::string second, const char* action, bool file,
+ui::Element item_row(std::string id, std::string first, std::string second, const char* action,
                      ui::Listener<ui::ClickEvent> click) {
     const theme::Palette& p = palette();
     const ui::Rgba hover = p.button_hover;
+    // The names come from the phone: each stays on its line, cut to the room the pill leaves.
     ui::Element texts = div();
     texts.flex_col()
-        .child(
-            div().text_size(rems(0.75f)).font_weight(ui::FontWeight::Medium).text_color(p.text).child(std::move(first)))
-        .child(div().text_size(px(10)).text_color(p.faint_text).child(std::move(second)));
-    if (file) texts.min_w(px(0));
+        .flex_1()
+        .min_w(px(0))
+        .child(div()
+                   .text_size(rems(0.75f))
+                   .font_weight(ui::FontWeight::Medium)
+                   .text_color(p.text)
+                   .child(theme::phone_label(first)))
+        .child(div().text_size(px(10)).text_color(p.faint_text).child(theme::phone_label(second)));
     ui::Element pill = div();
-    pill.py(rems(0.125f))
+    pill.id(id + "-action")
+        .flex_shrink_0()
+        .py(rems(0.125f))
         .px(rems(0.5f))
         .rounded(rems(0.25f))
         .bg(p.accent_fill)
         .text_size(px(10))
-        .text_color(p.text)
+        .text_color(p.text_on_accent)
         .child(action);
-    if (file) pill.flex_shrink_0();
     return div()
         .id(std::move(id))
         .py(rems(0.375f))
@@ -212,6 +219,7 @@ ui::Element item_row(std::string id, std::string first, std::string second, cons
         .flex_row()
         .items_center()
         .justify_between()
+        .gap(rems(0.5f))
         .on_click(std::move(click))
         .child(std::move(texts))
         .child(std::move(pill));
@@ -243,7 +251,7 @@ ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, Workspac
         case LauncherContent::Files:
             for (std::size_t i = 0; i < ws.launcher_files.size(); ++i) {
                 const adb::MediaFile& f = ws.launcher_files[i];
-                list.child(item_row(fmt::format("pull-item-{}", i), f.name, f.folder, "Unduh", true,
+                list.child(item_row(fmt::format("pull-item-{}", i), f.name, f.folder, "Unduh",
                                     detail::on_click(cx, [f, env](TeskWorkspace& w, WorkspaceContext& c) {
                                         on_pull_item(w, f, c, env);
                                     })));
@@ -252,7 +260,7 @@ ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, Workspac
         case LauncherContent::Apps:
             for (std::size_t i = 0; i < ws.launcher_apps.size(); ++i) {
                 const std::string& package = ws.launcher_apps[i];
-                list.child(item_row(fmt::format("app-item-{}", i), app_label(package), package, "Buka", false,
+                list.child(item_row(fmt::format("app-item-{}", i), app_label(package), package, "Buka",
                                     detail::on_click(cx, [package, env](TeskWorkspace& w, WorkspaceContext& c) {
                                         on_app_item(w, package, c, env);
                                     })));

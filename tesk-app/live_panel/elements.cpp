@@ -57,6 +57,27 @@ Element row() {
     return div().flex_row().gap(rems(0.5f));
 }
 
+Element spread_row(Element start, Element end) {
+    return div().flex_row().items_center().justify_between().gap(px(6)).child(std::move(start)).child(std::move(end));
+}
+
+Element pill(std::string id, ui::Rgba ground, ui::Rgba border) {
+    return div().id(std::move(id)).flex_shrink_0().rounded_full().border_1().bg(ground).border_color(border);
+}
+
+Element caption(std::string id, std::string s, float size_px, ui::Rgba color) {
+    return div().id(std::move(id)).text_size(px(size_px)).text_color(color).child(std::move(s));
+}
+
+Element value_text(std::string id, std::string s, ui::Rgba color) {
+    return div()
+        .id(std::move(id))
+        .text_size(rems(1.25f))
+        .font_weight(FontWeight::Bold)
+        .text_color(color)
+        .child(std::move(s));
+}
+
 Element chip(std::string id, std::string_view caption, bool selected, const Palette& p,
              ui::Listener<ui::ClickEvent> listener) {
     return div()

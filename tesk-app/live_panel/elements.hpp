@@ -19,6 +19,14 @@ ui::Element button(std::string id, std::string_view caption, float size_px, cons
                    ui::Listener<ui::ClickEvent> listener);
 // A row of equal buttons or cards.
 ui::Element row();
+// A card's header line: `start` at the left edge, `end` at the right, centred across.
+ui::Element spread_row(ui::Element start, ui::Element end);
+// A rounded pill with a 1 px border; the caller adds the content.
+ui::Element pill(std::string id, ui::Rgba ground, ui::Rgba border);
+// A one-line caption `s` in `color` at `size_px`.
+ui::Element caption(std::string id, std::string s, float size_px, ui::Rgba color);
+// A card's headline value (battery level, temperature): 1.25 rem, bold.
+ui::Element value_text(std::string id, std::string s, ui::Rgba color);
 // The rotation chips' and the mirror-image button's look.
 ui::Element chip(std::string id, std::string_view caption, bool selected, const Palette& p,
                  ui::Listener<ui::ClickEvent> listener);

@@ -21,6 +21,10 @@ struct Palette {
     ui::Rgba text_muted;
     ui::Rgba text_accent;
     ui::Rgba log_text;
+    // State captions and values (the fixed state colours are too light on the light grounds).
+    ui::Rgba good_text;
+    ui::Rgba warning_text;
+    ui::Rgba danger_text;
     // Small buttons and chips.
     ui::Rgba button_bg;
     ui::Rgba button_hover;
@@ -55,6 +59,9 @@ constexpr Palette DARK_PALETTE{
     .text_muted = ui::rgb(0x8896C7),
     .text_accent = ui::rgb(0x99D5F9),
     .log_text = ui::rgb(0xB1BDED),
+    .good_text = GOOD,
+    .warning_text = WARNING,
+    .danger_text = DANGER,
     .button_bg = ui::rgb(0x1B222C),
     .button_hover = ui::rgb(0x252F42),
     .chip_selected = ui::rgb(0x99D5F9),
@@ -86,6 +93,9 @@ constexpr Palette LIGHT_PALETTE{
     .text_muted = ui::rgb(0x4E5980),
     .text_accent = ui::rgb(0x151B21),
     .log_text = ui::rgb(0x3B456B),
+    .good_text = ui::rgb(0x166534),
+    .warning_text = ui::rgb(0x92400E),
+    .danger_text = ui::rgb(0xB91C1C),
     .button_bg = ui::rgb(0xC3CDE6),
     .button_hover = ui::rgb(0xB2BFDF),
     .chip_selected = ui::rgb(0x7EC4F0),
@@ -113,7 +123,8 @@ inline const Palette& palette_for(bool light_theme) {
     return light_theme ? LIGHT_PALETTE : DARK_PALETTE;
 }
 
-inline ui::Rgba tone_color(Tone tone, const Palette& p) {
+// The fixed state colour of a tone, for fills (the battery bar); texts use tone_color.
+inline ui::Rgba tone_fill(Tone tone, const Palette& p) {
     switch (tone) {
         case Tone::Good:
             return GOOD;
@@ -121,6 +132,21 @@ inline ui::Rgba tone_color(Tone tone, const Palette& p) {
             return WARNING;
         case Tone::Danger:
             return DANGER;
+        case Tone::Muted:
+            break;
+    }
+    return p.text_muted;
+}
+
+// The colour of a tone's texts, readable on the panel's cards.
+inline ui::Rgba tone_color(Tone tone, const Palette& p) {
+    switch (tone) {
+        case Tone::Good:
+            return p.good_text;
+        case Tone::Warning:
+            return p.warning_text;
+        case Tone::Danger:
+            return p.danger_text;
         case Tone::Muted:
             break;
     }

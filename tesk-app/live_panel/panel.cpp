@@ -8,6 +8,7 @@
 #include "tesk-app/live_panel/elements.hpp"
 #include "tesk-app/live_panel/live_panel.hpp"
 #include "tesk-app/live_panel/palette.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 #include "tesk-ui/app.hpp"
 
 namespace tesk::app::live_panel {
@@ -117,59 +118,43 @@ Element render_live_panel(TeskWorkspace& ws, ui::Window& window, WorkspaceContex
 
     // ---- left column ----
     const ui::Rgba status_base = streaming ? ui::rgb(0x5EC522) : ui::rgb(0x0B9EF5);
-    const ui::Rgba status_fg = streaming ? GOOD : WARNING;
+    const ui::Rgba status_dot = streaming ? GOOD : WARNING;
+    const ui::Rgba status_fg = streaming ? p.good_text : p.warning_text;
     Element header =
         card(p)
             .id("live-header")
             .border_color(streaming ? ui::rgb(0x22C55E).with_alpha(0.33f) : p.card_border)
-            .child(
-                div()
+            .child(spread_row(
+                div().text_size(rems(1)).font_weight(FontWeight::Bold).text_color(p.text).child("Tesk Halvane"),
+                pill("live-status-pill", status_base.with_alpha(0.133f), status_base.with_alpha(0.533f))
                     .flex_row()
                     .items_center()
-                    .justify_between()
+                    .gap(px(5))
+                    .px(px(8))
+                    .py(px(3))
+                    .child(div().id("live-status-dot").size(px(6)).rounded_full().bg(status_dot))
                     .child(
-                        div().text_size(rems(1)).font_weight(FontWeight::Bold).text_color(p.text).child("Tesk Halvane"))
-                    .child(div()
-                               .id("live-status-pill")
-                               .flex_row()
-                               .items_center()
-                               .gap(px(5))
-                               .px(px(8))
-                               .py(px(3))
-                               .rounded_full()
-                               .border_1()
-                               .bg(status_base.with_alpha(0.133f))
-                               .border_color(status_base.with_alpha(0.533f))
-                               .child(div().id("live-status-dot").size(px(6)).rounded_full().bg(status_fg))
-                               .child(div()
-                                          .id("live-status-label")
-                                          .text_size(px(10))
-                                          .font_weight(FontWeight::Bold)
-                                          .text_color(status_fg)
-                                          .child(std::string(mode_label(ws.session_state, source))))))
+                        caption("live-status-label", std::string(mode_label(ws.session_state, source)), 10, status_fg)
+                            .font_weight(FontWeight::Bold))))
+            // The device's name and serial come from the phone: one line each, cut to the card.
             .child(div()
                        .id("live-device-name")
                        .text_size(rems(0.75f))
                        .font_weight(FontWeight::Semibold)
                        .text_color(p.text)
-                       .child(device.name))
-            .child(
-                div()
-                    .flex_row()
-                    .items_center()
-                    .justify_between()
-                    .child(div().id("live-serial").text_size(px(10)).text_color(p.text_muted).child(device.serial_line))
-                    .child(div()
-                               .id("live-transport")
-                               .px(px(6))
-                               .py(px(1))
-                               .rounded_full()
-                               .border_1()
-                               .border_color(p.card_border)
-                               .bg(p.card_bg)
-                               .text_size(px(10))
-                               .text_color(p.text_accent)
-                               .child(device.transport)));
+                       .child(theme::phone_label(device.name)))
+            .child(spread_row(div()
+                                  .id("live-serial")
+                                  .min_w(px(0))
+                                  .text_size(px(10))
+                                  .text_color(p.text_muted)
+                                  .child(theme::phone_label(device.serial_line)),
+                              pill("live-transport", p.card_bg, p.card_border)
+                                  .px(px(6))
+                                  .py(px(1))
+                                  .text_size(px(10))
+                                  .text_color(p.text_accent)
+                                  .child(device.transport)));
 
     Element stop = div()
                        .id("btn-stop-mirroring")
@@ -189,21 +174,17 @@ Element render_live_panel(TeskWorkspace& ws, ui::Window& window, WorkspaceContex
                        .child(std::string(stop_caption(source)));
 
     Element pause = button("btn-live-pause", pause_caption(ws.paused), 10.5f, p, on_click(cx, on_live_pause));
-    if (ws.paused) pause.bg(ui::rgb(0xF59E0B).with_alpha(0.2f)).border_color(WARNING).text_color(WARNING);
+    if (ws.paused) pause.bg(ui::rgb(0xF59E0B).with_alpha(0.2f)).border_color(WARNING).text_color(p.warning_text);
     Element rec = button("btn-live-rec", record_caption(recording), 10.5f, p,
                          on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) { w.toggle_recording(c); }));
-    if (recording) rec.bg(DANGER.with_alpha(0.2f)).border_color(DANGER).text_color(DANGER);
+    if (recording) rec.bg(DANGER.with_alpha(0.2f)).border_color(DANGER).text_color(p.danger_text);
     Element focus = button("btn-live-focus", focus_caption(source), 10.5f, p, on_click(cx, on_live_focus));
 
     Element menu =
         card(p)
             .id("live-device-menu")
-            .child(div()
-                       .flex_row()
-                       .items_center()
-                       .justify_between()
-                       .child(label("MENU PERANGKAT", 10.5f, p))
-                       .child(div().text_size(px(9.5f)).text_color(p.text_muted).child("Aktif saat mirroring")))
+            .child(spread_row(label("MENU PERANGKAT", 10.5f, p),
+                              div().text_size(px(9.5f)).text_color(p.text_muted).child("Aktif saat mirroring")))
             .child(row()
                        .child(button(
                            "live-btn-install-apk", "Install APK", 10.5f, p,
@@ -220,14 +201,9 @@ Element render_live_panel(TeskWorkspace& ws, ui::Window& window, WorkspaceContex
                                   on_click(cx, [](TeskWorkspace& w, WorkspaceContext& c) { w.open_apps_list(c); }))));
     if (ws.status_notice) {
         const ui::Rgba blue = ui::rgb(0x3B82F6);
-        menu.child(div()
-                       .id("live-status-notice")
+        menu.child(pill("live-status-notice", blue.with_alpha(0.133f), blue.with_alpha(0.4f))
                        .px(px(8))
                        .py(px(3))
-                       .rounded_full()
-                       .border_1()
-                       .bg(blue.with_alpha(0.133f))
-                       .border_color(blue.with_alpha(0.4f))
                        .text_size(px(10))
                        .text_color(p.text)
                        .child(*ws.status_notice));
@@ -271,71 +247,45 @@ Element render_live_panel(TeskWorkspace& ws, ui::Window& window, WorkspaceContex
     const ui::Rgba battery_color = tone_color(battery.tone, p);
     const ui::Rgba temp_color = tone_color(temp.tone, p);
 
-    Element battery_card =
-        card(p)
-            .id("live-battery-card")
-            .flex_1()
-            .child(label("BATERAI", 10, p))
-            .child(div()
-                       .id("live-battery-level")
-                       .text_size(rems(1.25f))
-                       .font_weight(FontWeight::Bold)
-                       .text_color(battery_color)
-                       .child(battery.level_text))
-            .child(div()
-                       .id("live-battery-bar")
-                       .w_full()
-                       .h(px(4))
-                       .rounded_full()
-                       .overflow_hidden()
-                       .bg(p.bar_track)
-                       .child(div()
-                                  .id("live-battery-fill")
-                                  .h_full()
-                                  .w(ui::percent(battery.fill * 100.0f))
-                                  .rounded_full()
-                                  .bg(battery_color)))
-            .child(div().id("live-battery-caption").text_size(px(10)).text_color(p.text_muted).child(battery.caption));
+    Element battery_card = card(p)
+                               .id("live-battery-card")
+                               .flex_1()
+                               .child(label("BATERAI", 10, p))
+                               .child(value_text("live-battery-level", battery.level_text, battery_color))
+                               .child(div()
+                                          .id("live-battery-bar")
+                                          .w_full()
+                                          .h(px(4))
+                                          .rounded_full()
+                                          .overflow_hidden()
+                                          .bg(p.bar_track)
+                                          .child(div()
+                                                     .id("live-battery-fill")
+                                                     .h_full()
+                                                     .w(ui::percent(battery.fill * 100.0f))
+                                                     .rounded_full()
+                                                     .bg(tone_fill(battery.tone, p))))
+                               .child(caption("live-battery-caption", battery.caption, 10, p.text_muted));
     Element temp_card = card(p)
                             .id("live-temp-card")
                             .flex_1()
                             .child(label("SUHU DEVICE", 10, p))
-                            .child(div()
-                                       .id("live-temp-value")
-                                       .text_size(rems(1.25f))
-                                       .font_weight(FontWeight::Bold)
-                                       .text_color(temp_color)
-                                       .child(temp.text))
-                            .child(div()
-                                       .id("live-temp-status")
-                                       .text_size(px(10))
-                                       .text_color(temp_color)
-                                       .child(fmt::format("Status: {}", temp.word)));
+                            .child(value_text("live-temp-value", temp.text, temp_color))
+                            .child(caption("live-temp-status", fmt::format("Status: {}", temp.word), 10, temp_color));
 
-    Element stream = card(p)
-                         .id("live-stream-card")
-                         .child(div()
-                                    .flex_row()
-                                    .items_center()
-                                    .justify_between()
-                                    .child(label("STREAM LIVE", 10, p))
-                                    .child(div()
-                                               .id("live-codec")
-                                               .text_size(px(9.5f))
-                                               .font_weight(FontWeight::Semibold)
-                                               .text_color(p.text_accent)
-                                               .child(std::string(codec_name(ws.config.video_codec)))))
-                         .child(div()
-                                    .id("live-resolution")
-                                    .text_size(rems(1))
-                                    .font_weight(FontWeight::Bold)
-                                    .text_color(p.text)
-                                    .child(resolution_text(stats, ws.session_state)))
-                         .child(div()
-                                    .id("live-rate")
-                                    .text_size(px(10))
-                                    .text_color(p.text_muted)
-                                    .child(rate_text(stats, ws.session_state)));
+    Element stream =
+        card(p)
+            .id("live-stream-card")
+            .child(spread_row(label("STREAM LIVE", 10, p),
+                              caption("live-codec", std::string(codec_name(ws.config.video_codec)), 9.5f, p.text_accent)
+                                  .font_weight(FontWeight::Semibold)))
+            .child(div()
+                       .id("live-resolution")
+                       .text_size(rems(1))
+                       .font_weight(FontWeight::Bold)
+                       .text_color(p.text)
+                       .child(resolution_text(stats, ws.session_state)))
+            .child(caption("live-rate", rate_text(stats, ws.session_state), 10, p.text_muted));
 
     Element features = card(p).id("live-features").child(label(feature_heading(source), 10.5f, p));
     if (camera) {
@@ -380,18 +330,13 @@ Element render_live_panel(TeskWorkspace& ws, ui::Window& window, WorkspaceContex
             .id("live-log-card")
             .flex_1()
             .min_h(px(0))
-            .child(
+            .child(spread_row(
+                label("LOG AKTIVITAS", 10.5f, p),
                 div()
                     .flex_row()
-                    .items_center()
-                    .justify_between()
-                    .child(label("LOG AKTIVITAS", 10.5f, p))
-                    .child(
-                        div()
-                            .flex_row()
-                            .gap(px(4))
-                            .child(button("live-copy-logs", "Salin Log", 9.5f, p, on_click(cx, on_live_copy_logs)))
-                            .child(button("live-clear-logs", "Bersihkan", 9.5f, p, on_click(cx, on_live_clear_logs)))))
+                    .gap(px(4))
+                    .child(button("live-copy-logs", "Salin Log", 9.5f, p, on_click(cx, on_live_copy_logs)))
+                    .child(button("live-clear-logs", "Bersihkan", 9.5f, p, on_click(cx, on_live_clear_logs)))))
             .child(std::move(log_scroll));
 
     Element right = div()

@@ -29,6 +29,16 @@ inline constexpr Pair ACCENT_HOVER{ui::rgb(0x7AC7F5), ui::rgb(0x64B5EB)};
 inline constexpr Pair MUTED{ui::rgb(0x8896C7), ui::rgb(0x4E5980)};  // close mark, row labels, unknown battery
 inline constexpr Pair HINT{ui::rgb(0xB1BDED), ui::rgb(0x3B456B)};   // log lines, hint pill
 inline constexpr Pair PANEL_BORDER{ui::rgb(0x2D3652), ui::rgb(0x9AA8CC)};
+// Captions on the accent ground (highlighted chips, the selected binding's title).
+inline constexpr ui::Rgba ON_ACCENT = ui::rgb(0x151B21);
+// The fps figure on a chip.
+inline constexpr Pair ACCENT_TEXT{ui::rgb(0x99D5F9), ui::rgb(0x151B21)};
+// Battery texts on the light theme's chips (the dark theme keeps the plain state colours).
+inline constexpr ui::Rgba BATTERY_LOW_ON_LIGHT = ui::rgb(0xB91C1C);
+inline constexpr ui::Rgba BATTERY_HOT_ON_LIGHT = ui::rgb(0x92400E);
+inline constexpr ui::Rgba BATTERY_GOOD_ON_LIGHT = ui::rgb(0x166534);
+// Texts drawn straight on the fixed dark grounds (overlay panel, editor) take the dark theme's
+// text colours in both themes: `Pair::dark`.
 
 // Overlay panel.
 inline constexpr ui::Rgba PANEL_BACKGROUND = alpha(0x0D1117, 0.949f);

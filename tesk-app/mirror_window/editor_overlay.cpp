@@ -55,7 +55,7 @@ ui::Element chip(std::string id, std::string caption, bool highlighted, bool sma
         .hover([&](ui::StyleRefinement& s) { s.bg(hover); })
         .cursor_pointer()
         .text_size(small ? px(10) : rems(0.75f))
-        .text_color(colors::FOREGROUND.pick(light))
+        .text_color(highlighted ? colors::ON_ACCENT : colors::FOREGROUND.pick(light))
         .on_click(run(action, std::move(command)))
         .child(std::move(caption));
 }
@@ -68,9 +68,9 @@ ui::Element group() {
     return div().flex_row().items_center().gap(rems(0.25f));
 }
 
-ui::Element marker(const hid::TouchBinding& b, bool selected, const PictureRect& picture, bool light) {
+ui::Element marker(const hid::TouchBinding& b, bool selected, const PictureRect& picture) {
     const ui::Point c = marker_centre(b, picture);
-    const ui::Rgba fg = colors::FOREGROUND.pick(light);
+    const ui::Rgba fg = colors::FOREGROUND.dark;  // on the fixed dark figures and label grounds
     const bool tap = b.kind.type == Kind::Tap;
     auto label =
         div()
@@ -161,7 +161,7 @@ ui::Element card(const hid::TouchBinding& b, bool light, const EditorAction& act
                    .bg(colors::ACCENT.pick(light))
                    .text_size(rems(0.75f))
                    .font_weight(ui::FontWeight::Semibold)
-                   .text_color(colors::FOREGROUND.pick(light))
+                   .text_color(colors::ON_ACCENT)
                    .child(fmt::format("{} : {}", b.label, hid::binding_trigger_label(b.trigger))));
     if (tap) {
         row1.child(div()
@@ -182,7 +182,7 @@ ui::Element card(const hid::TouchBinding& b, bool light, const EditorAction& act
                    .hover([](ui::StyleRefinement& s) { s.bg(colors::DELETE_HOVER); })
                    .cursor_pointer()
                    .text_size(rems(0.75f))
-                   .text_color(colors::FOREGROUND.pick(light))
+                   .text_color(colors::FOREGROUND.dark)
                    .on_click(run(action, plain(EditorButton::Delete)))
                    .child("Hapus"));
     auto card = div()
@@ -199,7 +199,7 @@ ui::Element card(const hid::TouchBinding& b, bool light, const EditorAction& act
                     .child(std::move(row1));
     if (!tap) return card;
     const auto row_label = [&](const char* text) {
-        return div().mr(rems(0.25f)).text_size(px(10)).text_color(colors::MUTED.pick(light)).child(text);
+        return div().mr(rems(0.25f)).text_size(px(10)).text_color(colors::MUTED.dark).child(text);
     };
     auto pads =
         div().id("km-card-pads").flex_row().flex_wrap().items_center().gap(rems(0.25f)).child(row_label("Gamepad:"));
@@ -233,7 +233,7 @@ ui::Element render_keymap_editor(const KeymapEditorInput& input, EditorAction ac
         }
     }
     auto root = div().id("keymap-editor-overlay").absolute().inset_0().bg(colors::DIM);
-    for (const auto& b : profile.bindings) root.child(marker(b, selected && b.id == selected->id, picture, light));
+    for (const auto& b : profile.bindings) root.child(marker(b, selected && b.id == selected->id, picture));
 
     const auto tool = [&](const char* id, const char* caption, bool highlighted, EditorButton b) {
         return chip(id, caption, highlighted, false, light, action, plain(b));
@@ -284,7 +284,7 @@ ui::Element render_keymap_editor(const KeymapEditorInput& input, EditorAction ac
                          .border_1()
                          .border_color(colors::FRAME_LINE.with_alpha(0.6f))
                          .text_size(rems(0.75f))
-                         .text_color(colors::HINT.pick(light))
+                         .text_color(colors::HINT.dark)
                          .child("Klik tombol untuk atur key & nama • Seret untuk geser posisi • Alt+J ON/OFF • "
                                 "Alt+K Tutup"));
     }

@@ -16,9 +16,9 @@ std::string battery_text(const std::optional<BatteryReading>& battery) {
 
 ui::Rgba battery_color(const std::optional<BatteryReading>& battery, bool light_theme) {
     if (!battery) return colors::MUTED.pick(light_theme);
-    if (battery->level <= 20) return colors::BATTERY_LOW;
-    if (battery->temperature >= 42.0f) return colors::BATTERY_HOT;
-    return colors::BATTERY_GOOD;
+    if (battery->level <= 20) return light_theme ? colors::BATTERY_LOW_ON_LIGHT : colors::BATTERY_LOW;
+    if (battery->temperature >= 42.0f) return light_theme ? colors::BATTERY_HOT_ON_LIGHT : colors::BATTERY_HOT;
+    return light_theme ? colors::BATTERY_GOOD_ON_LIGHT : colors::BATTERY_GOOD;
 }
 
 ui::Listener<ui::MouseDownEvent> stop_propagation_listener() {
@@ -55,6 +55,7 @@ ui::Element button(std::string id, std::string caption, PanelButton which, const
         .bg(colors::CHIP.pick(light))
         .hover([&](ui::StyleRefinement& s) { s.bg(hover); })
         .cursor_pointer()
+        .text_color(colors::FOREGROUND.pick(light))
         .text_size(px(11))
         .font_weight(ui::FontWeight::Medium)
         .on_mouse_down(ui::MouseButton::Left,
@@ -97,7 +98,7 @@ ui::Element render_overlay_panel(const OverlayPanelInput& input, PanelAction act
                       .overflow_hidden()
                       .whitespace_nowrap()
                       .text_size(px(9.5f))
-                      .text_color(colors::HINT.pick(light))
+                      .text_color(colors::HINT.dark)
                       .child(line));
     }
     return div()
@@ -116,7 +117,7 @@ ui::Element render_overlay_panel(const OverlayPanelInput& input, PanelAction act
         .shadow_md()
         .flex_col()
         .gap(px(8))
-        .text_color(colors::FOREGROUND.pick(light))
+        .text_color(colors::FOREGROUND.dark)
         .on_mouse_down(ui::MouseButton::Left, stop_propagation_listener())
         .child(div()
                    .flex_row()
@@ -126,7 +127,7 @@ ui::Element render_overlay_panel(const OverlayPanelInput& input, PanelAction act
                    .child(div()
                               .id("overlay-close")
                               .text_size(px(14))
-                              .text_color(colors::MUTED.pick(light))
+                              .text_color(colors::MUTED.dark)
                               .cursor_pointer()
                               .on_mouse_down(ui::MouseButton::Left,
                                              [action](const ui::MouseDownEvent&, ui::Window& w, ui::App& app) {
@@ -138,7 +139,7 @@ ui::Element render_overlay_panel(const OverlayPanelInput& input, PanelAction act
                    .flex_row()
                    .gap(px(8))
                    .child(pill("ov-battery", battery_text(input.battery), battery_color(input.battery, light), light))
-                   .child(pill("ov-fps", fmt::format("{:.0f} fps", input.fps), colors::ACCENT.pick(light), light)))
+                   .child(pill("ov-fps", fmt::format("{:.0f} fps", input.fps), colors::ACCENT_TEXT.pick(light), light)))
         .child(std::move(buttons))
         .child(std::move(log));
 }

@@ -205,7 +205,9 @@ bool toggle_window_recording(DesktopState& s, const DesktopServices& svc, std::u
         }
         auto summary = recorder::finish_recording(std::move(*taken));
         if (summary && summary->path) {
-            show_toast(s, svc, fmt::format("Rekaman {} disimpan di {}", w->name, summary->path->string()));
+            show_toast(
+                s, svc,
+                fmt::format("Rekaman {} disimpan di Downloads/Tesk Halvane", summary->path->filename().string()));
         } else if (summary) {
             show_toast(s, svc, fmt::format("Rekaman {} disimpan", w->name));
         } else {

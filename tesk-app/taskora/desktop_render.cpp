@@ -10,6 +10,7 @@
 #include "tesk-app/taskora/tile.hpp"
 #include "tesk-app/taskora/wallpaper.hpp"
 #include "tesk-app/theme/palette.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 
 namespace tesk::app::taskora {
 
@@ -23,17 +24,22 @@ namespace {
 // Window and frame colours of the app-wide light or dark theme.
 struct DesktopColours {
     Rgba window_bg, accent, border, title, muted, button_hover, stage_text, titlebar_line;
+    Rgba toast_text;  // on the toast's fixed dark ground, in both themes
+    // (stage_text lies on the fixed dark stage: the same light grey in both themes)
 };
 const DesktopColours& colours() {
-    static const DesktopColours LIGHT{rgb(0xE4E8F2), rgb(0x7EC4F0), rgb(0x9AA8CC), rgb(0x151B21),
-                                      rgb(0x3B456B), rgb(0xB2BFDF), rgb(0x4E5980), rgb(0x9AA8CC)};
-    static const DesktopColours DARK{rgb(0x0E1217), rgb(0x99D5F9), rgb(0x2D3652), rgb(0xFFF9F3),
-                                     rgb(0xB1BDED), rgb(0x252F42), rgb(0x8896C7), rgb(0x2D3652)};
+    static const DesktopColours LIGHT{rgb(0xE4E8F2), rgb(0x7EC4F0), rgb(0x9AA8CC), rgb(0x151B21), rgb(0x3B456B),
+                                      rgb(0xB2BFDF), rgb(0x8896C7), rgb(0x9AA8CC), rgb(0xFFF9F3)};
+    static const DesktopColours DARK{rgb(0x0E1217), rgb(0x99D5F9), rgb(0x2D3652), rgb(0xFFF9F3), rgb(0xB1BDED),
+                                     rgb(0x252F42), rgb(0x8896C7), rgb(0x2D3652), rgb(0xFFF9F3)};
     return theme::light_theme() ? LIGHT : DARK;
 }
 constexpr Rgba RED = rgb(0xEF4444);
+// A window's name on its header while it moves (the glass accent): the primary buttons' dark text.
+constexpr Rgba MOVING_HEADER_TEXT = rgb(0x151B21);
 constexpr Rgba STAGE_BG = rgb(0x06080C);
 constexpr Rgba GRIP = rgba(0x3B82F644);
+constexpr Rgba GRIP_MARK = rgb(0xFFF9F3);  // on the grip over the fixed dark stage
 
 void stop(const MouseDownEvent&, Window& w, App&) {
     w.stop_propagation();
@@ -227,11 +233,12 @@ Element app_window_frame(View& v, const TaskoraAppWindow& w, VCx& cx) {
                        .overflow_hidden()
                        .child(app_icon_tile(v.state, w.package, 18, 4))
                        .child(div()
+                                  .id(fmt::format("taskora-name-{}", id))
+                                  .min_w(px(0))
                                   .text_size(rems(0.75f))
                                   .font_weight(FontWeight::Semibold)
-                                  .text_color(c.title)
-                                  .whitespace_nowrap()
-                                  .child(text(w.name))))
+                                  .text_color(moving ? MOVING_HEADER_TEXT : glass.text_primary)
+                                  .child(theme::phone_label(w.name))))
             .child(std::move(buttons));
 
     Element content;
@@ -308,7 +315,7 @@ Element app_window_frame(View& v, const TaskoraAppWindow& w, VCx& cx) {
                        .justify_center()
                        .cursor(CursorStyle::ResizeNwse)
                        .text_size(px(9))
-                       .text_color(c.title)
+                       .text_color(GRIP_MARK)
                        .on_mouse_down(
                            ui::MouseButton::Left,
                            cx.listener<MouseDownEvent>([id](View& v, const MouseDownEvent& e, Window& win, VCx& cx) {
@@ -559,11 +566,13 @@ Element toast_element(const DesktopState& s) {
         .border_1()
         .border_color(c.accent)
         .shadow_lg()
+        .pointer_events_none()  // no controls: presses reach what lies beneath
         .text_center()
         .text_size(rems(0.75f))
         .font_weight(FontWeight::Medium)
-        .text_color(c.title)
-        .child(text(s.toast->first));
+        .text_color(c.toast_text)
+        .line_clamp(3)
+        .child(text(theme::phone_text(s.toast->first, true)));
 }
 
 Element render_desktop(View& v, float width, float height, VCx& cx) {
@@ -661,7 +670,7 @@ Element title_bar(View& v, VCx& cx) {
                               .bg(c.accent)
                               .text_size(px(9.5f))
                               .font_weight(FontWeight::Bold)
-                              .text_color(c.title)
+                              .text_color(theme::palette().text_on_accent)
                               .child(text("TASKORA")))
                    .child(div()
                               .id("taskora-title")

@@ -6,6 +6,7 @@
 #include "tesk-app/taskora/clock.hpp"
 #include "tesk-app/taskora/desktop_ops.hpp"
 #include "tesk-protocol/frame_rotate.hpp"
+#include "tesk-runtime/log.hpp"
 #include "tesk-video/pixel_pool.hpp"
 
 namespace tesk::app::taskora {
@@ -58,6 +59,9 @@ const TaskoraAppWindow* find_window(const DesktopState& s, std::uint32_t id) {
 }
 
 void show_toast(DesktopState& s, const DesktopServices& svc, std::string text) {
+    // The toast shows at most three lines; the diagnostic log keeps all of it.
+    static const auto log = runtime::logger("tesk_app::taskora");
+    log->info("Desktop toast text={:?}", text);
     s.toast = std::pair{std::move(text), svc.now()};
 }
 

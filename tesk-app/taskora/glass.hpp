@@ -21,6 +21,11 @@ struct GlassPalette {
     ui::Rgba accent;          // icons, selection, header of a window being moved
     ui::Rgba header_focused;  // header of the focused app window
     ui::Rgba header_other;    // header of the other app windows
+    // Coloured texts on the glass (the accent, and the battery and temperature states): the
+    // plain accent and state colours where they keep 3:1, darker shades on the light glass.
+    ui::Rgba accent_text;
+    ui::Rgba good_text;
+    ui::Rgba warm_text;
 };
 
 // The palette of a theme; values other than 1 and 2 give the Dark Glass palette.

@@ -25,6 +25,7 @@ struct Palette {
     ui::Rgba panel_background;     // sidebar, title bar, banners, unselected mode cards, modal cards
     ui::Rgba faint_text;           // subtitles, log title, tray caption, secondary modal texts
     ui::Rgba pause_amber;          // PAUSE pill
+    ui::Rgba on_amber;             // its caption
     ui::Rgba alert_red;            // REC pill, close button under the pointer, disconnect border
 
     // The phone drawing of the device card.
@@ -35,6 +36,11 @@ struct Palette {
     ui::Rgba mode_tile_border;
     ui::Rgba mode_badge_bg;  // the pill under the mode label
     ui::Rgba home_bar;       // the home indicator
+    // The battery figure on the phone's screen, by level (absent, up to 20 %, 40 %, above).
+    ui::Rgba battery_absent;
+    ui::Rgba battery_low;
+    ui::Rgba battery_medium;
+    ui::Rgba battery_good;
 
     // Alerts and overlays.
     ui::Rgba stop_fill;          // the start button while it stops a running PC monitor

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "tesk-app/theme/palette.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 
 namespace tesk::app::theme {
 namespace {
@@ -102,10 +103,11 @@ ui::Element render_titlebar(const TitleBarInput& input, WindowKind kind, TitleBa
         .text_color(p.muted_text)
         .on_mouse_down(ui::MouseButton::Left,
                        [](const ui::MouseDownEvent&, ui::Window& w, ui::App&) { titlebar_drag(w); })
-        .child(titlebar_title(input, kind));
+        .child(phone_label(titlebar_title(input, kind)));  // holds the phone's name
     if (input.paused) {
         drag.child(div()
                        .id("tb-pause-pill")
+                       .flex_shrink_0()
                        .ml(rems(0.5f))
                        .py(rems(0.125f))
                        .px(rems(0.375f))
@@ -113,12 +115,12 @@ ui::Element render_titlebar(const TitleBarInput& input, WindowKind kind, TitleBa
                        .bg(p.pause_amber)
                        .text_size(px(9.5f))
                        .font_weight(ui::FontWeight::Bold)
-                       .text_color(p.panel_background)
+                       .text_color(p.on_amber)
                        .child("PAUSE"));
     }
 
     ui::Element buttons = div();
-    buttons.h_full().flex_row().items_center();
+    buttons.h_full().flex_shrink_0().flex_row().items_center();
     if (input.streaming && input.recording_active) {
         buttons.child(div()
                           .id("tb-rec-pill")

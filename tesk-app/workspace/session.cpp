@@ -355,16 +355,6 @@ void TeskWorkspace::log_mirror_window_closed(WorkspaceContext& cx) {
     h.reset();
 }
 
-void TeskWorkspace::camera_flip_restart_task(WorkspaceContext& cx) {
-    const auto delay = deps().camera_flip_delay;
-    cx.spawn([delay](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
-        co_await app.timer(delay);
-        (void)weak.update(app, [](TeskWorkspace& ws, WorkspaceContext& cx) {
-            if (!ws.session_handle) ws.toggle_mirroring(cx);
-        });
-    });
-}
-
 // ---- supervisor ----
 
 std::string clipboard_line(const std::string& text) {

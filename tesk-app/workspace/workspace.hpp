@@ -114,8 +114,6 @@ public:
     void toggle_mirroring(WorkspaceContext& cx);
     void teardown_session(WorkspaceContext& cx);
     void log_mirror_window_closed(WorkspaceContext& cx);
-    // Waits (camera_flip_delay) and starts a session again when none is held (lens switch).
-    void camera_flip_restart_task(WorkspaceContext& cx);
 
     // ---- mirror window and recording ----
     void reopen_mirror_window(std::uint32_t frame_width, std::uint32_t frame_height, WorkspaceContext& cx);

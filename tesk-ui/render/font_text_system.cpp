@@ -418,7 +418,7 @@ TextLayout FontTextSystem::layout(const TextRequest& request) {
             const float x0 = para->x_at[lb];
             for (const auto& g : para->glyphs) {
                 if (g.cluster >= lb && g.cluster < le) {
-                    line.glyphs.push_back({g.face, g.glyph, g.x - x0, g.y, g.mono, g.color});
+                    line.glyphs.push_back({g.face, g.glyph, g.x - x0, g.y, g.mono, g.color, pb + g.cluster});
                 }
             }
             line.width = std::max(0.0f, para->x_at[le] - x0);

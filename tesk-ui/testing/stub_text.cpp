@@ -64,7 +64,7 @@ TextLayout StubTextSystem::layout(const TextRequest& rq) {
             continue;
         }
         for (std::size_t m = i; m < k; ++m) {
-            line.glyphs.push_back(ShapedGlyph{0, cps[m].first, x, 0, false});
+            line.glyphs.push_back(ShapedGlyph{0, cps[m].first, x, 0, false, false, cps[m].second});
             x += adv;
         }
         i = k;

@@ -368,6 +368,67 @@ TEST(Files, DragOverShowsOnEveryElementOfPathAndDropGoesToInnermostListener) {
     EXPECT_EQ(dropped, (std::vector<std::string>{"canvas:/tmp/a.apk", "canvas:/tmp/b.txt", "root:/tmp/c"}));
 }
 
+// A pointer-transparent notice over a button: presses, moves and clicks reach the button.
+TEST(Mouse, PointerTransparentSubtreeLetsPressesThroughToWhatLiesBeneath) {
+    TestAppContext t;
+    int clicks = 0;
+    show_tree(t, {200, 100}, [&] {
+        return div()
+            .size_full()
+            .relative()
+            .child(div().id("button").size(px(100)).cursor_pointer().on_click(
+                [&](const ClickEvent&, Window&, App&) { ++clicks; }))
+            .child(div()
+                       .id("toast")
+                       .absolute()
+                       .top(px(0))
+                       .left(px(0))
+                       .w(px(150))
+                       .h(px(40))
+                       .bg(rgb(0x0B1220))
+                       .pointer_events_none()
+                       .child(div().id("inner").size(px(20)).bg(rgb(0xFFFFFF)).child(text("x"))));
+    });
+    t.click(Point{10, 10});  // over the toast's inner box
+    t.click(Point{60, 20});
+    EXPECT_EQ(clicks, 2);
+    const int button = static_cast<int>(t.window().node_of(*t.find("button")->element) - t.window().nodes().data());
+    EXPECT_EQ(t.window().hit_test({10, 10}), button);
+    EXPECT_EQ(t.window().hit_test({120, 20}), t.window().hit_test({120, 80}));  // nothing of the toast
+}
+
+// The drag-over border is painted after everything inside the element, so opaque content
+// (a full-size panel, a picture) does not hide it.
+TEST(Files, DragOverBorderIsPaintedAboveTheContent) {
+    TestAppContext t;
+    const Rgba accent = rgb(0x99D5F9);
+    show_tree(t, {200, 100}, [&] {
+        return div()
+            .id("root")
+            .size_full()
+            .drag_over([&](StyleRefinement& s) { s.border_2().border_color(accent); })
+            .child(div().id("panel").size_full().bg(rgb(0x151B21)))
+            .child(img(ImageSource(std::shared_ptr<const PixelImage>(std::make_shared<PixelImage>(
+                           PixelImage{next_pixel_image_id(), 4, 4, std::vector<std::uint8_t>(64, 255)}))))
+                       .id("picture")
+                       .size(px(50)));
+    });
+    t.drag_over(Point{10, 10});
+    const auto& prims = t.window().scene().primitives;
+    ASSERT_FALSE(prims.empty());
+    const auto* last = std::get_if<Quad>(&prims.back());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->border_color, accent);
+    EXPECT_EQ(last->border_widths, Edges::all(2));
+    EXPECT_TRUE(last->background.is_transparent());
+    EXPECT_EQ(last->bounds, t.find("root")->bounds);
+    t.drag_over(std::nullopt);
+    for (const Primitive& p : t.window().scene().primitives)
+        if (const auto* q = std::get_if<Quad>(&p)) {
+            EXPECT_NE(q->border_color, accent);
+        }
+}
+
 TEST(Keys, RouteCaptureFromRootToFocusedThenBubble) {
     TestAppContext t;
     std::vector<std::string> log;

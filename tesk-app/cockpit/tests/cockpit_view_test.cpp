@@ -7,6 +7,7 @@
 #include <map>
 
 #include "tesk-app/cockpit/tests/cockpit_fixture.hpp"
+#include "tesk-ui/testing/contrast.hpp"
 
 namespace tesk::app::cockpit {
 namespace {
@@ -359,6 +360,116 @@ TEST(CockpitLog, AFailedCopyIsNotReportedAsCopied) {
     f.click("ck-copy-logs");
     EXPECT_EQ(f.ws().activity_log, (std::deque<std::string>{"satu", "dua"}));
     EXPECT_EQ(f.ui().platform().clipboard, "held by another program");
+}
+
+}  // namespace
+}  // namespace tesk::app::cockpit
+
+namespace tesk::app::cockpit {
+namespace {
+
+const ui::FrameNode* only_text_in(ui::testing::TestAppContext& t, std::string_view id) {
+    const ui::FrameNode* found = nullptr;
+    const auto& nodes = t.window().nodes();
+    for (const ui::FrameNode& n : nodes) {
+        if (n.element->kind() != ui::ElementKind::Text) continue;
+        for (int k = n.parent; k >= 0; k = nodes[static_cast<std::size_t>(k)].parent)
+            if (nodes[static_cast<std::size_t>(k)].element->element_id() == id) found = &n;
+    }
+    return found;
+}
+
+// A 10 KB device name, a model with control characters and a long package name stay in their
+// boxes: the device card's lines are cut with an ellipsis inside the sidebar (they never run
+// over the Koneksi row beside it), and a launcher row keeps its "Buka" pill visible and working.
+TEST(CockpitReadability, HostileNamesStayInTheirBoxes) {
+    const std::string package = "com.example." + std::string(400, 'a');
+    CockpitFixture f({.bridge_extra = {{"packages", json::array({package})}}});
+    const std::string serial = "R58" + std::string(10240, 'S');
+    f.update([&](TeskWorkspace& ws, WorkspaceContext&) {
+        ws.device_list = {adb::AdbDevice{.serial = serial,
+                                         .state = adb::AdbDeviceState::Device,
+                                         .model = "Galaxy\x01\x1b[2J\n" + std::string(10240, 'W')}};
+        ws.selected_serial = serial;
+    });
+    const ui::Bounds sidebar = f.ui().bounds("cockpit-sidebar");
+    const ui::Bounds conn = f.ui().bounds("ck-conn-row");
+    EXPECT_GE(conn.left(), sidebar.right());
+    for (const char* id : {"ck-device-label", "ck-device-sub"}) {
+        const ui::FrameNode* n = only_text_in(f.ui(), id);
+        ASSERT_NE(n, nullptr) << id;
+        EXPECT_LE(n->bounds.right(), sidebar.right() + 0.01f) << id;
+        const auto& lines = n->element->frame().text_layout->lines;
+        ASSERT_EQ(lines.size(), 1u) << id;
+        EXPECT_EQ(lines[0].glyphs.back().glyph_id, 0x2026u) << id;
+    }
+    const std::string label = f.text("ck-device-label");
+    EXPECT_EQ(label.find_first_of("\x01\x1b\n"), std::string::npos);
+    EXPECT_TRUE(label.starts_with("Galaxy\xEF\xBF\xBD\xEF\xBF\xBD[2J\xEF\xBF\xBD")) << label.substr(0, 40);
+
+    // The launcher lists the apps of a phone the fake bridge knows.
+    f.update([](TeskWorkspace& ws, WorkspaceContext&) {
+        ws.device_list = {adb::AdbDevice{.serial = "fake-1", .state = adb::AdbDeviceState::Device}};
+        ws.selected_serial = "fake-1";
+    });
+    f.click("ck-apps");
+    ASSERT_TRUE(f.wait([](const TeskWorkspace& ws) { return !ws.launcher_loading && !ws.launcher_apps.empty(); }));
+    const ui::Bounds row = f.ui().bounds("app-item-0");
+    const ui::Bounds pill = f.ui().bounds("app-item-0-action");
+    EXPECT_EQ(f.text("app-item-0-action"), "Buka");
+    EXPECT_GT(pill.size.width, 20);
+    EXPECT_LE(pill.right(), row.right() + 0.01f);
+    EXPECT_LE(row.right(), f.ui().window().nodes().front().bounds.right() + 0.01f);
+    const ui::FrameNode* name = only_text_in(f.ui(), "app-item-0");
+    ASSERT_NE(name, nullptr);
+    f.click("app-item-0-action");
+    EXPECT_EQ(f.ws().launcher_mode, workspace::LAUNCHER_CLOSED);
+    EXPECT_TRUE(f.h->log_has("Membuka " + package + "..."));
+}
+
+// Every text the cockpit draws, in both themes and in the states that bring their own texts
+// (update banner, hints, Wi-Fi device, camera chips, launcher, help), keeps a contrast of at
+// least 3:1 with its ground.
+TEST(CockpitReadability, EveryTextHasContrastInBothThemes) {
+    for (const bool light : {false, true}) {
+        CockpitFixture f({.devices = testing::devices({{"u-1", "unauthorized"}, {"10.0.0.7:5555", "device"}})});
+        if (light) f.click("win-theme-toggle");
+        ASSERT_EQ(theme::light_theme(), light);
+        const ui::Rgba base = theme::palette().page_background;
+        auto check = [&](const char* state) {
+            for (const std::string& s : ui::testing::low_contrast_texts(f.ui().window(), base))
+                ADD_FAILURE() << (light ? "light " : "dark ") << state << ": " << s;
+        };
+        check("plain");
+        for (const std::uint8_t level : {15, 35, 90}) {
+            f.update([level](TeskWorkspace& ws, WorkspaceContext&) {
+                ws.battery = adb::BatteryInfo{level, false, 30};
+            });
+            check("battery");
+        }
+        f.update([](TeskWorkspace& ws, WorkspaceContext&) {
+            ws.update_version = "9.9";
+            ws.config.video_source = VideoSource::CameraFront;
+            ws.pc_monitor_running = running_monitor(300);
+        });
+        check("banner, camera, monitor");
+        f.update([](TeskWorkspace& ws, WorkspaceContext&) {
+            ws.launcher_mode = workspace::LAUNCHER_APPS;
+            ws.launcher_loading = false;
+            ws.launcher_apps = {"com.example.notes", "org.sample.app"};
+        });
+        check("launcher apps");
+        f.update([](TeskWorkspace& ws, WorkspaceContext&) {
+            ws.launcher_mode = workspace::LAUNCHER_FILES;
+            ws.launcher_files = {{"/sdcard/Download/a.txt", "a.txt", "Download"}};
+        });
+        check("launcher files");
+        f.update([](TeskWorkspace& ws, WorkspaceContext&) {
+            ws.launcher_mode = workspace::LAUNCHER_CLOSED;
+            ws.help_open = true;
+        });
+        check("help");
+    }
 }
 
 }  // namespace

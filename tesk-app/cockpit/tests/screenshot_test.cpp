@@ -10,12 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "tesk-app/cockpit/cockpit.hpp"
 #include "tesk-app/shell/assets.hpp"
+#include "tesk-app/shell/window_helpers.hpp"
 #include "tesk-app/theme/palette.hpp"
 #include "tesk-runtime/runtime.hpp"
 #include "tesk-ui/sdl/sdl_platform.hpp"
@@ -61,6 +63,8 @@ void write_ppm(const Shot& s, const std::string& name) {
 // Opens the main window with the cockpit on a workspace against the fake bridge, lets `setup`
 // change the workspace, draws, and captures one frame.
 bool no_video = false;
+// Where files from the PC are dragged over the window while the frame is taken (none: no drag).
+std::optional<ui::Point> drag_point;
 
 std::optional<Shot> capture(bool light, const std::function<void(TeskWorkspace&)>& setup,
                             const std::vector<std::string>& ids, ui::Size size = {880, 840}) {
@@ -120,6 +124,7 @@ std::optional<Shot> capture(bool light, const std::function<void(TeskWorkspace&)
                 });
                 co_await a.timer(std::chrono::milliseconds(50));
                 if (ui::Window* w = a.window(id)) {
+                    if (drag_point) w->dispatch_drag_over(*drag_point);
                     w->platform_window().request_capture();
                     w->refresh();
                 }
@@ -280,6 +285,35 @@ TEST_P(CockpitScreens, LauncherModal) {
     expect_px(shot->at(row.origin.x + 3, row.origin.y + row.size.height / 2), p.row_hover, "item row fill");
     // The title bar stays clear of the backdrop.
     expect_px(shot->at(400, 16), p.panel_background, "title bar not covered");
+}
+
+// Files dragged from the PC over the main window: the root's 2 px accent border is drawn over
+// the title bar, the sidebar and the page, on all four sides. Hostile phone names stay cut in
+// the same frame.
+TEST_P(CockpitScreens, DragOverBorderAboveTheContent) {
+    drag_point = ui::Point{440, 400};
+    auto shot = capture(light,
+                        [light = light](TeskWorkspace& ws) {
+                            shell::set_light_theme(light);  // the drag-over colour's flag, as the toggle sets it
+                            ws.device_list = {adb::AdbDevice{.serial = "R58" + std::string(3000, 'S'),
+                                                             .state = adb::AdbDeviceState::Device,
+                                                             .model = "Galaxy\x1b[2J" + std::string(10240, 'W')}};
+                            ws.selected_serial = ws.device_list.front().serial;
+                        },
+                        {"cockpit-sidebar", "ck-conn-row"});
+    drag_point.reset();
+    shell::set_light_theme(false);
+    if (no_video) GTEST_SKIP() << "no SDL video";
+    ASSERT_TRUE(shot.has_value()) << "no frame captured";
+    write_ppm(*shot, name("cockpit-drag-over"));
+    const ui::Rgba accent = light ? ui::rgb(0x7EC4F0) : ui::rgb(0x99D5F9);
+    for (const auto& [x, y] : {std::pair{0.5f, 400.0f}, std::pair{1.5f, 400.0f}, std::pair{878.5f, 500.0f},
+                               std::pair{440.0f, 0.5f}, std::pair{440.0f, 839.5f}, std::pair{100.0f, 838.5f}})
+        expect_px(shot->at(x, y), accent, "drag-over border");
+    expect_px(shot->at(8, 600), p.panel_background, "sidebar inside the border");
+    // The device card's cut name leaves the Koneksi row's label on its page ground.
+    const ui::Bounds conn = shot->b("ck-conn-row");
+    EXPECT_GE(conn.left(), shot->b("cockpit-sidebar").right());
 }
 
 TEST_P(CockpitScreens, NarrowWindowWraps) {

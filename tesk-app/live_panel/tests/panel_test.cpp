@@ -5,6 +5,7 @@
 
 #include "tesk-app/live_panel/palette.hpp"
 #include "tesk-app/live_panel/tests/live_fixture.hpp"
+#include "tesk-ui/testing/contrast.hpp"
 
 namespace tesk::app::live_panel::testing {
 namespace {
@@ -193,6 +194,77 @@ TEST_F(PanelTree, NoticeAndPausedAndEditorLooks) {
     EXPECT_EQ(h.ui().look("btn-live-pause").background, ui::rgb(0xF59E0B).with_alpha(0.2f));
     EXPECT_EQ(h.ui().look("btn-live-pause").border_color, WARNING);
     EXPECT_EQ(text("live-open-km-editor"), "Tutup Editor");
+}
+
+// The phone's name and serial stay on one line each, cut with an ellipsis inside the header
+// card, with control characters shown as U+FFFD; the transport pill keeps its place.
+TEST_F(PanelTree, HostileDeviceNameStaysInTheHeader) {
+    const std::string serial = "fake-" + std::string(4000, '9');
+    h.set([&](TeskWorkspace& ws) {
+        ws.session_state = SessionState::streaming("Pixel\x07\x1b[H\n" + std::string(10240, 'W'), 1080, 2400);
+        ws.device_list = {adb::AdbDevice{.serial = serial, .state = adb::AdbDeviceState::Device}};
+        ws.selected_serial = serial;
+    });
+    const ui::Bounds header = h.ui().bounds("live-header");
+    EXPECT_FLOAT_EQ(h.ui().bounds("live-left").size.width, 276.0f);
+    const std::string name = text("live-device-name");
+    EXPECT_TRUE(name.starts_with("Pixel\xEF\xBF\xBD\xEF\xBF\xBD[H\xEF\xBF\xBD")) << name.substr(0, 30);
+    for (const char* id : {"live-device-name", "live-serial"}) {
+        const ui::Bounds b = h.ui().bounds(id);
+        EXPECT_LE(b.right(), header.right() + 0.01f) << id;
+        const auto& nodes = h.ui().window().nodes();
+        const ui::FrameNode& box = h.ui().get(id);
+        const ui::FrameNode* line = nullptr;
+        for (const ui::FrameNode& n : nodes)
+            if (n.parent >= 0 && &nodes[static_cast<std::size_t>(n.parent)] == &box) line = &n;
+        ASSERT_NE(line, nullptr) << id;
+        const auto& layout = *line->element->frame().text_layout;
+        ASSERT_EQ(layout.lines.size(), 1u) << id;
+        EXPECT_EQ(layout.lines[0].glyphs.back().glyph_id, 0x2026u) << id;
+        EXPECT_LE(line->bounds.right(), header.right() + 0.01f) << id;
+    }
+    const ui::Bounds transport = h.ui().bounds("live-transport");
+    EXPECT_EQ(text("live-transport"), "USB");
+    EXPECT_GT(transport.size.width, 10);
+    EXPECT_LE(transport.right(), header.right());
+    EXPECT_GE(transport.left(), h.ui().bounds("live-serial").right());
+}
+
+// Every text of the panel keeps a contrast of at least 3:1 in both themes, in the states with
+// their own looks: streaming with a low battery, connecting, camera with flash and AE lock,
+// paused with a notice.
+TEST_F(PanelTree, EveryTextHasContrastInBothThemes) {
+    for (const bool light : {false, true}) {
+        theme::set_light_theme(light);
+        auto check = [&](const char* state) {
+            const ui::Rgba base = theme::palette_for(light).page_background;
+            for (const std::string& s : ui::testing::low_contrast_texts(h.ui().window(h.main_window()), base))
+                ADD_FAILURE() << (light ? "light " : "dark ") << state << ": " << s;
+        };
+        h.set([light](TeskWorkspace& ws) { ws.light_theme = light; });
+        streaming_with_stats(VideoSource::Display);
+        check("streaming");
+        h.set([](TeskWorkspace& ws) {
+            ws.battery = adb::BatteryInfo{80, false, 46.0f};
+            ws.status_notice = "Editor Keymap (Alt+K selesai)";
+            ws.paused = true;
+            ws.config.video_mirror = true;
+        });
+        check("paused, hot, notice");
+        h.set([](TeskWorkspace& ws) {
+            ws.session_state = SessionState::connecting("Menyiapkan");
+            ws.battery = adb::BatteryInfo{50, false, 30.0f};
+        });
+        check("connecting");
+        streaming_with_stats(VideoSource::CameraBack);
+        h.set([](TeskWorkspace& ws) {
+            ws.camera_torch = true;
+            ws.camera_ae_awb_lock = true;
+            ws.paused = false;
+        });
+        check("camera");
+    }
+    theme::set_light_theme(false);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tesk-app/mirror_window/editor_ops.hpp"
 #include "tesk-app/mirror_window/editor_overlay.hpp"
 #include "tesk-app/mirror_window/overlay_panel.hpp"
+#include "tesk-ui/testing/contrast.hpp"
 #include "tesk-ui/testing/test_app.hpp"
 
 namespace tesk::app::mirror_window {
@@ -238,8 +239,54 @@ TEST(MirrorKeymapEditor, ThemeChangesTextsNotFigures) {
     EXPECT_EQ(r.t.look("km-card").border_color, colors::CARD_BORDER);
     EXPECT_EQ(figure_fill().background, dark.background);
     EXPECT_EQ(figure_fill().border_color, dark.border_color);
-    EXPECT_EQ(dark_badge, ui::rgb(0xFFF9F3));  // the badge follows the theme
-    EXPECT_EQ(badge_colour(), ui::rgb(0x151B21));
+    // The badge sits on the fixed dark figure: it keeps the light text in both themes.
+    EXPECT_EQ(dark_badge, ui::rgb(0xFFF9F3));
+    EXPECT_EQ(badge_colour(), ui::rgb(0xFFF9F3));
+}
+
+// Every text of the overlay panel and of the key-map editor keeps a contrast of at least 3:1 in
+// both themes: the highlighted preset and "Simpan", a selected tap's card, a stick, the hint,
+// and the panel with each battery state.
+TEST(MirrorReadability, EveryTextHasContrastInBothThemes) {
+    for (const bool light : {false, true}) {
+        const char* theme = light ? "light" : "dark";
+        EditorRig r;
+        r.light = light;
+        r.profile.bindings = {binding(1, hid::BindingKind::tap(), 0.3f, 0.4f),
+                              binding(2, hid::BindingKind::joystick(0.11f), 0.6f, 0.6f,
+                                      hid::BindingTrigger::of(hid::BindingTrigger::Type::WasdStick))};
+        r.open();
+        for (const std::string& s : ui::testing::low_contrast_texts(r.t.window(), colors::CANVAS))
+            ADD_FAILURE() << theme << " editor: " << s;
+        r.selected = 1;
+        r.redraw();
+        for (const std::string& s : ui::testing::low_contrast_texts(r.t.window(), colors::CANVAS))
+            ADD_FAILURE() << theme << " editor, tap selected: " << s;
+        r.selected = 2;
+        r.redraw();
+        for (const std::string& s : ui::testing::low_contrast_texts(r.t.window(), colors::CANVAS))
+            ADD_FAILURE() << theme << " editor, stick selected: " << s;
+
+        const std::optional<BatteryReading> batteries[] = {std::nullopt, BatteryReading{20, false, 30},
+                                                           BatteryReading{60, false, 45}, BatteryReading{87, true, 36}};
+        for (const auto& battery : batteries) {
+            TestAppContext t;
+            int presses = 0;
+            show(
+                t, {600, 600},
+                [&] {
+                    OverlayPanelInput in;
+                    in.fps = 59;
+                    in.battery = battery;
+                    in.log_lines = {"Mirroring dimulai", "Clipboard dari Android"};
+                    in.light_theme = light;
+                    return render_overlay_panel(in, [](PanelButton, ui::Window&, ui::App&) {});
+                },
+                &presses);
+            for (const std::string& s : ui::testing::low_contrast_texts(t.window(), colors::CANVAS))
+                ADD_FAILURE() << theme << " panel, battery " << battery_text(battery) << ": " << s;
+        }
+    }
 }
 
 }  // namespace

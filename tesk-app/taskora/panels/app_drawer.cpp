@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tesk-app/taskora/panels/panel_elements.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 
 namespace tesk::app::taskora::panels {
 
@@ -182,7 +183,7 @@ Element render_app_drawer(View& v, VCx& cx) {
                                       .h(px(18))
                                       .rounded(rems(0.375f))
                                       .bg(pinned ? g.accent : g.subtle_fill)
-                                      .text_color(pinned ? WHITE : opaque(g.text_muted))
+                                      .text_color(pinned ? DARK_INK : opaque(g.text_muted))
                                       .hover(hover_bg(g.accent))
                                       .flex()
                                       .items_center()
@@ -202,9 +203,7 @@ Element render_app_drawer(View& v, VCx& cx) {
                                       .text_size(px(10.5f))
                                       .font_weight(FontWeight::Medium)
                                       .text_color(opaque(g.text_primary))
-                                      .whitespace_nowrap()
-                                      .overflow_hidden()
-                                      .child(ui::text(app_display_name(s.app_labels, package)))));
+                                      .child(theme::phone_label(app_display_name(s.app_labels, package)))));
         }
     }
     scroll.child(std::move(grid));

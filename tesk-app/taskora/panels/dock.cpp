@@ -2,12 +2,15 @@
 #include <fmt/format.h>
 
 #include "tesk-app/taskora/panels/panel_elements.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 
 namespace tesk::app::taskora::panels {
 
 namespace {
 
 constexpr Rgba RUNNING_TINT = rgba(0x2563EB33);
+// A window's entry in the dock is at most this wide; a longer name is cut with an ellipsis.
+constexpr float DOCK_ITEM_MAX_WIDTH = 200;
 
 Element dock_square(std::string id, std::string icon, bool active, const GlassPalette& g) {
     return div()
@@ -19,7 +22,7 @@ Element dock_square(std::string id, std::string icon, bool active, const GlassPa
         .bg(active ? g.accent : g.subtle_fill)
         .border_1()
         .border_color(active ? g.accent : g.border)
-        .text_color(active ? WHITE : opaque(g.text_primary))
+        .text_color(active ? DARK_INK : opaque(g.text_primary))
         .hover(hover_bg(g.hover_fill))
         .cursor_pointer()
         .flex()
@@ -83,7 +86,7 @@ Element preset_chip(View& v, WindowPreset preset, VCx& cx) {
         .bg(active ? g.accent : g.subtle_fill)
         .border_1()
         .border_color(active ? g.accent : g.border)
-        .text_color(active ? WHITE : opaque(g.text_primary))
+        .text_color(active ? DARK_INK : opaque(g.text_primary))
         .font_weight(active ? FontWeight::Semibold : FontWeight::Medium)
         .text_size(px(10))
         .hover(hover_bg(g.hover_fill))
@@ -122,11 +125,12 @@ Element dock_pinned_item(View& v, const std::string& package, std::size_t positi
 Element dock_window_item(View& v, const TaskoraAppWindow& win, VCx& cx) {
     const auto& g = palette(v);
     const bool active = v.state.focused_window == win.id && !win.minimized;
-    const Rgba ink = active ? WHITE : opaque(win.minimized ? g.text_muted : g.text_primary);
+    const Rgba ink = active ? DARK_INK : opaque(win.minimized ? g.text_muted : g.text_primary);
     const std::uint32_t id = win.id;
     return div()
         .id(fmt::format("taskora-tb-win-{}", win.id))
         .flex_shrink_0()
+        .max_w(px(DOCK_ITEM_MAX_WIDTH))
         .px(rems(0.625f))
         .py(rems(0.25f))
         .rounded(rems(0.5f))
@@ -141,7 +145,11 @@ Element dock_window_item(View& v, const TaskoraAppWindow& win, VCx& cx) {
         .gap(rems(0.375f))
         .on_click(on_click_do(cx, [id](View& v, Window&, VCx&) { on_dock_window_item(v.state, id); }))
         .child(app_icon_tile(v.state, win.package, 16, 4))
-        .child(div().text_size(rems(0.75f)).whitespace_nowrap().child(ui::text(win.name)));
+        .child(div()
+                   .id(fmt::format("taskora-tb-name-{}", win.id))
+                   .min_w(px(0))
+                   .text_size(rems(0.75f))
+                   .child(theme::phone_label(win.name)));
 }
 
 }  // namespace
@@ -165,7 +173,7 @@ Element render_dock(View& v, VCx& cx) {
                        .bg(s.drawer_open ? g.accent : g.subtle_fill)
                        .border_1()
                        .border_color(s.drawer_open ? g.accent : g.border)
-                       .text_color(s.drawer_open ? WHITE : opaque(g.text_primary))
+                       .text_color(s.drawer_open ? DARK_INK : opaque(g.text_primary))
                        .hover(hover_bg(s.drawer_open ? g.accent : g.hover_fill))
                        .cursor_pointer()
                        .flex()
@@ -250,7 +258,7 @@ Element render_dock(View& v, VCx& cx) {
                                              [](View& v, Window&, VCx& cx) {
                                                  if (on_dock_notifications(v.state)) refresh_notifications(v, cx);
                                              })))
-            .child(pill(dock_battery_text(s.battery), BATTERY_GREEN, g))
+            .child(pill(dock_battery_text(s.battery), g.good_text, g))
             .child(pill(s.clock_text, primary, g));
 
     return div()

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "tesk-app/taskora/panels/panel_elements.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 
 namespace tesk::app::taskora::panels {
 
@@ -47,14 +48,11 @@ Element render_file_manager(View& v, VCx& cx) {
                             .flex_1()
                             .min_w(px(0))
                             .flex_col()
+                            .child(div().text_size(rems(0.75f)).text_color(primary).child(theme::phone_label(f.name)))
                             .child(div()
-                                       .text_size(rems(0.75f))
-                                       .text_color(primary)
-                                       .whitespace_nowrap()
-                                       .overflow_hidden()
-                                       .child(ui::text(f.name)))
-                            .child(
-                                div().text_size(px(9.5f)).text_color(opaque(g.text_muted)).child(ui::text(f.folder))))
+                                       .text_size(px(9.5f))
+                                       .text_color(opaque(g.text_muted))
+                                       .child(theme::phone_label(f.folder))))
                     .child(svg("icons/download.svg").size(px(13)).text_color(opaque(g.accent))));
         }
     }
@@ -121,7 +119,7 @@ Element render_file_manager(View& v, VCx& cx) {
                    .gap(rems(0.5f))
                    .child(action("taskora-files-push", "icons/upload.svg", 13, "Kirim File")
                               .bg(g.accent)
-                              .text_color(WHITE)
+                              .text_color(DARK_INK)
                               .hover(hover_bg(push_hover))
                               .on_click(on_click_do(
                                   cx, [](View& v, Window&, VCx& cx) { prompt_files_to_send(v, cx, false); })))

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "tesk-app/taskora/panels/panel_elements.hpp"
+#include "tesk-app/theme/phone_text.hpp"
 
 namespace tesk::app::taskora::panels {
 
@@ -24,17 +25,18 @@ Element render_notification_center(View& v, VCx& cx) {
                                .child(div()
                                           .text_size(px(10))
                                           .font_weight(FontWeight::Semibold)
-                                          .text_color(opaque(g.accent))
-                                          .child(ui::text(app_display_name(s.app_labels, n.package))));
+                                          .text_color(g.accent_text)
+                                          .child(theme::phone_label(app_display_name(s.app_labels, n.package))));
             if (!n.title.empty()) {
                 body.child(div()
                                .text_size(rems(0.75f))
                                .font_weight(FontWeight::Semibold)
                                .text_color(opaque(g.text_primary))
-                               .child(ui::text(n.title)));
+                               .child(theme::phone_label(n.title)));
             }
             if (!n.text.empty()) {
-                body.child(div().text_size(px(10.5f)).text_color(opaque(g.text_secondary)).child(ui::text(n.text)));
+                body.child(
+                    div().text_size(px(10.5f)).text_color(opaque(g.text_secondary)).child(theme::phone_label(n.text)));
             }
             list.child(list_card(fmt::format("taskora-notif-item-{}", i), rems(0.75f), g)
                            .flex()

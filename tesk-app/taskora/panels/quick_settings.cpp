@@ -18,7 +18,7 @@ Element render_quick_settings(View& v, VCx& cx) {
             .border_1()
             .border_color(g.border)
             .bg(active ? g.accent : g.subtle_fill)
-            .text_color(active ? WHITE : primary)
+            .text_color(active ? DARK_INK : primary)
             .hover(hover_bg(g.hover_fill))
             .cursor_pointer()
             .flex()
@@ -59,7 +59,7 @@ Element render_quick_settings(View& v, VCx& cx) {
                 .text_center()
                 .text_size(px(10.5f))
                 .font_weight(FontWeight::Medium)
-                .text_color(chosen ? WHITE : primary)
+                .text_color(chosen ? DARK_INK : primary)
                 .on_click(on_click_do(cx, [preset](View& v, Window&, VCx&) { on_preset_chip(v.state, preset); }))
                 .child(ui::text(std::string(preset_info(preset).label))));
     }

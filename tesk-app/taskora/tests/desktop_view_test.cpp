@@ -3,6 +3,7 @@
 // and the 8 ms loop on the manual clock.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
 #include "tesk-app/settings/settings.hpp"
@@ -10,6 +11,8 @@
 #include "tesk-app/taskora/glass.hpp"
 #include "tesk-app/taskora/tests/fake_session.hpp"
 #include "tesk-app/theme/palette.hpp"
+#include "tesk-runtime/log.hpp"
+#include "tesk-ui/testing/contrast.hpp"
 #include "tesk-ui/testing/test_app.hpp"
 
 namespace tesk::app::taskora {
@@ -167,6 +170,152 @@ TEST_F(DesktopWindow, HeaderColoursPerThemeMovingOverFocusedOverOther) {
     theme::set_light_theme(true);
     update([](View& v) { v.state.glass_theme = 0; });
     EXPECT_EQ(ctx_.look("taskora-app-win-2").border_color, ui::rgb(0x7EC4F0));
+}
+
+// Every text the desktop draws keeps a contrast of at least 3:1 with its ground, for each app
+// theme and glass theme: window headers (focused, other, moving), the toast, the dock with an
+// active window and the open drawer, and each panel.
+TEST_F(DesktopWindow, EveryTextHasContrastPerAppAndGlassTheme) {
+    for (const bool light : {false, true}) {
+        theme::set_light_theme(light);
+        for (GlassTheme glass = 0; glass <= 2; ++glass) {
+            const std::string where =
+                std::string(light ? "light" : "dark") + " / " + std::string(glass_theme_label(glass)) + ": ";
+            if (ctx_.app().window(id_)) ctx_.app().close_window_now(id_);
+            ctx_.run_until_idle();
+            open(false);
+            auto check = [&](const char* state) {
+                for (const std::string& line : ui::testing::low_contrast_texts(ctx_.window(), ui::rgb(0x070B14)))
+                    ADD_FAILURE() << where << state << ": " << line;
+            };
+            update([glass](View& v) {
+                v.state.glass_theme = glass;
+                for (auto p : {"com.a", "com.b", "com.c"}) open_app_window(v.state, v.services, p);
+                v.state.focused_window = 2;
+                v.state.window_drag = {WindowDragMode::Move, 1, {}, {}};
+                v.state.pinned_taskbar = {"com.a"};
+                show_toast(v.state, v.services, "Wallpaper diganti ke Pantai");
+            });
+            check("windows, toast, dock");
+            update([](View& v) {
+                v.state.window_drag = {};
+                v.state.drawer_open = true;
+                v.state.app_labels = {{"com.a", "Alpha"}, {"com.b", "Beta"}};
+            });
+            check("drawer");
+            update([](View& v) {
+                v.state.drawer_open = false;
+                v.state.notifications_open = true;
+                v.state.notifications = {{"com.a", "Pesan baru", "Halo dari Alpha"}};
+            });
+            check("notifications");
+            update([](View& v) {
+                v.state.notifications_open = false;
+                v.state.quick_settings_open = true;
+            });
+            check("quick settings");
+            update([](View& v) {
+                v.state.quick_settings_open = false;
+                v.state.files_open = true;
+                v.state.phone_files = {{"/sdcard/Download/a.txt", "a.txt", "Download"}};
+            });
+            check("files");
+            update([](View& v) {
+                v.state.files_open = false;
+                v.state.wallpaper_picker_open = true;
+            });
+            check("wallpaper picker");
+        }
+    }
+    theme::set_light_theme(false);
+}
+
+// A 10 KB window name with control characters stays on one line in its header and in the dock:
+// the header's buttons and the dock's other entries keep their places.
+TEST_F(DesktopWindow, HostileNamesStayInTheHeaderAndTheDock) {
+    open();
+    const std::string name = "Chat\x1b]0;pwn\x07\n" + std::string(10240, 'M');
+    update([&](View& v) {
+        open_app_window(v.state, v.services, "com.a");
+        open_app_window(v.state, v.services, "com.b");
+        v.state.windows[0].name = name;
+    });
+    const ui::Bounds win = ctx_.bounds("taskora-app-win-1");
+    const ui::Bounds hdr_name = ctx_.bounds("taskora-name-1");
+    EXPECT_LE(hdr_name.right(), ctx_.bounds("taskora-rec-1").left());
+    for (const char* id : {"taskora-rec-1", "taskora-cls-1"}) {
+        EXPECT_GT(ctx_.bounds(id).size.width, 0) << id;
+        EXPECT_LE(ctx_.bounds(id).right(), win.right()) << id;
+    }
+    const std::string shown = ctx_.text_of("taskora-name-1");
+    EXPECT_EQ(shown.find_first_of("\x1b\x07\n"), std::string::npos);
+    EXPECT_TRUE(shown.starts_with("Chat\xEF\xBF\xBD]0;pwn\xEF\xBF\xBD\xEF\xBF\xBD")) << shown.substr(0, 30);
+
+    const ui::Bounds item = ctx_.bounds("taskora-tb-win-1");
+    EXPECT_LE(item.size.width, 200.01f);
+    const ui::Bounds other = ctx_.bounds("taskora-tb-win-2");
+    EXPECT_GT(other.size.width, 10);
+    EXPECT_GE(other.left(), item.right());
+    EXPECT_LE(other.right(), ctx_.bounds("taskora-floating-dock").right());
+    for (const char* id : {"taskora-name-1", "taskora-tb-name-1"}) {
+        const auto& nodes = ctx_.window().nodes();
+        const ui::FrameNode& box = ctx_.get(id);
+        for (const ui::FrameNode& n : nodes) {
+            if (n.parent < 0 || &nodes[static_cast<std::size_t>(n.parent)] != &box) continue;
+            const auto& layout = *n.element->frame().text_layout;
+            ASSERT_EQ(layout.lines.size(), 1u) << id;
+            EXPECT_EQ(layout.lines[0].glyphs.back().glyph_id, 0x2026u) << id;
+            EXPECT_LE(n.bounds.right(), box.bounds.right() + 0.01f) << id;
+        }
+    }
+}
+
+// A toast has no controls: a press on a window header beneath it reaches the header. A long
+// text is cut to three lines, the last ending with an ellipsis.
+TEST_F(DesktopWindow, ToastLetsPressesThroughAndKeepsToThreeLines) {
+    open();
+    std::string twenty;
+    for (int i = 1; i <= 20; ++i) twenty += "adb: error: baris " + std::to_string(i) + "\n";
+    const auto log = runtime::logger("tesk_app::taskora");
+    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    const auto level = log->level();
+    log->set_level(spdlog::level::info);
+    log->sinks().push_back(sink);
+    update([&](View& v) {
+        open_app_window(v.state, v.services, "com.a");
+        open_app_window(v.state, v.services, "com.b");
+        v.state.windows[0].rect.x = 420;  // header under the toast
+        v.state.windows[0].rect.y = 0;
+        v.state.focused_window = 2;
+        show_toast(v.state, v.services, twenty);
+    });
+    const ui::Bounds toast = ctx_.bounds("taskora-toast");
+    const ui::Bounds header = ctx_.bounds("taskora-hdr-1");
+    const ui::Point p{toast.left() + 40, std::max(toast.top(), header.top()) + 4};
+    ASSERT_TRUE(toast.contains(p) && header.contains(p));
+    ctx_.mouse_down(p);
+    ctx_.mouse_up(p);
+    EXPECT_EQ(state().focused_window, 1u);
+
+    const auto& nodes = ctx_.window().nodes();
+    const ui::FrameNode& box = ctx_.get("taskora-toast");
+    const ui::FrameNode* line = nullptr;
+    for (const ui::FrameNode& n : nodes)
+        if (n.parent >= 0 && &nodes[static_cast<std::size_t>(n.parent)] == &box) line = &n;
+    ASSERT_NE(line, nullptr);
+    const auto& layout = *line->element->frame().text_layout;
+    ASSERT_EQ(layout.lines.size(), 3u);
+    EXPECT_EQ(layout.lines[2].glyphs.back().glyph_id, 0x2026u);
+    EXPECT_LE(toast.size.height, 3 * layout.line_height + 2 * 8 + 2 + 0.01f);  // three lines, padding, border
+    EXPECT_EQ(state().toast->first, twenty);
+    log->sinks().pop_back();
+    log->set_level(level);
+    // The diagnostic log has the whole text, down to its last line.
+    bool logged = false;
+    for (const std::string& line : sink->last_formatted())
+        logged =
+            logged || (line.find("baris 1\\nadb") != std::string::npos && line.find("baris 20") != std::string::npos);
+    EXPECT_TRUE(logged);
 }
 
 TEST_F(DesktopWindow, HeaderButtonPressStartsNoMoveAndStaysOffTheDesktop) {

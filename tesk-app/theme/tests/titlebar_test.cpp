@@ -122,7 +122,7 @@ TEST(TitleBar, LooksAndThemeCaption) {
         EXPECT_FLOAT_EQ(drag.bounds.size.height, 31);
         EXPECT_EQ(t.text_of("win-theme-toggle"), light ? "Gelap" : "Terang");
         EXPECT_EQ(t.look("tb-pause-pill").background, rgb(0xD97706));
-        EXPECT_EQ(t.look("tb-pause-pill").text_color, p.panel_background);
+        EXPECT_EQ(t.look("tb-pause-pill").text_color, p.on_amber);
         EXPECT_EQ(t.look("win-tray").text_color, p.faint_text);
         EXPECT_EQ(t.look("win-help-btn").text_color, p.muted_text);
         EXPECT_FLOAT_EQ(t.bounds("win-close").size.width, 36);
@@ -133,6 +133,46 @@ TEST(TitleBar, LooksAndThemeCaption) {
         EXPECT_EQ(t.look("win-close").background, rgb(0xEF4444));
         t.mouse_move(t.center("win-max"));
         EXPECT_EQ(t.look("win-max").background, p.button_hover);
+    }
+}
+
+// A 10 KB name with control characters keeps the bar on one line: the title is cut with an
+// ellipsis before the pills and buttons, which keep their places at the right edge.
+TEST(TitleBar, HostileDeviceNameStaysOnOneLine) {
+    const std::string name = "Pixel\n\x1b[31m" + std::string(10240, 'W');
+    for (const WindowKind kind : {WindowKind::Main, WindowKind::Mirror}) {
+        TestAppContext t;
+        Bar bar;
+        bar.kind = kind;
+        bar.input.session_state = SessionState::streaming(name, 1080, 2400);
+        bar.input.streaming = true;
+        bar.input.recording_active = true;
+        bar.input.paused = true;
+        show(t, {880, 100}, [bar] { return bar.build(); });
+        const std::string drag_id = kind == WindowKind::Main ? "main-titlebar-drag" : "mirror-titlebar-drag";
+        const Bounds drag = t.bounds(drag_id);
+        EXPECT_FLOAT_EQ(t.window().nodes().at(t.get(drag_id).parent).bounds.size.height, 32);
+        const std::string title = t.text_of(drag_id);
+        EXPECT_EQ(title.find('\n'), std::string::npos);
+        EXPECT_EQ(title.find('\x1b'), std::string::npos);
+        // The one laid-out line ends with the ellipsis, inside the drag area.
+        const FrameNode* text_node = nullptr;
+        for (const FrameNode& n : t.window().nodes())
+            if (n.element->kind() == ElementKind::Text && n.parent >= 0 &&
+                t.window().nodes()[static_cast<std::size_t>(n.parent)].element->element_id() == drag_id)
+                text_node = &n;
+        ASSERT_NE(text_node, nullptr);
+        const auto& layout = *text_node->element->frame().text_layout;
+        ASSERT_EQ(layout.lines.size(), 1u);
+        EXPECT_EQ(layout.lines[0].glyphs.back().glyph_id, 0x2026u);
+        EXPECT_LE(text_node->bounds.right(), drag.right() + 0.01f);
+        for (const char* id : {"tb-pause-pill", "tb-rec-pill", "win-min", "win-max", "win-close"}) {
+            const Bounds b = t.bounds(id);
+            EXPECT_GE(b.left(), text_node->bounds.right() - 0.01f) << id;
+            EXPECT_LE(b.right(), 880.01f) << id;
+            EXPECT_GT(b.size.width, 0) << id;
+        }
+        EXPECT_FLOAT_EQ(t.bounds("win-close").right(), 880);
     }
 }
 
