@@ -205,9 +205,7 @@ bool toggle_window_recording(DesktopState& s, const DesktopServices& svc, std::u
         }
         auto summary = recorder::finish_recording(std::move(*taken));
         if (summary && summary->path) {
-            show_toast(
-                s, svc,
-                fmt::format("Rekaman {} disimpan di Downloads/Tesk Halvane", summary->path->filename().string()));
+            show_toast(s, svc, fmt::format("Rekaman {} disimpan di Downloads/Tesk Halvane", w->name));
         } else if (summary) {
             show_toast(s, svc, fmt::format("Rekaman {} disimpan", w->name));
         } else {

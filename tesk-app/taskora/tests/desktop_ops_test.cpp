@@ -640,8 +640,8 @@ TEST_F(Desktop, RecordingStartAndStopToasts) {
     toggle_window_recording(s, svc, id);
     EXPECT_FALSE(find_window(s, id)->recording);
     const auto path = dir_ / "rec" / recording_file_name("A", wall);
-    // The toast names the file written and its folder as the user knows it, not the whole path.
-    EXPECT_EQ(toast(), "Rekaman " + path.filename().string() + " disimpan di Downloads/Tesk Halvane");
+    // The toast names the window and the folder as the user knows it, not the whole path.
+    EXPECT_EQ(toast(), "Rekaman A disimpan di Downloads/Tesk Halvane");
     EXPECT_TRUE(fs::exists(path));
 
     // Stopping a recording that is no longer there says so.
