@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "tesk-app/cockpit/install.hpp"
 #include "tesk-app/live_panel/install.hpp"
@@ -86,6 +89,12 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
 }  // namespace
 
 int main() {
+#ifdef __GLIBC__
+    // Blocks of a picture's size (frames, decoder buffers, the GL driver's copies) come from the
+    // system and go back to it when freed: with glibc's moving threshold they would stay in the
+    // allocator's arenas, and a session's memory would not come back when it ends.
+    mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
+#endif
     auto lock = tesk::platform::instance::acquire_instance_lock(INSTANCE_NAME);
     if (!lock && lock.error().kind == tesk::platform::instance::InstanceError::Kind::AlreadyRunning) {
         // The running instance shows its own window; an older one without the socket is

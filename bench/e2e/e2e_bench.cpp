@@ -226,11 +226,17 @@ private:
     Display* d_;
 };
 
-// Grabs of one window through shared memory.
+// Grabs of one window through shared memory: the screen where the window lies (a GL window may
+// have another depth than the screen), cut to the screen.
 class Grabber {
 public:
-    Grabber(Display* d, Window w, int width, int height) : d_(d), w_(w) {
+    Grabber(Display* d, Window w, int width, int height) : d_(d) {
         const int screen = DefaultScreen(d);
+        Window child = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x_, &y_, &child);
+        width = std::min(width, DisplayWidth(d, screen) - x_);
+        height = std::min(height, DisplayHeight(d, screen) - y_);
+        if (width <= 0 || height <= 0 || x_ < 0 || y_ < 0) return;
         image_ = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
                                  nullptr, &info_, static_cast<unsigned>(width), static_cast<unsigned>(height));
         if (!image_) return;
@@ -247,7 +253,20 @@ public:
         XDestroyImage(image_);
         shmdt(info_.shmaddr);
     }
-    bool grab() { return image_ && XShmGetImage(d_, w_, image_, 0, 0, AllPlanes); }
+    bool grab() { return image_ && XShmGetImage(d_, DefaultRootWindow(d_), image_, x_, y_, AllPlanes); }
+    // The grab as a PPM file, for a person to look at.
+    void save(const fs::path& p) const {
+        if (!image_) return;
+        std::ofstream out(p, std::ios::binary);
+        out << "P6\n" << image_->width << " " << image_->height << "\n255\n";
+        for (int y = 0; y < image_->height; ++y)
+            for (int x = 0; x < image_->width; ++x) {
+                const unsigned long v = XGetPixel(image_, x, y);
+                const char rgb[3] = {static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                                     static_cast<char>(v & 0xFF)};
+                out.write(rgb, 3);
+            }
+    }
     // Brightness 0-255 of a pixel.
     int light(int x, int y) const {
         if (x < 0 || y < 0 || x >= image_->width || y >= image_->height) return -1;
@@ -257,7 +276,7 @@ public:
 
 private:
     Display* d_;
-    Window w_;
+    int x_ = 0, y_ = 0;
     XImage* image_ = nullptr;
     XShmSegmentInfo info_{};
 };
@@ -297,14 +316,15 @@ struct Result {
 
 // Grabs the window for MEASURE once a stamp reads; `sent` gives each picture's send time.
 void measure(X11& x, Window w, pid_t pid, int top, const std::function<std::optional<std::int64_t>(int)>& sent,
-             Result& r) {
+             Result& r, const fs::path& dump) {
     auto [width, height] = x.size(w);
     r.width = width;
     r.height = height;
     Grabber g(x.get(), w, width, height);
     const PictureArea area = contained(width, height, top);
     if (!wait_for([&] { return g.grab() && read_stamp(g, area).has_value(); }, 20s)) {
-        r.failure = "no stamp read from the window";
+        r.failure = "no stamp read from the window (last grab: " + dump.string() + ")";
+        g.save(dump);
         return;
     }
     std::vector<std::pair<std::int64_t, int>> seen;
@@ -436,7 +456,7 @@ Result run_program(X11& x, int fps, const fs::path& root) {
         if (it == sent.end()) return std::nullopt;
         return it->second;
     };
-    measure(x, mirror, pid, 32, sent_at, r);
+    measure(x, mirror, pid, 32, sent_at, r, root / "grab.ppm");
     if (!click_control(x, main, probe, "btn-stop-mirroring") ||
         !wait_for([&] { return read_probe(probe)["state"] == "0"; }, 15s)) {
         r.ok = false;
@@ -523,7 +543,7 @@ Result run_ffplay(X11& x, int fps, int width, int height, const fs::path& root) 
                 if (n < 0 || static_cast<std::size_t>(n) >= sent.size() || sent[n].load() == 0) return std::nullopt;
                 return sent[static_cast<std::size_t>(n)].load();
             },
-            r);
+            r, root / "grab.ppm");
     } else {
         r.failure = "no ffplay window";
     }

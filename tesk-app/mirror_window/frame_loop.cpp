@@ -1,6 +1,8 @@
 #include "tesk-app/mirror_window/frame_loop.hpp"
 
 #include <limits>
+
+#include "tesk-video/pixel_pool.hpp"
 #include <utility>
 
 namespace tesk::app::mirror_window {
@@ -23,6 +25,14 @@ std::shared_ptr<const ui::PixelImage> image_from_frame(video::VideoFrame&& frame
     return image;
 }
 
+void recycle_image(std::shared_ptr<const ui::PixelImage>&& image) {
+    // Nobody else draws it any more: its buffer serves the next decoded picture.
+    if (!image || image.use_count() != 1) return;
+    auto& pixels = const_cast<std::vector<std::uint8_t>&>(image->bgra);
+    video::recycle_pixels(std::move(pixels));
+    image.reset();
+}
+
 FrameTick frame_loop_tick(video::FrameSlot& slot, bool paused, FrameView& view, FrameWindowOps& ops) {
     auto frame = video::take_video_frame(slot);
     if (!frame) return FrameTick::Empty;
@@ -37,9 +47,12 @@ FrameTick frame_loop_tick(video::FrameSlot& slot, bool paused, FrameView& view, 
     auto image = image_from_frame(std::move(*frame));
     if (!image) return FrameTick::ShortBuffer;
     auto previous = std::exchange(view.current_image, std::move(image));
-    if (previous) ops.release_image(std::move(previous));
     view.last_frame_id = sequence;
     ops.picture_changed();
+    if (previous) {
+        ops.release_image(previous);
+        recycle_image(std::move(previous));
+    }
     return FrameTick::Shown;
 }
 

@@ -40,6 +40,10 @@ enum class FrameTick : std::uint8_t {
 
 FrameTick frame_loop_tick(video::FrameSlot& slot, bool paused, FrameView& view, FrameWindowOps& ops);
 
+// Hands a picture's buffer back for the next decoded frames when nothing else holds the
+// picture any more (it was replaced and its texture uploaded).
+void recycle_image(std::shared_ptr<const ui::PixelImage>&& image);
+
 // The picture of a frame: its pixels moved, not copied, with a fresh image id; none when the
 // buffer is shorter than width x height x 4 or that size overflows.
 std::shared_ptr<const ui::PixelImage> image_from_frame(video::VideoFrame&& frame);

@@ -1,9 +1,11 @@
-// Decoder transforms on libavcodec's H.264 and HEVC decoders: slice threads (a stream whose
-// pictures come in several slices decodes each picture on several cores; frame threads would
-// hold pictures back) and the low-delay flag, so that every access unit gives its picture at once.
+// Decoder transforms on libavcodec's H.264 and HEVC decoders: slice threads when the stream's
+// pictures come in several slices (each picture then decodes on several cores; frame threads
+// would hold pictures back, and threads for a one-slice stream only cost their waking), and the
+// low-delay flag, so that every access unit gives its picture at once.
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 #include <thread>
 
 #ifdef __SSE2__
@@ -104,11 +106,18 @@ public:
 
     Result<void> set_input_type(const MediaType& type) override {
         if (type.subtype != input_) return std::unexpected(code_error(CODE_INVALID_MEDIA_TYPE));
+        if (auto opened = open_codec(1); !opened) return opened;
+        if (type.frame_size) stream_size_ = *type.frame_size;
+        return {};
+    }
+
+    // Opens the decoder with `threads` slice threads.
+    Result<void> open_codec(std::uint32_t threads) {
         const AVCodec* codec = avcodec_find_decoder(input_ == Subtype::H264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
         if (!codec) return std::unexpected(code_error(CODE_INVALID_MEDIA_TYPE));
         std::unique_ptr<AVCodecContext, ContextDeleter> ctx(avcodec_alloc_context3(codec));
         if (!ctx) return std::unexpected(code_error(CODE_OUT_OF_MEMORY));
-        ctx->thread_count = static_cast<int>(slice_threads());
+        ctx->thread_count = static_cast<int>(threads);
         ctx->thread_type = FF_THREAD_SLICE;  // frame threads would delay every picture
         if (low_latency_) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         ctx->opaque = this;
@@ -120,8 +129,20 @@ public:
         packet_.reset(av_packet_alloc());
         if (!frame_ || !packet_) return std::unexpected(code_error(CODE_OUT_OF_MEMORY));
         ctx_ = std::move(ctx);
-        if (type.frame_size) stream_size_ = *type.frame_size;
         return {};
+    }
+
+    // Slices (coded picture NAL units) in an Annex-B access unit, counted up to 2.
+    std::size_t slices_in(std::span<const std::uint8_t> au) const {
+        std::size_t slices = 0;
+        for (std::size_t i = 0; i + 3 < au.size() && slices < 2; ++i) {
+            if (au[i] != 0 || au[i + 1] != 0 || au[i + 2] != 1) continue;
+            const std::uint8_t h = au[i + 3];
+            const bool slice = input_ == Subtype::H264 ? ((h & 0x1F) == 1 || (h & 0x1F) == 5) : ((h >> 1) & 0x3F) < 32;
+            if (slice) ++slices;
+            i += 3;
+        }
+        return slices;
     }
 
     Result<MediaType> output_available_type(std::uint32_t index) override {
@@ -200,6 +221,15 @@ public:
         if (!ctx_ || !output_) return std::unexpected(code_error(CODE_TYPE_NOT_SET));
         if (pending_ || draining_) return std::unexpected(code_error(CODE_NOT_ACCEPTING));
         const std::size_t n = std::min(sample.current_length, sample.buffer.size());
+        if (!slices_checked_ && n > 0) {
+            // The first access unit tells whether the stream's pictures come in several slices;
+            // nothing has been decoded yet, so the decoder may still be opened anew.
+            slices_checked_ = true;
+            const std::uint32_t threads = slice_threads();
+            if (threads > 1 && slices_in(std::span<const std::uint8_t>(sample.buffer.data(), n)) > 1) {
+                if (auto reopened = open_codec(threads); !reopened) return reopened;
+            }
+        }
         // libavcodec reads a little past the end: a reused buffer with zeroed padding.
         if (packet_bytes_.size() < n + AV_INPUT_BUFFER_PADDING_SIZE) {
             packet_bytes_.resize(n + AV_INPUT_BUFFER_PADDING_SIZE);
@@ -414,6 +444,7 @@ private:
     Subtype input_;
     bool low_latency_ = false;
     std::uint32_t worker_threads_ = 0;
+    bool slices_checked_ = false;
     AVBufferPool* pool_ = nullptr;
     Lent lent_;
     std::unique_ptr<AVCodecContext, ContextDeleter> ctx_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tesk-app/mirror_window/frame_loop.hpp"
+#include "tesk-video/pixel_pool.hpp"
 
 namespace tesk::app::mirror_window {
 namespace {
@@ -123,6 +124,31 @@ TEST(MirrorFrameLoop, FullScreenRecordsTheSizeWithoutResizing) {
     frame_loop_tick(slot, false, view, ops);
     EXPECT_EQ(ops.fits.size(), 1u);
     EXPECT_EQ(ops.resizes, 0);
+}
+
+// A replaced picture that nothing else holds gives its buffer to the next decoded frame, and
+// the shown pictures are marked opaque for the window's plain picture draw.
+TEST(MirrorFrameLoop, ReplacedPictureBuffersGoBackForTheNextFrames) {
+    video::release_pixels();
+    video::FrameSlot slot;
+    FrameView view;
+    FakeOps ops(view);
+    publish(slot, 4, 2, 1);
+    ASSERT_EQ(frame_loop_tick(slot, false, view, ops), FrameTick::Shown);
+    EXPECT_TRUE(view.current_image->opaque);
+    const std::uint8_t* first = view.current_image->bgra.data();
+    publish(slot, 4, 2, 2);
+    ASSERT_EQ(frame_loop_tick(slot, false, view, ops), FrameTick::Shown);
+    EXPECT_EQ(video::kept_pixel_bytes(), 32u);
+    EXPECT_EQ(video::acquire_pixels(32).data(), first);
+
+    // One still held elsewhere (a window drawing it) is left to its holder.
+    const auto held = view.current_image;
+    publish(slot, 4, 2, 3);
+    ASSERT_EQ(frame_loop_tick(slot, false, view, ops), FrameTick::Shown);
+    EXPECT_EQ(video::kept_pixel_bytes(), 0u);
+    EXPECT_EQ(held->bgra, std::vector<std::uint8_t>(32, 2));
+    video::release_pixels();
 }
 
 }  // namespace
