@@ -1,7 +1,8 @@
 #pragma once
 // Screenshots of the desktop window through the real renderer (offscreen driver, Mesa software
 // GL) at 1240 x 740: a two-colour wallpaper file, the view set up by the test, the frame taken
-// once the wallpaper has decoded, with the bounds of every element that has an id.
+// once the wallpaper has decoded, then one frame after each follow-up step, each with the bounds
+// of every element that has an id.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -114,19 +115,39 @@ struct DesktopShot {
     }
 };
 
-struct ShotOutcome {
-    std::optional<std::string> no_video;  // why SDL video could not start (the test skips)
-    std::optional<DesktopShot> shot;      // none when no frame was captured
+// A change made once the first shot is in, followed by one more frame kept under `name`:
+// `on_view` runs on the view (which is then redrawn), `on_window` on the window; either may be
+// empty.
+struct FollowUp {
+    std::string name;
+    std::function<void(TaskoraDesktopView&)> on_view;
+    std::function<void(ui::Window&)> on_window;
 };
+
+struct ShotOutcome {
+    std::optional<std::string> no_video;            // why SDL video could not start (the test skips)
+    std::optional<DesktopShot> shot;                // none when no frame was captured
+    std::map<std::string, DesktopShot> follow_ups;  // by step name; a step whose frame never came is missing
+};
+
+inline DesktopShot shot_of(const ui::Window& w, ui::PlatformWindow::Capture capture) {
+    DesktopShot s{std::move(capture), {}};
+    for (const auto& n : w.nodes()) {
+        const std::string& key = n.element->element_id();
+        if (!key.empty()) s.bounds[key] = n.bounds;
+    }
+    return s;
+}
 
 // Opens the desktop window (no catalogue load, no loop) with its files in `dir` and the
 // wallpaper file `wallpaper`, lets `prepare` set up the view before the first frame, and takes
 // frames until the pixel at `probe` shows the wallpaper's green half (file images decode off
-// the UI thread).
+// the UI thread). Then runs each of `follow_ups` in turn and takes the next frame after it.
 inline ShotOutcome take_desktop_shot(const std::filesystem::path& dir, const std::filesystem::path& wallpaper,
-                                     const std::function<void(TaskoraDesktopView&)>& prepare, ui::Point probe) {
+                                     const std::function<void(TaskoraDesktopView&)>& prepare, ui::Point probe,
+                                     const std::vector<FollowUp>& follow_ups = {}) {
     auto platform = ui::sdl::make_default_sdl_platform(std::make_shared<shell::EmbeddedAssets>());
-    if (!platform) return {platform.error().message, std::nullopt};
+    if (!platform) return {platform.error().message, std::nullopt, {}};
     ui::App app(std::move(*platform));
     ShotOutcome out;
     app.run([&](ui::App& a) {
@@ -146,20 +167,32 @@ inline ShotOutcome take_desktop_shot(const std::filesystem::path& dir, const std
                 prepare(v);
                 cx.notify();
             });
-        a.spawn([&a, id, &out, probe]() -> ui::Task {
-            for (int i = 0; i < 300; ++i) {
-                if (ui::Window* w = a.window(id)) {
-                    w->platform_window().request_capture();
-                    w->refresh();
-                }
-                co_await a.timer(std::chrono::milliseconds(20));
-                ui::Window* w = a.window(id);
-                if (!w) co_return;
-                if (auto c = w->platform_window().take_capture()) {
-                    DesktopShot s{std::move(*c), {}};
-                    for (const auto& n : w->nodes()) {
-                        const std::string& key = n.element->element_id();
-                        if (!key.empty()) s.bounds[key] = n.bounds;
+        a.spawn([&a, id, &out, probe, &follow_ups]() -> ui::Task {
+            // Step 0 takes the first shot; step k after that follows follow_ups[k - 1].
+            for (std::size_t step = 0; step <= follow_ups.size(); ++step) {
+                const FollowUp* follow = step > 0 ? &follow_ups[step - 1] : nullptr;
+                if (follow && follow->on_view)
+                    (void)a.update_window<TaskoraDesktopView>(
+                        id, [&](TaskoraDesktopView& v, ui::Window&, ui::Context<TaskoraDesktopView>& cx) {
+                            follow->on_view(v);
+                            cx.notify();
+                        });
+                if (follow && follow->on_window)
+                    if (ui::Window* w = a.window(id)) follow->on_window(*w);
+                for (int i = 0; i < (follow ? 50 : 300); ++i) {
+                    if (ui::Window* w = a.window(id)) {
+                        w->platform_window().request_capture();
+                        w->refresh();
+                    }
+                    co_await a.timer(std::chrono::milliseconds(20));
+                    ui::Window* w = a.window(id);
+                    if (!w) co_return;
+                    auto c = w->platform_window().take_capture();
+                    if (!c) continue;
+                    DesktopShot s = shot_of(*w, std::move(*c));
+                    if (follow) {
+                        out.follow_ups.emplace(follow->name, std::move(s));
+                        break;
                     }
                     const bool decoded = s.at(probe.x, probe.y).g > 60;
                     out.shot = std::move(s);
