@@ -23,9 +23,15 @@ std::uint16_t test_port_base() {
     // claimed with a lock file held for the process's life, so that test processes running at
     // the same time never share one; it must also be free right now.
     static const std::uint16_t base = [] {
+        // The claims must be seen by every test process of the run: the test runner names a
+        // folder they share (each test has a temporary folder of its own).
+        const char* shared = std::getenv("TESK_TEST_LOCK_DIR");
+        const fs::path lock_dir = shared && *shared ? fs::path(shared) : fs::temp_directory_path();
+        std::error_code ec;
+        fs::create_directories(lock_dir, ec);
         for (int i = 0; i < 150; ++i) {
             const auto port = static_cast<std::uint16_t>(10000 + ((::getpid() + i * 7) % 150) * 64);
-            const std::string claim = "/tmp/tesk-ws-test-port-" + std::to_string(port) + ".lock";
+            const std::string claim = (lock_dir / ("tesk-ws-test-port-" + std::to_string(port) + ".lock")).string();
             const int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (lock < 0) continue;
             if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
@@ -117,8 +123,10 @@ WorkspaceHarness::WorkspaceHarness(HarnessOptions options) {
     });
     // The session's configuration uses ports of this process only.
     entity_.update(app(), [](TeskWorkspace& ws, WorkspaceContext&) { ws.config.local_port = test_port_base(); });
+    // The clock stands still meanwhile: a quiet poll started on the way would be newer than the
+    // first listing, which would then never write its line.
     if (options.wait_first_listing)
-        run_until([](const TeskWorkspace& ws) {
+        wait_until([](const TeskWorkspace& ws) {
             for (const auto& l : ws.activity_log)
                 if (l.starts_with("Ditemukan ") || l.starts_with("ADB: ") || l.starts_with("Runtime error"))
                     return true;
@@ -166,6 +174,14 @@ bool WorkspaceHarness::wait_until(const std::function<bool(const TeskWorkspace&)
         if (std::chrono::steady_clock::now() > end) return false;
         app().executor()->wait_for(5ms);
     }
+}
+
+bool WorkspaceHarness::wait_reads_settled(std::chrono::milliseconds limit) {
+    return wait_until(
+        [](const TeskWorkspace& ws) {
+            return ws.listings_finished == ws.listing_generation && ws.battery_reads_finished == ws.battery_generation;
+        },
+        limit);
 }
 
 void WorkspaceHarness::advance(std::chrono::milliseconds d) {
