@@ -154,6 +154,34 @@ TEST(MirrorWindowView, FramesReachThePictureAndTheTreeIsInOrder) {
     EXPECT_EQ(children[2].element_id(), "overlay-panel");
 }
 
+// The frame loop on the real view: a new size in full screen is recorded but the window keeps its
+// size; after full screen the same size is not fitted again, a new one is.
+TEST(MirrorWindowView, FullScreenRecordsTheSizeWithoutResizing) {
+    Rig r;
+    r.reopen(1080, 2400);
+    const auto id = r.only_window();
+    auto& t = r.h->ui();
+    t.use_window(id);
+    auto& fake = t.fake(id);
+    const auto resizes = [&] { return std::count(fake.ops.begin(), fake.ops.end(), "resize"); };
+    fake.set_fullscreen(true);
+    const auto size = fake.content_size();
+    const auto before = resizes();
+    r.publish(16, 8);
+    t.advance_clock(4ms);
+    ASSERT_EQ(t.find("mirror-picture")->element->kind(), ui::ElementKind::Image);
+    EXPECT_EQ(resizes(), before);
+    EXPECT_EQ(fake.content_size(), size);
+    fake.set_fullscreen(false);
+    r.publish(16, 8, 3);
+    t.advance_clock(4ms);
+    EXPECT_EQ(resizes(), before) << "the size seen in full screen was recorded";
+    r.publish(8, 16, 4);
+    t.advance_clock(4ms);
+    EXPECT_EQ(resizes(), before + 1);
+    EXPECT_NE(fake.content_size(), size);
+}
+
 TEST(MirrorWindowView, PanelPressesStayOnThePanelAndDropsAreHandledOnce) {
     Rig r;
     r.reopen(1080, 2400);
