@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using workspace::testing::HarnessOptions;
+using workspace::testing::json;
 using WorkspaceHarness = testing::SettledHarness;
 
 struct Rig {
@@ -180,6 +181,91 @@ TEST(MirrorWindowView, FullScreenRecordsTheSizeWithoutResizing) {
     t.advance_clock(4ms);
     EXPECT_EQ(resizes(), before + 1);
     EXPECT_NE(fake.content_size(), size);
+}
+
+// The overlay panel's buttons pressed on the real mirror view, without and then with a session:
+// the key messages the fake device receives (none without a session, and no bridge call either),
+// and the workspace's and the window's state.
+TEST(MirrorWindowView, OverlayPanelButtonsWithoutAndWithASession) {
+    Rig r;
+    struct Row {
+        const char* id;
+        std::vector<json> keys;  // {type, action[, keycode]} of the key messages, with a session
+        std::function<bool(const TeskWorkspace&, ui::testing::FakeWindow&)> state;
+    };
+    const auto press = [](std::uint32_t code) {
+        return std::vector<json>{{{"type", 0}, {"action", 0}, {"keycode", code}},
+                                 {{"type", 0}, {"action", 1}, {"keycode", code}}};
+    };
+    const auto any = [](const TeskWorkspace&, ui::testing::FakeWindow&) { return true; };
+    bool muted = false, paused = false, full = false;
+    const std::vector<Row> rows{
+        {"ov-back", {{{"type", 4}, {"action", 0}}, {{"type", 4}, {"action", 1}}}, any},
+        {"ov-home", press(3), any},
+        {"ov-recents", press(187), any},
+        {"ov-vol-dn", press(25), any},
+        {"ov-vol-up", press(24), any},
+        {"ov-power", press(26), any},
+        {"ov-mute", {}, [&](const TeskWorkspace& ws, auto&) { return ws.audio_muted == (muted = !muted); }},
+        {"ov-pause", {}, [&](const TeskWorkspace& ws, auto&) { return ws.paused == (paused = !paused); }},
+        {"ov-fullscreen", {}, [&](const TeskWorkspace&, auto& w) { return w.is_fullscreen() == (full = !full); }},
+    };
+    const auto key_messages = [&] {
+        std::vector<json> out;
+        for (auto& c : r.h->device_records(r.h->ws().config.socket_name)) {
+            if (c.value("event", "") != "control") continue;
+            const int type = c.value("type", -1);
+            if (type == 4) out.push_back({{"type", 4}, {"action", c["action"]}});
+            if (type == 0) out.push_back({{"type", 0}, {"action", c["action"]}, {"keycode", c["keycode"]}});
+        }
+        return out;
+    };
+    const auto input_calls = [&] {
+        std::size_t n = 0;
+        for (auto& t : r.h->tool_calls()) n += t.value("tool", "") == "input" ? 1 : 0;
+        return n;
+    };
+    for (const bool session : {false, true}) {
+        SCOPED_TRACE(session ? "with a session" : "without a session");
+        if (session) {
+            r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
+            ASSERT_TRUE(r.h->run_until([](const TeskWorkspace& ws) {
+                return ws.session_handle && ws.session_state.is_streaming() && ws.mirror_window;
+            })) << ::testing::PrintToString(r.h->log_lines());
+        } else {
+            r.reopen(1080, 2400);
+        }
+        const auto id = r.only_window();
+        auto& t = r.h->ui();
+        t.use_window(id);
+        r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+            ws.overlay_panel_open = true;
+            cx.notify();
+        });
+        t.run_until_idle();
+        muted = r.h->ws().audio_muted;
+        paused = r.h->ws().paused;
+        full = t.fake(id).is_fullscreen();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.id);
+            const auto before = key_messages();
+            t.mouse_down(t.center(row.id));
+            t.mouse_up(t.center(row.id));
+            if (session && !row.keys.empty()) {
+                ASSERT_TRUE(r.h->wait_until(
+                    [&](const TeskWorkspace&) { return key_messages().size() >= before.size() + row.keys.size(); }));
+            }
+            const auto after = key_messages();
+            EXPECT_EQ(std::vector<json>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
+                      session ? row.keys : std::vector<json>{});
+            EXPECT_TRUE(row.state(r.h->ws(), t.fake(id)));
+        }
+        EXPECT_EQ(input_calls(), 0u) << "the panel's keys never go through the bridge";
+        if (!session) {
+            r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.close_mirror_window(cx); });
+            t.run_until_idle();
+        }
+    }
 }
 
 TEST(MirrorWindowView, PanelPressesStayOnThePanelAndDropsAreHandledOnce) {
