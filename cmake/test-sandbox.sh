@@ -6,10 +6,11 @@
 root="$1"
 shift
 mkdir -p "$root/locks" || exit 1
-box="$(mktemp -d "$root/run.XXXXXXXX")" || exit 1
-mkdir -p "$box/home" "$box/tmp" "$box/runtime" || exit 1
-chmod 700 "$box/runtime"
-export HOME="$box/home" TMPDIR="$box/tmp" TEST_TMPDIR="$box/tmp/" XDG_RUNTIME_DIR="$box/runtime"
+# Short names: Unix socket paths below TMPDIR have a limit of 107 bytes.
+box="$(mktemp -d "$root/XXXXXX")" || exit 1
+mkdir -p "$box/h" "$box/t" "$box/r" || exit 1
+chmod 700 "$box/r"
+export HOME="$box/h" TMPDIR="$box/t" TEST_TMPDIR="$box/t/" XDG_RUNTIME_DIR="$box/r"
 export TESK_TEST_LOCK_DIR="$root/locks"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_DOWNLOAD_DIR XDG_VIDEOS_DIR
 status=0

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "tesk-app/mirror_window/frame_pump.hpp"
 #include "tesk-app/mirror_window/handlers.hpp"
@@ -266,6 +268,78 @@ TEST(MirrorWindowView, OverlayPanelButtonsWithoutAndWithASession) {
             t.run_until_idle();
         }
     }
+}
+
+// A key of the settings file, at the top or one level down.
+json saved_key(const std::filesystem::path& file, const std::string& key) {
+    std::ifstream in(file);
+    const json j = json::parse(in, nullptr, false);
+    if (!j.is_object()) return nullptr;
+    if (j.contains(key)) return j[key];
+    for (auto& [k, v] : j.items())
+        if (v.is_object() && v.contains(key)) return v[key];
+    return nullptr;
+}
+
+// The session shortcuts typed into the real mirror view with a session, after their routing:
+// what reaches the fake device, the settings file and the workspace's state.
+TEST(MirrorWindowView, SessionShortcutsAfterRouting) {
+    Rig r;
+    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
+    ASSERT_TRUE(r.h->run_until([](const TeskWorkspace& ws) {
+        return ws.session_handle && ws.session_state.is_streaming() && ws.mirror_window;
+    })) << ::testing::PrintToString(r.h->log_lines());
+    const auto id = r.only_window();
+    auto& t = r.h->ui();
+    t.use_window(id);
+    const std::string socket = r.h->ws().config.socket_name;
+    const auto display_power = [&] {
+        std::vector<int> out;
+        for (auto& c : r.h->device_records(socket))
+            if (c.value("event", "") == "control" && c.value("type", -1) == 9) out.push_back(c.value("on", -1));
+        return out;
+    };
+    constexpr ui::Modifiers ALT{false, true, false, false};
+    const bool keymap = r.h->ws().keymap_enabled;
+    const bool screen_off = r.h->ws().screen_off;
+
+    t.key_down("j", std::nullopt, ALT);  // the key mapper switches, nothing reaches the phone
+    EXPECT_EQ(r.h->ws().keymap_enabled, !keymap);
+    t.key_down("space", std::nullopt, ALT);  // pause
+    EXPECT_TRUE(r.h->ws().paused);
+    EXPECT_EQ(r.h->ws().status_notice, "Pause — Alt+Space untuk lanjut");
+    t.key_down("space", std::nullopt, ALT);
+    EXPECT_FALSE(r.h->ws().paused);
+    EXPECT_TRUE(display_power().empty());
+
+    t.key_down("o", std::nullopt, ALT);  // the phone's screen: SetDisplayPower, and the setting saved
+    ASSERT_TRUE(r.h->wait_until([&](const TeskWorkspace&) { return display_power().size() == 1; }));
+    EXPECT_EQ(display_power().back(), screen_off ? 1 : 0);  // the device sees off or on
+    EXPECT_EQ(r.h->ws().screen_off, !screen_off);
+    EXPECT_EQ(saved_key(r.h->settings_file(), "turn_screen_off"), json(!screen_off));
+    t.key_down("o", std::nullopt, ALT);
+    ASSERT_TRUE(r.h->wait_until([&](const TeskWorkspace&) { return display_power().size() == 2; }));
+    EXPECT_EQ(display_power().back(), screen_off ? 0 : 1);
+    EXPECT_EQ(saved_key(r.h->settings_file(), "turn_screen_off"), json(screen_off));
+
+    t.key_down("m", std::nullopt, ALT);  // mute, saved
+    EXPECT_TRUE(r.h->ws().audio_muted);
+    EXPECT_EQ(saved_key(r.h->settings_file(), "audio_muted"), json(true));
+
+    t.key_down("l", std::nullopt, ALT);  // the overlay panel
+    EXPECT_TRUE(r.h->ws().overlay_panel_open);
+    t.key_down("l", std::nullopt, ALT);
+    EXPECT_FALSE(r.h->ws().overlay_panel_open);
+    // With the editor open the shortcut still works.
+    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.keymap_editor_open = true;
+        cx.notify();
+    });
+    t.run_until_idle();
+    t.key_down("l", std::nullopt, ALT);
+    EXPECT_TRUE(r.h->ws().overlay_panel_open);
+    EXPECT_TRUE(r.h->ws().keymap_editor_open);
+    EXPECT_EQ(display_power().size(), 2u);
 }
 
 TEST(MirrorWindowView, PanelPressesStayOnThePanelAndDropsAreHandledOnce) {
