@@ -42,6 +42,27 @@ struct Rig {
         EXPECT_EQ(ws.size(), 1u);
         return ws.empty() ? 0 : ws.front();
     }
+    // Starts a session on the fake device and waits until it streams in its mirror window. Test
+    // runs side by side can take the same port for the bridge's forward: a start refused for
+    // that is tried again a few ports further on.
+    ::testing::AssertionResult start_session() {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
+            if (h->run_until([](const TeskWorkspace& ws) {
+                    return (ws.session_handle && ws.session_state.is_streaming() && ws.mirror_window) ||
+                           ws.session_state.is_failed();
+                }) &&
+                !h->ws().session_state.is_failed())
+                return ::testing::AssertionSuccess();
+            const auto& log = h->ws().activity_log;
+            if (log.empty() || log.back().find("cannot bind listener") == std::string::npos) break;
+            h->update([](TeskWorkspace& ws, WorkspaceContext&) {
+                ws.config.local_port =
+                    static_cast<std::uint16_t>(10000 + (ws.config.local_port - 10000 + 64 * 37) % 9984);
+            });
+        }
+        return ::testing::AssertionFailure() << "no session: " << ::testing::PrintToString(h->log_lines());
+    }
     void publish(std::uint32_t w, std::uint32_t hgt, std::uint8_t fill = 9) {
         video::publish_video_frame(*h->ws().frame_slot, w, hgt, 0, std::vector<std::uint8_t>(w * hgt * 4, fill));
     }
@@ -230,10 +251,7 @@ TEST(MirrorWindowView, OverlayPanelButtonsWithoutAndWithASession) {
     for (const bool session : {false, true}) {
         SCOPED_TRACE(session ? "with a session" : "without a session");
         if (session) {
-            r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
-            ASSERT_TRUE(r.h->run_until([](const TeskWorkspace& ws) {
-                return ws.session_handle && ws.session_state.is_streaming() && ws.mirror_window;
-            })) << ::testing::PrintToString(r.h->log_lines());
+            ASSERT_TRUE(r.start_session());
         } else {
             r.reopen(1080, 2400);
         }
@@ -285,10 +303,7 @@ json saved_key(const std::filesystem::path& file, const std::string& key) {
 // what reaches the fake device, the settings file and the workspace's state.
 TEST(MirrorWindowView, SessionShortcutsAfterRouting) {
     Rig r;
-    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
-    ASSERT_TRUE(r.h->run_until([](const TeskWorkspace& ws) {
-        return ws.session_handle && ws.session_state.is_streaming() && ws.mirror_window;
-    })) << ::testing::PrintToString(r.h->log_lines());
+    ASSERT_TRUE(r.start_session());
     const auto id = r.only_window();
     auto& t = r.h->ui();
     t.use_window(id);
