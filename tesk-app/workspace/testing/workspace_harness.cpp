@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -20,22 +22,21 @@ using namespace std::chrono_literals;
 
 std::uint16_t test_port_base() {
     // 10000..19999: apart from the ranges the other suites' session tests use. A base is
-    // claimed with a lock file held for the process's life, so that test processes running at
-    // the same time never share one; it must also be free right now.
+    // claimed with an abstract Unix socket bound for the process's life (no file, gone with the
+    // process), so that test processes running at the same time on this machine never share
+    // one; it must also be free right now.
     static const std::uint16_t base = [] {
-        // The claims must be seen by every test process of the run: the test runner names a
-        // folder they share (each test has a temporary folder of its own).
-        const char* shared = std::getenv("TESK_TEST_LOCK_DIR");
-        const fs::path lock_dir = shared && *shared ? fs::path(shared) : fs::temp_directory_path();
-        std::error_code ec;
-        fs::create_directories(lock_dir, ec);
         for (int i = 0; i < 150; ++i) {
             const auto port = static_cast<std::uint16_t>(10000 + ((::getpid() + i * 7) % 150) * 64);
-            const std::string claim = (lock_dir / ("tesk-ws-test-port-" + std::to_string(port) + ".lock")).string();
-            const int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (lock < 0) continue;
-            if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-                ::close(lock);
+            const std::string name = "tesk-ws-test-port-" + std::to_string(port);
+            const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (claim < 0) continue;
+            sockaddr_un u{};
+            u.sun_family = AF_UNIX;
+            std::memcpy(u.sun_path + 1, name.data(), name.size());
+            const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::bind(claim, reinterpret_cast<sockaddr*>(&u), len) != 0) {
+                ::close(claim);
                 continue;
             }
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -45,8 +46,8 @@ std::uint16_t test_port_base() {
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
             ::close(fd);
-            if (free) return port;  // the lock stays held until the process ends
-            ::close(lock);
+            if (free) return port;  // the claim stays bound until the process ends
+            ::close(claim);
         }
         return std::uint16_t{27183};
     }();

@@ -44,7 +44,8 @@ TEST(WorkspaceActions, QuietListingTakesOnlySerialAndStateChanges) {
     h.ui().run_until_idle();
     const int presents = fake.presents;
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.refresh_devices_quiet(cx); });
-    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return !ws.device_refresh_pending; }));
+    // The clock stands still: the supervisor's own ticks would redraw.
+    ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return !ws.device_refresh_pending; }));
     EXPECT_EQ(h.ws().device_list[0].model, "One");
     EXPECT_EQ(fake.presents, presents);
     // A new device: taken, redrawn, no log line, selection kept.
