@@ -76,9 +76,10 @@ start_xvfb() {
     if [ -n "${DISPLAY:-}" ] && [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ]; then return; fi
     if ! command -v Xvfb >/dev/null 2>&1; then log "Xvfb is missing; X tests will be skipped"; return; fi
     local fifo
-    fifo="$(mktemp -u /tmp/tesk-xvfb.XXXXXX)"
+    mkdir -p "$BUILD_DIR"
+    fifo="$(mktemp -u "$BUILD_DIR/tesk-xvfb.XXXXXX")"
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$fifo" >/tmp/tesk-xvfb.log 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$fifo" >"$BUILD_DIR/tesk-xvfb.log" 2>&1 &
     XVFB_PID=$!
     local n=""
     read -r -t 20 n <"$fifo" || true
@@ -118,6 +119,40 @@ check_leftovers() {
         kill -9 $left 2>/dev/null || true
         exit 1
     ' check_leftovers "$1" "${XVFB_PID:-none}"
+}
+
+# The entries of /tmp and $HOME, one a line, for the check after the run.
+snapshot_entries() {
+    { ls -A /tmp | sed 's|^|/tmp/|'; ls -A "$HOME" | sed "s|^|$HOME/|"; } 2>/dev/null | sort
+}
+# Fails when the test run left new entries in /tmp or $HOME ($1: the snapshot from before).
+# The build folder, the X server's own sockets and locks, and the compilers' short-lived files
+# (this machine builds in parallel) do not count; an entry must still be there after a moment.
+check_new_entries() {
+    local before="$1" new="" e
+    filter() {
+        grep -vxF -e "/tmp/.X11-unix" -e "/tmp/.ICE-unix" | grep -vE '^/tmp/\.X[0-9]+-lock$|^/tmp/cc[A-Za-z0-9]{6}\.|^/tmp/bash_' |
+            grep -vxF -e "$BUILD_DIR" -e "$ROOT" || true
+    }
+    new="$(comm -13 "$before" <(snapshot_entries) | filter)"
+    [ -z "$new" ] && return 0
+    sleep 2
+    new="$(comm -13 "$before" <(snapshot_entries) | filter)"
+    [ -z "$new" ] && return 0
+    log "the test run left new entries in /tmp or \$HOME:"
+    for e in $new; do printf '  %s\n' "$e" >&2; done
+    return 1
+}
+
+# Tests that failed on their first run and passed on the second, from ctest's output ($1).
+passed_on_retry() {
+    awk '
+        match($0, /Test +#[0-9]+: [^ ]+/) {
+            name = substr($0, RSTART, RLENGTH); sub(/.*: /, "", name)
+            if ($0 ~ / Passed /) passed[name] = 1; else failed[name] = 1
+        }
+        END { for (n in failed) if (n in passed) print n }
+    ' "$1" | sort | paste -sd, - | sed 's/,/, /g'
 }
 
 # Our C++ sources, as git knows them (tracked and new, not ignored).
@@ -227,9 +262,16 @@ EOF_SCENARIO
         export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
         export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-offscreen}"
         export TESK_LOG="${TESK_LOG:-warn}"
+        # Without a session bus, libdbus (SDL's audio set-up uses it) would try to start one for
+        # the X display; the tests that need a bus start a private one.
+        export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=$BUILD_DIR/no-session-bus}"
+        before_entries="$BUILD_DIR/entries-before-test.txt"
+        snapshot_entries >"$before_entries"
         trap stop_xvfb EXIT
         start_xvfb
         cd "$BUILD_DIR"
+        # Each test process gets fresh folders under here (HOME, TMPDIR, XDG_RUNTIME_DIR).
+        rm -rf "$BUILD_DIR/test-sandbox"
         # Every process the tests start carries this mark in its environment: what still runs
         # with it after the run was left behind by a test.
         TESK_TEST_RUN="$$-$(date +%s%N)"
@@ -238,7 +280,9 @@ EOF_SCENARIO
         # Integration tests share this machine's cores with each other (GL in software, real
         # sockets, child processes): a test that fails is run once more before it counts, and
         # the first failure still shows in the output.
-        ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 "$@" || status=$?
+        ctest_log="$BUILD_DIR/ctest-output.log"
+        ctest --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2 "$@" 2>&1 | tee "$ctest_log" || status=$?
+        retried="$(passed_on_retry "$ctest_log")"
         # The fuzz targets must keep building under clang and running on their seeds.
         fuzz_secs="${TESK_FUZZ_TEST_SECONDS:-3}"
         log "fuzz targets: clang build, then ${fuzz_secs}s each on its seeds"
@@ -247,6 +291,9 @@ EOF_SCENARIO
         stop_xvfb
         XVFB_PID=""
         check_leftovers "$TESK_TEST_RUN" || status=1
+        check_new_entries "$before_entries" || status=1
+        # Flakiness stays visible: which tests needed their second run.
+        echo "passed on retry: ${retried:-none}"
         exit $status
         ;;
     bench)

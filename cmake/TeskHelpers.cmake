@@ -41,6 +41,9 @@ function(tesk_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   tesk_warnings(${name})
+  # Every case runs in a fresh folder of its own (HOME, TMPDIR, XDG_RUNTIME_DIR).
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "${CMAKE_SOURCE_DIR}/cmake/test-sandbox.sh;${CMAKE_BINARY_DIR}/test-sandbox")
   set(props LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
   if(ARG_PROCESSORS)
     list(APPEND props PROCESSORS ${ARG_PROCESSORS})

@@ -13,9 +13,10 @@ namespace tesk::adb::testing {
 namespace fs = std::filesystem;
 
 void FakeBridgeTest::SetUp() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() / (std::string("tesk-fake-adb-") + info->test_suite_name() + "-" + info->name() +
-                                         "-" + std::to_string(::getpid()));
+    // Short: the fake's forwards are Unix sockets below it, and their paths have a limit of 107
+    // bytes (each test process has a temporary folder of its own).
+    static int counter = 0;
+    root_ = fs::temp_directory_path() / ("tesk-fa-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("FAKE_ADB_SCENARIO", (root_ / "scenario.json").c_str(), 1);

@@ -35,6 +35,7 @@ void TeskWorkspace::refresh_devices(WorkspaceContext& cx) {
     cx.spawn([adb = adb, rt = runtime, number](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
         auto r = co_await on_runtime(rt, list_job(adb));
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            ++ws.listings_finished;
             // A newer listing (a quiet poll or another refresh) started meanwhile keeps its data,
             // but the user still gets this refresh's line and battery read.
             const bool newest = number >= ws.listing_generation;
@@ -64,6 +65,7 @@ void TeskWorkspace::refresh_devices_quiet(WorkspaceContext& cx) {
         auto r = co_await on_runtime(rt, list_job(adb));
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
             ws.device_refresh_pending = false;
+            ++ws.listings_finished;
             if (!r || !*r || number < ws.listing_generation) return;
             if (same_serials_and_states(**r, ws.device_list)) return;
             ws.device_list = std::move(**r);
@@ -84,6 +86,7 @@ void TeskWorkspace::refresh_battery(WorkspaceContext& cx) {
                                                                  ui::App& app) -> ui::Task {
         auto r = co_await on_runtime(rt, adb.battery_info(serial));
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            ++ws.battery_reads_finished;
             if (number < ws.battery_generation) return;
             if (r && *r)
                 ws.battery = **r;

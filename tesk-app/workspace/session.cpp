@@ -118,6 +118,7 @@ void spawn_reconnect(TeskWorkspace& ws, WorkspaceContext& cx) {
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     ws.reconnect_cancel = cancelled;
     const auto delay = ws.deps().reconnect_delay;
+    ++ws.starts_in_flight;
     cx.spawn([in = std::move(in), delay, cancelled](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
         auto rt = in.runtime;
         const std::uint64_t generation = in.generation;
@@ -128,6 +129,7 @@ void spawn_reconnect(TeskWorkspace& ws, WorkspaceContext& cx) {
             co_return;
         }
         ws_alive->update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            --ws.starts_in_flight;
             const bool current = ws.start_generation == generation && !cancelled->load();
             if (current) ws.pending_start_generation.reset();
             if (outcome && *outcome && **outcome) {
@@ -243,6 +245,7 @@ void TeskWorkspace::toggle_mirroring(WorkspaceContext& cx) {
     stopped_by_user = false;
     session_state = SessionState::connecting(fmt::format("Menghubungkan ke {}...", *serial));
     cx.notify();
+    ++starts_in_flight;
     cx.spawn([in = std::move(in)](ui::WeakEntity<TeskWorkspace> weak, ui::App& app) -> ui::Task {
         auto rt = in.runtime;
         const std::uint64_t generation = in.generation;
@@ -254,6 +257,7 @@ void TeskWorkspace::toggle_mirroring(WorkspaceContext& cx) {
             co_return;
         }
         ws_alive->update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            --ws.starts_in_flight;
             const bool current = ws.start_generation == generation && !ws.stopped_by_user;
             if (!current) {
                 // Cancelled, stopped or replaced meanwhile: a started session ends at once.

@@ -159,6 +159,12 @@ struct WorkspaceState {
     // Listings and battery reads are numbered; an older answer never overwrites a newer one.
     std::uint64_t listing_generation = 0;
     std::uint64_t battery_generation = 0;
+    // How many of the numbered listings and battery reads have come back (applied or not): equal
+    // to the generation when none is in flight.
+    std::uint64_t listings_finished = 0;
+    std::uint64_t battery_reads_finished = 0;
+    // Session starts and reconnects (with their back-off) not come back yet, cancelled ones too.
+    int starts_in_flight = 0;
     // The status notice's own number, so that a delayed clear only removes its own text.
     std::uint64_t notice_generation = 0;
     std::optional<SteadyTime> last_save_failure_log;

@@ -208,7 +208,11 @@ TEST(SessionClipboard, TooLargePcTextIsReportedOnceAndNotSent) {
     ASSERT_TRUE(h.handle);
     ASSERT_TRUE(h.wait_streaming());
     h.clipboard->set(std::string(protocol::MAX_CLIPBOARD_TEXT + 1, 'x'));
-    std::this_thread::sleep_for(1200ms);
+    // The poll has seen the text (and reported it) before it changes.
+    ASSERT_TRUE(h.wait_event([](auto& e) {
+        auto* l = std::get_if<protocol::LogEvent>(&e);
+        return l && l->text.starts_with("Teks clipboard PC terlalu besar");
+    }));
     h.clipboard->set(std::string(protocol::MAX_CLIPBOARD_TEXT, 'y'));
     ASSERT_TRUE(h.wait_controls(1));
     int reports = 0;

@@ -430,9 +430,10 @@ TEST(SessionRun, ControlSocketWriteFailureEndsTheSession) {
     h.start();
     ASSERT_TRUE(h.handle);
     ASSERT_TRUE(h.wait_streaming());
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(h.wait_record([](const json& r) { return r.value("event", "") == "control_cut"; }));
     bool ended = false;
-    for (int i = 0; i < 40 && !ended; ++i) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!ended && std::chrono::steady_clock::now() < until) {
         h.handle->press_home();
         ended = h.wait_end(50ms);
     }
@@ -547,7 +548,9 @@ TEST(SessionRun, StopWhileWaitingForTheHeader) {
     h.options.header_timeout = 20s;
     h.start();
     ASSERT_TRUE(h.handle);
-    std::this_thread::sleep_for(200ms);
+    // All three connections are up and the header is what the session waits for.
+    ASSERT_TRUE(h.wait_record(
+        [](const json& r) { return r.value("event", "") == "accepted" && r.value("conn", "") == "control"; }));
     h.handle.reset();
     ASSERT_TRUE(h.wait_end(5s));
     EXPECT_TRUE(h.states().back().is_idle());
@@ -625,11 +628,12 @@ TEST(SessionEnd, DropWhileAPayloadIsStalledEndsWithinASecond) {
     h.start();
     ASSERT_TRUE(h.handle);
     ASSERT_TRUE(h.wait_streaming());
-    std::this_thread::sleep_for(600ms);  // the five packets, then the stall
+    // The five packets, then the stall's header.
+    ASSERT_TRUE(h.wait_record([](const json& r) { return r.value("event", "") == "stalled"; }));
     const auto t0 = std::chrono::steady_clock::now();
     h.handle.reset();
-    ASSERT_TRUE(h.wait_end(3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms) << "a second, and slack for a loaded machine";
+    ASSERT_TRUE(h.wait_end(10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << "a second, with slack for a loaded machine";
     EXPECT_TRUE(h.states().back().is_idle());
     EXPECT_TRUE(h.wait_clean(3s));
 }

@@ -82,7 +82,7 @@ public:
 
     // Takes events until one satisfies `pred` or the time is up.
     bool wait_event(const std::function<bool(const protocol::SessionEvent&)>& pred,
-                    std::chrono::milliseconds limit = 8s) {
+                    std::chrono::milliseconds limit = 30s) {
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             while (auto e = events_rx.try_recv()) {
@@ -100,10 +100,10 @@ public:
         const auto* s = std::get_if<protocol::StateEvent>(&e);
         return s && static_cast<int>(s->state.value.index()) == index;
     }
-    bool wait_streaming(std::chrono::milliseconds limit = 8s) {
+    bool wait_streaming(std::chrono::milliseconds limit = 30s) {
         return wait_event([](auto& e) { return is_state(e, 2); }, limit);
     }
-    bool wait_end(std::chrono::milliseconds limit = 8s) {
+    bool wait_end(std::chrono::milliseconds limit = 30s) {
         return wait_event([](auto& e) { return is_state(e, 0) || is_state(e, 3); }, limit);
     }
     std::vector<std::string> logs() {
@@ -138,13 +138,23 @@ public:
             if (r.value("event", "") == "control") out.push_back(r);
         return out;
     }
-    bool wait_controls(std::size_t n, std::chrono::milliseconds limit = 5s) const {
+    bool wait_controls(std::size_t n, std::chrono::milliseconds limit = 30s) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (controls().size() < n) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(10ms);
         }
         return true;
+    }
+    // Waits until the fake device has recorded a line that `pred` accepts.
+    bool wait_record(const std::function<bool(const json&)>& pred, std::chrono::milliseconds limit = 30s) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (auto& r : records())
+                if (pred(r)) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
     }
     // Bridge invocations, as argv arrays.
     std::vector<json> bridge_calls() const {
@@ -173,7 +183,7 @@ public:
         return n;
     }
     // Waits until the session left nothing behind: tasks, forwards, server processes.
-    bool wait_clean(std::chrono::milliseconds limit = 8s) const {
+    bool wait_clean(std::chrono::milliseconds limit = 30s) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const bool clean = running_session_tasks() == 0 &&

@@ -391,7 +391,7 @@ TEST(MkvRecorder, WriteFailureStopsTheRecordingOnce) {
 }
 
 TEST(RecordingPath, NameAndFolder) {
-    ::setenv("XDG_VIDEOS_DIR", "/tmp/tesk-videos-test", 1);
+    ::setenv("XDG_VIDEOS_DIR", (std::filesystem::temp_directory_path() / "tesk-videos-test").c_str(), 1);
     auto p = recording_path("Pixel 8 Pro");
     EXPECT_EQ(p.parent_path().filename(), "Tesk Halvane");
     std::string name = p.filename().string();

@@ -106,7 +106,8 @@ struct Output {
 };
 
 Output run(const std::string& cmd) {
-    char err_path[] = "/tmp/tesk-rec-err-XXXXXX";
+    std::string err_name = (std::filesystem::temp_directory_path() / "tesk-rec-err-XXXXXX").string();
+    char* err_path = err_name.data();
     int fd = ::mkstemp(err_path);
     ::close(fd);
     Output r;

@@ -382,6 +382,7 @@ bool stream_file(int fd, const std::string& file, const std::string& codec, bool
             } else if (what == "stall") {
                 // Announce a packet (16 MiB unless a size is given) and send none of it.
                 write_all(fd, packet_header(p.pts_us, false, false, e.value("size", 16u << 20)));
+                record({{"event", "stalled"}, {"stream", kind}});
                 hold_until_quit(fd);
                 return false;
             }

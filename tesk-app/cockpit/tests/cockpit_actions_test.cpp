@@ -39,6 +39,95 @@ TEST(CockpitDevices, RefreshListsAgain) {
     EXPECT_EQ(f.ws().device_list.size(), 2u);
 }
 
+// The bridge calls made since `from`, joined with spaces, without the supervisor's own listings
+// and battery reads.
+std::vector<std::string> phone_calls_since(CockpitFixture& f, std::size_t from) {
+    std::vector<std::string> out;
+    const auto calls = f.h->bridge_calls();
+    for (std::size_t i = from; i < calls.size(); ++i) {
+        std::string s;
+        for (const json& a : calls[i]) s += (s.empty() ? "" : " ") + a.get<std::string>();
+        if (s == "devices -l" || s.find("dumpsys battery") != std::string::npos) continue;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// The cockpit's tool and key buttons and its USB → Wi-Fi button, one row each: the first call
+// that reaches the fake phone, the settings file and the workspace's state after the press.
+TEST(CockpitControls, EachToolKeyAndWifiButton) {
+    CockpitFixture f(
+        {.bridge_extra = {{"ip_route", "192.168.1.0/24 dev wlan0 proto kernel scope link src 192.168.1.23\n"}}});
+    const std::string root = f.h->root().string();
+    std::ofstream(f.h->root() / "app.apk") << "apk";
+    std::ofstream(f.h->root() / "notes.txt") << "notes";
+    struct Row {
+        const char* id;
+        std::string prompt_answer;  // the file the prompt gives, if it asks
+        std::string prompt_title;   // and the prompt's title
+        std::string first_call;     // the first call the phone sees (its start, for listings)
+        std::function<bool(const TeskWorkspace&)> state;
+        const char* settings_key = nullptr;
+        const char* settings_value = nullptr;
+    };
+    const auto closed = [](const TeskWorkspace& ws) { return ws.launcher_mode == workspace::LAUNCHER_CLOSED; };
+    const std::vector<Row> rows{
+        {"ck-apk", root + "/app.apk", "Pilih File APK untuk Diinstall ke Android",
+         "-s fake-1 install -r -t " + root + "/app.apk",
+         [](const TeskWorkspace& ws) { return ws.status_notice == "Terinstall: app.apk"; }},
+        {"ck-push", root + "/notes.txt", "Pilih File untuk Dikirim ke /sdcard/Download",
+         "-s fake-1 push " + root + "/notes.txt /sdcard/Download/notes.txt",
+         [](const TeskWorkspace& ws) { return ws.status_notice == "Terkirim: notes.txt"; }},
+        {"ck-pull", "", "", "-s fake-1 shell ls -1t",
+         [](const TeskWorkspace& ws) { return ws.launcher_mode == workspace::LAUNCHER_FILES && !ws.launcher_loading; }},
+        {"ck-apps", "", "", "-s fake-1 shell pm list packages --user 0 -3",
+         [](const TeskWorkspace& ws) { return ws.launcher_mode == workspace::LAUNCHER_APPS && !ws.launcher_loading; }},
+        {"ck-voldn", "", "", "-s fake-1 shell input keyevent 25", closed},
+        {"ck-volup", "", "", "-s fake-1 shell input keyevent 24", closed},
+        {"ck-back", "", "", "-s fake-1 shell input keyevent 4", closed},
+        {"ck-home", "", "", "-s fake-1 shell input keyevent 3", closed},
+        {"ck-pwr", "", "", "-s fake-1 shell input keyevent 26", closed},
+        {"ck-usb-wifi", "", "", "-s fake-1 tcpip 5555",
+         [](const TeskWorkspace& ws) { return ws.selected_serial == "192.168.1.23:5555"; }, "last_wifi_addr",
+         "192.168.1.23:5555"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const json settings_before = f.settings();
+        std::size_t prompts_before = 0;
+        {
+            std::lock_guard lock(f.h->prompts().mutex);
+            prompts_before = f.h->prompts().shown.size();
+            if (!row.prompt_answer.empty()) f.h->prompts().open_answers.push_back({row.prompt_answer});
+        }
+        const std::size_t from = f.h->bridge_calls().size();
+        f.click(row.id);
+        ASSERT_TRUE(f.wait([&](const TeskWorkspace&) { return !phone_calls_since(f, from).empty(); }));
+        const std::string first = phone_calls_since(f, from).front();
+        EXPECT_TRUE(first.starts_with(row.first_call)) << first;
+        EXPECT_TRUE(f.wait(row.state));
+        {
+            std::lock_guard lock(f.h->prompts().mutex);
+            const auto& shown = f.h->prompts().shown;
+            ASSERT_EQ(shown.size(), prompts_before + (row.prompt_title.empty() ? 0 : 1));
+            if (!row.prompt_title.empty()) {
+                EXPECT_EQ(shown.back().title, row.prompt_title);
+            }
+        }
+        // The settings file changes in the row's key only (or not at all).
+        json after = f.settings(), before = settings_before;
+        if (row.settings_key) {
+            ASSERT_TRUE(after.is_object());
+            EXPECT_EQ(after.value(row.settings_key, ""), row.settings_value);
+            after.erase(row.settings_key);
+            if (before.is_object()) before.erase(row.settings_key);
+            if (!before.is_object()) before = after;  // no file before: the other keys are the defaults
+        }
+        EXPECT_EQ(after.dump(), before.dump());
+        f.update([](TeskWorkspace& ws, WorkspaceContext&) { ws.launcher_mode = workspace::LAUNCHER_CLOSED; });
+    }
+}
+
 TEST(CockpitWifi, SwitchReconnectAndDisconnect) {
     CockpitFixture f(
         {.bridge_extra = {{"ip_route", "192.168.1.0/24 dev wlan0 proto kernel scope link src 192.168.1.23\n"}}});

@@ -86,13 +86,11 @@ public:
         redraw();
     }
     ~CockpitFixture() {
-        // Let bridge calls still under way come back before the app goes: a runtime task that
-        // completes while the UI is being destroyed may still wake the gone platform.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < until) {
-            h->ui().run_until_idle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // Let listings, battery reads and starts still under way come back before the app goes:
+        // a runtime task that completes while the UI is being destroyed may still wake the gone
+        // platform.
+        (void)h->wait_reads_settled();
+        (void)h->wait_until([](const TeskWorkspace& w) { return w.starts_in_flight == 0; });
         h.reset();
         theme::set_light_theme(false);
     }
@@ -113,7 +111,7 @@ public:
         redraw();
     }
     bool wait(const std::function<bool(const TeskWorkspace&)>& done,
-              std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) {
+              std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
         const bool ok = h->run_until(done, limit);
         redraw();
         return ok;

@@ -262,7 +262,8 @@ TEST_P(CockpitScreens, HelpOverlay) {
     const float x = card.origin.x + 30;
     const Px near = shot->at(x, card.origin.y + card.size.height + 5);
     const Px far = shot->at(x, card.origin.y + card.size.height + 18);
-    EXPECT_LE(near.sum(), far.sum()) << "the card's shadow";
+    // Darker near the card than further away: with no shadow the two are the same.
+    EXPECT_LT(near.sum(), far.sum()) << "the card's shadow";
     // Backdrop: the dark blue-black at 0.733 over the title bar too.
     const Px bar = shot->at(400, 16);
     EXPECT_LT(bar.sum(), 3 * 80) << "the title bar is dimmed";

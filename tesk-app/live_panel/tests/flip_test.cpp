@@ -118,8 +118,7 @@ TEST_F(LensFlip, WhileConnectingCancelsThatStartAndStartsTheNewLens) {
     // The cancelled start comes back (in real time, the manual clock standing still) and its
     // session is stopped at once.
     ASSERT_TRUE(h.ui().run_until([&] { return accepted_controls() == 1; }));
-    std::this_thread::sleep_for(300ms);
-    h.ui().run_until_idle();
+    ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return ws.starts_in_flight == 0; }, 30s));
     EXPECT_TRUE(h.ws().session_state.is_idle());
     h.advance(470ms);
     EXPECT_TRUE(h.ws().session_state.is_connecting());
@@ -155,8 +154,7 @@ TEST_F(LensFlip, TheUsersStartOrStopInBetweenWins) {
     EXPECT_FALSE(h.ws().session_handle.has_value());
     // The cancelled start still comes back; it is dropped and nothing is held.
     ASSERT_TRUE(h.ui().run_until([&] { return accepted_controls() == 3; }));
-    std::this_thread::sleep_for(300ms);
-    h.ui().run_until_idle();
+    ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return ws.starts_in_flight == 0; }, 30s));
     EXPECT_FALSE(h.ws().session_handle.has_value());
     EXPECT_TRUE(h.ws().session_state.is_idle());
 }

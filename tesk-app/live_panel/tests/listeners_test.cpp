@@ -57,12 +57,14 @@ TEST(LiveKeys, WithSessionAsControlMessages) {
 TEST(LiveKeys, WithoutSessionThroughTheBridge) {
     LivePanelHarness h;
     connecting(h);
-    for (const Key& k : NAV_KEYS) h.ui().click(k.id);
-    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return h.keyevents().size() >= 6; }));
-    // Each key is its own bridge command; they may finish in any order.
-    auto got = h.keyevents();
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"187", "24", "25", "26", "3", "4"}));
+    // Each key is its own bridge command: one press at a time, so that each button's own key
+    // code is the one that arrives.
+    for (std::size_t i = 0; i < std::size(NAV_KEYS); ++i) {
+        h.ui().click(NAV_KEYS[i].id);
+        ASSERT_TRUE(h.wait_until([&](const TeskWorkspace&) { return h.keyevents().size() > i; })) << NAV_KEYS[i].id;
+        EXPECT_EQ(h.keyevents().back(), std::to_string(NAV_KEYS[i].keycode)) << NAV_KEYS[i].id;
+    }
+    EXPECT_EQ(h.keyevents().size(), std::size(NAV_KEYS));
 }
 
 TEST(LiveRotation, ChipsAndMirrorSaveSetSwitchesAndLook) {

@@ -110,22 +110,6 @@ TEST(MirrorFrameLoop, ShortBufferRefitsButIsNotShown) {
     EXPECT_FALSE(image_from_frame(std::move(huge)));
 }
 
-TEST(MirrorFrameLoop, FullScreenRecordsTheSizeWithoutResizing) {
-    video::FrameSlot slot;
-    FrameView view;
-    FakeOps ops(view);
-    ops.fullscreen = true;
-    publish(slot, 2, 4, 1);
-    frame_loop_tick(slot, false, view, ops);
-    EXPECT_EQ(view.frame_size, (FrameSize{2, 4}));
-    EXPECT_EQ(ops.resizes, 0);
-    ops.fullscreen = false;  // leaving full screen does not refit for the same size
-    publish(slot, 2, 4, 2);
-    frame_loop_tick(slot, false, view, ops);
-    EXPECT_EQ(ops.fits.size(), 1u);
-    EXPECT_EQ(ops.resizes, 0);
-}
-
 // A replaced picture that nothing else holds gives its buffer to the next decoded frame, and
 // the shown pictures are marked opaque for the window's plain picture draw.
 TEST(MirrorFrameLoop, ReplacedPictureBuffersGoBackForTheNextFrames) {

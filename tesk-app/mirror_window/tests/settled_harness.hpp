@@ -12,11 +12,8 @@ class SettledHarness : public workspace::testing::WorkspaceHarness {
 public:
     using WorkspaceHarness::WorkspaceHarness;
     ~SettledHarness() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-        while (std::chrono::steady_clock::now() < until) {
-            app().executor()->wait_for(std::chrono::milliseconds(10));
-            ui().run_until_idle();
-        }
+        (void)wait_reads_settled();
+        (void)wait_until([](const workspace::TeskWorkspace& ws) { return ws.starts_in_flight == 0; });
     }
 };
 

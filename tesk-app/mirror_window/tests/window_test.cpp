@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "tesk-app/mirror_window/frame_pump.hpp"
 #include "tesk-app/mirror_window/handlers.hpp"
@@ -14,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using workspace::testing::HarnessOptions;
+using workspace::testing::json;
 using WorkspaceHarness = testing::SettledHarness;
 
 struct Rig {
@@ -38,6 +41,27 @@ struct Rig {
         auto ws = mirror_windows();
         EXPECT_EQ(ws.size(), 1u);
         return ws.empty() ? 0 : ws.front();
+    }
+    // Starts a session on the fake device and waits until it streams in its mirror window. Test
+    // runs side by side can take the same port for the bridge's forward: a start refused for
+    // that is tried again a few ports further on.
+    ::testing::AssertionResult start_session() {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
+            if (h->run_until([](const TeskWorkspace& ws) {
+                    return (ws.session_handle && ws.session_state.is_streaming() && ws.mirror_window) ||
+                           ws.session_state.is_failed();
+                }) &&
+                !h->ws().session_state.is_failed())
+                return ::testing::AssertionSuccess();
+            const auto& log = h->ws().activity_log;
+            if (log.empty() || log.back().find("cannot bind listener") == std::string::npos) break;
+            h->update([](TeskWorkspace& ws, WorkspaceContext&) {
+                ws.config.local_port =
+                    static_cast<std::uint16_t>(10000 + (ws.config.local_port - 10000 + 64 * 37) % 9984);
+            });
+        }
+        return ::testing::AssertionFailure() << "no session: " << ::testing::PrintToString(h->log_lines());
     }
     void publish(std::uint32_t w, std::uint32_t hgt, std::uint8_t fill = 9) {
         video::publish_video_frame(*h->ws().frame_slot, w, hgt, 0, std::vector<std::uint8_t>(w * hgt * 4, fill));
@@ -200,6 +224,185 @@ TEST(MirrorWindowView, FramesReachThePictureAndTheTreeIsInOrder) {
     EXPECT_EQ(children[0].element_id(), "mirror-picture");
     EXPECT_EQ(children[1].element_id(), "keymap-editor-overlay");
     EXPECT_EQ(children[2].element_id(), "overlay-panel");
+}
+
+// The frame loop on the real view: a new size in full screen is recorded but the window keeps its
+// size; after full screen the same size is not fitted again, a new one is.
+TEST(MirrorWindowView, FullScreenRecordsTheSizeWithoutResizing) {
+    Rig r;
+    r.reopen(1080, 2400);
+    const auto id = r.only_window();
+    auto& t = r.h->ui();
+    t.use_window(id);
+    auto& fake = t.fake(id);
+    const auto resizes = [&] { return std::count(fake.ops.begin(), fake.ops.end(), "resize"); };
+    fake.set_fullscreen(true);
+    const auto size = fake.content_size();
+    const auto before = resizes();
+    r.publish(16, 8);
+    t.advance_clock(4ms);
+    ASSERT_EQ(t.find("mirror-picture")->element->kind(), ui::ElementKind::Image);
+    EXPECT_EQ(resizes(), before);
+    EXPECT_EQ(fake.content_size(), size);
+    fake.set_fullscreen(false);
+    r.publish(16, 8, 3);
+    t.advance_clock(4ms);
+    EXPECT_EQ(resizes(), before) << "the size seen in full screen was recorded";
+    r.publish(8, 16, 4);
+    t.advance_clock(4ms);
+    EXPECT_EQ(resizes(), before + 1);
+    EXPECT_NE(fake.content_size(), size);
+}
+
+// The overlay panel's buttons pressed on the real mirror view, without and then with a session:
+// the key messages the fake device receives (none without a session, and no bridge call either),
+// and the workspace's and the window's state.
+TEST(MirrorWindowView, OverlayPanelButtonsWithoutAndWithASession) {
+    Rig r;
+    struct Row {
+        const char* id;
+        std::vector<json> keys;  // {type, action[, keycode]} of the key messages, with a session
+        std::function<bool(const TeskWorkspace&, ui::testing::FakeWindow&)> state;
+    };
+    const auto press = [](std::uint32_t code) {
+        return std::vector<json>{{{"type", 0}, {"action", 0}, {"keycode", code}},
+                                 {{"type", 0}, {"action", 1}, {"keycode", code}}};
+    };
+    const auto any = [](const TeskWorkspace&, ui::testing::FakeWindow&) { return true; };
+    bool muted = false, paused = false, full = false;
+    const std::vector<Row> rows{
+        {"ov-back", {{{"type", 4}, {"action", 0}}, {{"type", 4}, {"action", 1}}}, any},
+        {"ov-home", press(3), any},
+        {"ov-recents", press(187), any},
+        {"ov-vol-dn", press(25), any},
+        {"ov-vol-up", press(24), any},
+        {"ov-power", press(26), any},
+        {"ov-mute", {}, [&](const TeskWorkspace& ws, auto&) { return ws.audio_muted == (muted = !muted); }},
+        {"ov-pause", {}, [&](const TeskWorkspace& ws, auto&) { return ws.paused == (paused = !paused); }},
+        {"ov-fullscreen", {}, [&](const TeskWorkspace&, auto& w) { return w.is_fullscreen() == (full = !full); }},
+    };
+    const auto key_messages = [&] {
+        std::vector<json> out;
+        for (auto& c : r.h->device_records(r.h->ws().config.socket_name)) {
+            if (c.value("event", "") != "control") continue;
+            const int type = c.value("type", -1);
+            if (type == 4) out.push_back({{"type", 4}, {"action", c["action"]}});
+            if (type == 0) out.push_back({{"type", 0}, {"action", c["action"]}, {"keycode", c["keycode"]}});
+        }
+        return out;
+    };
+    const auto input_calls = [&] {
+        std::size_t n = 0;
+        for (auto& t : r.h->tool_calls()) n += t.value("tool", "") == "input" ? 1 : 0;
+        return n;
+    };
+    for (const bool session : {false, true}) {
+        SCOPED_TRACE(session ? "with a session" : "without a session");
+        if (session) {
+            ASSERT_TRUE(r.start_session());
+        } else {
+            r.reopen(1080, 2400);
+        }
+        const auto id = r.only_window();
+        auto& t = r.h->ui();
+        t.use_window(id);
+        r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+            ws.overlay_panel_open = true;
+            cx.notify();
+        });
+        t.run_until_idle();
+        muted = r.h->ws().audio_muted;
+        paused = r.h->ws().paused;
+        full = t.fake(id).is_fullscreen();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.id);
+            const auto before = key_messages();
+            t.mouse_down(t.center(row.id));
+            t.mouse_up(t.center(row.id));
+            if (session && !row.keys.empty()) {
+                ASSERT_TRUE(r.h->wait_until(
+                    [&](const TeskWorkspace&) { return key_messages().size() >= before.size() + row.keys.size(); }));
+            }
+            const auto after = key_messages();
+            EXPECT_EQ(std::vector<json>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()),
+                      session ? row.keys : std::vector<json>{});
+            EXPECT_TRUE(row.state(r.h->ws(), t.fake(id)));
+        }
+        EXPECT_EQ(input_calls(), 0u) << "the panel's keys never go through the bridge";
+        if (!session) {
+            r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) { ws.close_mirror_window(cx); });
+            t.run_until_idle();
+        }
+    }
+}
+
+// A key of the settings file, at the top or one level down.
+json saved_key(const std::filesystem::path& file, const std::string& key) {
+    std::ifstream in(file);
+    const json j = json::parse(in, nullptr, false);
+    if (!j.is_object()) return nullptr;
+    if (j.contains(key)) return j[key];
+    for (auto& [k, v] : j.items())
+        if (v.is_object() && v.contains(key)) return v[key];
+    return nullptr;
+}
+
+// The session shortcuts typed into the real mirror view with a session, after their routing:
+// what reaches the fake device, the settings file and the workspace's state.
+TEST(MirrorWindowView, SessionShortcutsAfterRouting) {
+    Rig r;
+    ASSERT_TRUE(r.start_session());
+    const auto id = r.only_window();
+    auto& t = r.h->ui();
+    t.use_window(id);
+    const std::string socket = r.h->ws().config.socket_name;
+    const auto display_power = [&] {
+        std::vector<int> out;
+        for (auto& c : r.h->device_records(socket))
+            if (c.value("event", "") == "control" && c.value("type", -1) == 9) out.push_back(c.value("on", -1));
+        return out;
+    };
+    constexpr ui::Modifiers ALT{false, true, false, false};
+    const bool keymap = r.h->ws().keymap_enabled;
+    const bool screen_off = r.h->ws().screen_off;
+
+    t.key_down("j", std::nullopt, ALT);  // the key mapper switches, nothing reaches the phone
+    EXPECT_EQ(r.h->ws().keymap_enabled, !keymap);
+    t.key_down("space", std::nullopt, ALT);  // pause
+    EXPECT_TRUE(r.h->ws().paused);
+    EXPECT_EQ(r.h->ws().status_notice, "Pause — Alt+Space untuk lanjut");
+    t.key_down("space", std::nullopt, ALT);
+    EXPECT_FALSE(r.h->ws().paused);
+    EXPECT_TRUE(display_power().empty());
+
+    t.key_down("o", std::nullopt, ALT);  // the phone's screen: SetDisplayPower, and the setting saved
+    ASSERT_TRUE(r.h->wait_until([&](const TeskWorkspace&) { return display_power().size() == 1; }));
+    EXPECT_EQ(display_power().back(), screen_off ? 1 : 0);  // the device sees off or on
+    EXPECT_EQ(r.h->ws().screen_off, !screen_off);
+    EXPECT_EQ(saved_key(r.h->settings_file(), "turn_screen_off"), json(!screen_off));
+    t.key_down("o", std::nullopt, ALT);
+    ASSERT_TRUE(r.h->wait_until([&](const TeskWorkspace&) { return display_power().size() == 2; }));
+    EXPECT_EQ(display_power().back(), screen_off ? 0 : 1);
+    EXPECT_EQ(saved_key(r.h->settings_file(), "turn_screen_off"), json(screen_off));
+
+    t.key_down("m", std::nullopt, ALT);  // mute, saved
+    EXPECT_TRUE(r.h->ws().audio_muted);
+    EXPECT_EQ(saved_key(r.h->settings_file(), "audio_muted"), json(true));
+
+    t.key_down("l", std::nullopt, ALT);  // the overlay panel
+    EXPECT_TRUE(r.h->ws().overlay_panel_open);
+    t.key_down("l", std::nullopt, ALT);
+    EXPECT_FALSE(r.h->ws().overlay_panel_open);
+    // With the editor open the shortcut still works.
+    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.keymap_editor_open = true;
+        cx.notify();
+    });
+    t.run_until_idle();
+    t.key_down("l", std::nullopt, ALT);
+    EXPECT_TRUE(r.h->ws().overlay_panel_open);
+    EXPECT_TRUE(r.h->ws().keymap_editor_open);
+    EXPECT_EQ(display_power().size(), 2u);
 }
 
 TEST(MirrorWindowView, PanelPressesStayOnThePanelAndDropsAreHandledOnce) {

@@ -29,6 +29,17 @@ using Events = std::vector<std::string>;
 
 namespace {
 
+// Polls `p` until it holds; the deadline only guards a failure.
+template <typename P>
+bool eventually(P p, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 constexpr const char* TOKEN = "0123456789abcdef0123456789abcdef";
 
 JpegFrame solid_jpeg(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -138,7 +149,6 @@ protected:
 TEST_F(ServerTest, TheStopSignalEndsTheServerAtOnce) {
     start();
     EXPECT_EQ(ask(get(t("/state"))).status(), 200);
-    std::this_thread::sleep_for(30ms);
     const auto stopped = std::chrono::steady_clock::now();
     stop.set();
     ASSERT_EQ(finished_future.wait_for(2s), std::future_status::ready);
@@ -347,15 +357,22 @@ TEST_F(ServerTest, MjpegStreamReadByCurlFrameByFrame) {
     const std::string cmd = "curl -s -N --max-time 8 -D '" + headers + "' -o '" + file +
                             "' 'http://127.0.0.1:" + std::to_string(port) + t("/stream") + "'";
     auto curl = std::async(std::launch::async, [cmd] { return std::system(cmd.c_str()); });
-    for (int i = 0; i < 200 && live->open_streams.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return live->open_streams.load() == 1; }));
     ASSERT_EQ(live->open_streams.load(), 1u);
-    std::this_thread::sleep_for(150ms);
+    // Each picture goes out once curl has written the one before (the sender keeps only the
+    // newest value).
+    const auto parts_written = [&] {
+        std::ifstream f(file, std::ios::binary);
+        return multipart_parts(std::string((std::istreambuf_iterator<char>(f)), {})).size();
+    };
+    ASSERT_TRUE(eventually([&] { return parts_written() == 1; }));
     sender->send(solid_jpeg(0, 255, 0));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(eventually([&] { return parts_written() == 2; }));
     sender->send(solid_jpeg(0, 0, 255));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(eventually([&] { return parts_written() == 3; }));
     sender->send(std::make_shared<const std::vector<std::uint8_t>>());  // an empty value sends nothing
-    std::this_thread::sleep_for(150ms);
+    sender->send(solid_jpeg(255, 255, 255));                            // the next picture follows the blue
+    ASSERT_TRUE(eventually([&] { return parts_written() == 4; }));
     const auto stopped = std::chrono::steady_clock::now();
     stop.set();
     EXPECT_EQ(curl.wait_for(3s), std::future_status::ready);
@@ -370,7 +387,7 @@ TEST_F(ServerTest, MjpegStreamReadByCurlFrameByFrame) {
     std::ifstream f(file, std::ios::binary);
     const std::string body((std::istreambuf_iterator<char>(f)), {});
     auto parts = multipart_parts(body);
-    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(parts.size(), 4u);
     auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
         for (int i = 0; i < 3; ++i)
             if (std::abs(a[static_cast<std::size_t>(i)] - b[static_cast<std::size_t>(i)]) > 12) return false;
@@ -379,6 +396,7 @@ TEST_F(ServerTest, MjpegStreamReadByCurlFrameByFrame) {
     EXPECT_TRUE(near(jpeg_centre(parts[0]), {255, 0, 0}));
     EXPECT_TRUE(near(jpeg_centre(parts[1]), {0, 255, 0}));
     EXPECT_TRUE(near(jpeg_centre(parts[2]), {0, 0, 255}));
+    EXPECT_TRUE(near(jpeg_centre(parts[3]), {255, 255, 255}));
     std::remove(file.c_str());
     std::remove(headers.c_str());
 }
@@ -393,7 +411,7 @@ TEST_F(ServerTest, StreamsAreCountedCappedAndEndWhenTheClientGoesOrTheSlotCloses
     const std::string req = get(t("/stream"));
     ASSERT_GT(::send(a->fd(), req.data(), req.size(), MSG_NOSIGNAL), 0);
     ASSERT_GT(::send(b.fd(), req.data(), req.size(), MSG_NOSIGNAL), 0);
-    for (int i = 0; i < 200 && live->open_streams.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return live->open_streams.load() == 2; }));
     EXPECT_EQ(live->open_streams.load(), 2u);
     EXPECT_EQ(ask(req).status(), 503);  // a third is refused
 
@@ -426,7 +444,7 @@ TEST_F(ServerTest, AStalledStreamEndsOnTheWriteTimeout) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     const std::string req = get(t("/stream"));
     ASSERT_GT(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), 0);
-    for (int i = 0; i < 200 && live->open_streams.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return live->open_streams.load() == 1; }));
     ASSERT_EQ(live->open_streams.load(), 1u);
     const auto big = std::make_shared<const std::vector<std::uint8_t>>(4 << 20, std::uint8_t{0x55});
     const auto t0 = std::chrono::steady_clock::now();
@@ -447,14 +465,14 @@ TEST_F(ServerTest, RequestsWithTheTokenBeyondTheCapAreTurnedAway) {
     IdleConnection idle_one(port);
     IdleConnection idle_two(port);
     IdleConnection idle_three(port);
-    std::this_thread::sleep_for(100ms);
+    // The one acceptor takes connections in their order: this request comes after the three.
     EXPECT_EQ(ask(get(t("/state"))).status(), 200);
     // Two streams hold both places: a third request with the token is refused.
     IdleConnection a(port), b(port);
     const std::string req = get(t("/stream"));
     ASSERT_GT(::send(a.fd(), req.data(), req.size(), MSG_NOSIGNAL), 0);
     ASSERT_GT(::send(b.fd(), req.data(), req.size(), MSG_NOSIGNAL), 0);
-    for (int i = 0; i < 200 && live->open_streams.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return live->open_streams.load() == 2; }));
     EXPECT_EQ(ask(get(t("/state"))).status(), 503);
 }
 
@@ -491,7 +509,7 @@ TEST_F(ServerTest, AFloodOfHalfOpenConnectionsDoesNotLockThePhoneOut) {
         (void)::send(fd, partial.data(), partial.size(), MSG_NOSIGNAL);
         flood.push_back(fd);
     }
-    std::this_thread::sleep_for(100ms);
+    // The one acceptor takes connections in their order: the phone's requests come after these.
     // The phone gets its page, its state and its stream, at once.
     for (int round = 0; round < 5; ++round) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -505,15 +523,18 @@ TEST_F(ServerTest, AFloodOfHalfOpenConnectionsDoesNotLockThePhoneOut) {
     auto got = stream.read_all(500ms);
     EXPECT_EQ(got.status(), 200);
     EXPECT_NE(got.text.find("--tesk_frame"), std::string::npos);
-    // The flood's heads never completed: every one of them is closed within the head time-out.
-    std::this_thread::sleep_for(1200ms);
-    int open = 0;
-    for (int fd : flood) {
-        char c;
-        if (::recv(fd, &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) ++open;
-        ::close(fd);
-    }
-    EXPECT_EQ(open, 0);
+    // The flood's heads never completed: every one of them is closed on the head time-out (a
+    // second; the guard is several times that).
+    const auto still_open = [&] {
+        int open = 0;
+        for (int fd : flood) {
+            char c;
+            if (::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN) ++open;
+        }
+        return open;
+    };
+    EXPECT_TRUE(eventually([&] { return still_open() == 0; }, 8s)) << still_open() << " still open";
+    for (int fd : flood) ::close(fd);
 }
 
 // Whether the server has closed this client socket (end of stream or reset).

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "tesk-app/taskora/clock.hpp"
 #include "tesk-app/taskora/glass.hpp"
@@ -75,13 +77,31 @@ TEST(AppTiles, HashColourLetterAndFont) {
     EXPECT_NE(tile_letter_colour(true), tile_letter_colour(false));
 }
 
-TEST(GlassThemes, PaletteEntriesByName) {
-    EXPECT_EQ(glass_palette(0).header_focused, ui::rgba(0x112032EB));
-    EXPECT_EQ(glass_palette(1).header_other, ui::rgba(0xCBD5E1D9));
-    EXPECT_EQ(glass_palette(2).panel_bg, ui::rgba(0x080E18B8));
-    EXPECT_EQ(glass_palette(1).accent, ui::rgb(0x0284C7));
-    EXPECT_EQ(glass_palette(2).border, ui::rgba(0xFFFFFF22));
-    EXPECT_EQ(glass_palette(7).panel_bg, glass_palette(0).panel_bg);  // unknown values use Dark Glass
+// The whole palette of each theme, entry by entry in role order; unknown values draw as Dark Glass.
+TEST(GlassThemes, WholePalettesAndNames) {
+    using ui::rgb;
+    using ui::rgba;
+    const auto entries = [](const GlassPalette& p) {
+        return std::vector<ui::Rgba>{p.panel_bg,   p.dock_bg, p.widget_bg,      p.subtle_fill,
+                                     p.hover_fill, p.border,  p.text_primary,   p.text_secondary,
+                                     p.text_muted, p.accent,  p.header_focused, p.header_other};
+    };
+    const std::vector<ui::Rgba> dark{rgba(0x0B1420DF), rgba(0x0B1420D2), rgba(0x0D1724B8), rgba(0xFFFFFF10),
+                                     rgba(0xFFFFFF22), rgba(0xFFFFFF1E), rgb(0xF8FAFC),    rgb(0xCBD5E1),
+                                     rgb(0x94A3B8),    rgb(0x38BDF8),    rgba(0x112032EB), rgba(0x0C1522DC)};
+    const std::vector<ui::Rgba> light{rgba(0xF1F5F9EB), rgba(0xF1F5F9E0), rgba(0xF8FAFCCE), rgba(0x0F172A14),
+                                      rgba(0x0F172A28), rgba(0x0F172A24), rgb(0x0F172A),    rgb(0x334155),
+                                      rgb(0x475569),    rgb(0x0284C7),    rgba(0xE2E8F0EB), rgba(0xCBD5E1D9)};
+    const std::vector<ui::Rgba> smoke{rgba(0x080E18B8), rgba(0x080E18A8), rgba(0x080E188C), rgba(0xFFFFFF12),
+                                      rgba(0xFFFFFF26), rgba(0xFFFFFF22), rgb(0xF8FAFC),    rgb(0xCBD5E1),
+                                      rgb(0x94A3B8),    rgb(0x38BDF8),    rgba(0x0D1829D6), rgba(0x0A111CC2)};
+    const std::pair<GlassTheme, const std::vector<ui::Rgba>*> themes[] = {{0, &dark}, {1, &light}, {2, &smoke},
+                                                                          {3, &dark}, {7, &dark},  {255, &dark}};
+    for (const auto& [theme, want] : themes) {
+        const auto got = entries(glass_palette(theme));
+        for (std::size_t i = 0; i < want->size(); ++i)
+            EXPECT_EQ(got[i], (*want)[i]) << "theme " << int(theme) << " entry " << i;
+    }
     EXPECT_EQ(glass_theme_label(1), "Light Glass");
     EXPECT_EQ(glass_theme_label(7), "Ultra Smoke");
     EXPECT_EQ(glass_theme_toast(1), "Tema Frosted Light Glass aktif");

@@ -4,10 +4,12 @@
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -20,16 +22,21 @@ using namespace std::chrono_literals;
 
 std::uint16_t test_port_base() {
     // 10000..19999: apart from the ranges the other suites' session tests use. A base is
-    // claimed with a lock file held for the process's life, so that test processes running at
-    // the same time never share one; it must also be free right now.
+    // claimed with an abstract Unix socket bound for the process's life (no file, gone with the
+    // process), so that test processes running at the same time on this machine never share
+    // one; it must also be free right now.
     static const std::uint16_t base = [] {
         for (int i = 0; i < 150; ++i) {
             const auto port = static_cast<std::uint16_t>(10000 + ((::getpid() + i * 7) % 150) * 64);
-            const std::string claim = "/tmp/tesk-ws-test-port-" + std::to_string(port) + ".lock";
-            const int lock = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (lock < 0) continue;
-            if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-                ::close(lock);
+            const std::string name = "tesk-ws-test-port-" + std::to_string(port);
+            const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (claim < 0) continue;
+            sockaddr_un u{};
+            u.sun_family = AF_UNIX;
+            std::memcpy(u.sun_path + 1, name.data(), name.size());
+            const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::bind(claim, reinterpret_cast<sockaddr*>(&u), len) != 0) {
+                ::close(claim);
                 continue;
             }
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -39,8 +46,8 @@ std::uint16_t test_port_base() {
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
             ::close(fd);
-            if (free) return port;  // the lock stays held until the process ends
-            ::close(lock);
+            if (free) return port;  // the claim stays bound until the process ends
+            ::close(claim);
         }
         return std::uint16_t{27183};
     }();
@@ -117,8 +124,10 @@ WorkspaceHarness::WorkspaceHarness(HarnessOptions options) {
     });
     // The session's configuration uses ports of this process only.
     entity_.update(app(), [](TeskWorkspace& ws, WorkspaceContext&) { ws.config.local_port = test_port_base(); });
+    // The clock stands still meanwhile: a quiet poll started on the way would be newer than the
+    // first listing, which would then never write its line.
     if (options.wait_first_listing)
-        run_until([](const TeskWorkspace& ws) {
+        wait_until([](const TeskWorkspace& ws) {
             for (const auto& l : ws.activity_log)
                 if (l.starts_with("Ditemukan ") || l.starts_with("ADB: ") || l.starts_with("Runtime error"))
                     return true;
@@ -166,6 +175,14 @@ bool WorkspaceHarness::wait_until(const std::function<bool(const TeskWorkspace&)
         if (std::chrono::steady_clock::now() > end) return false;
         app().executor()->wait_for(5ms);
     }
+}
+
+bool WorkspaceHarness::wait_reads_settled(std::chrono::milliseconds limit) {
+    return wait_until(
+        [](const TeskWorkspace& ws) {
+            return ws.listings_finished == ws.listing_generation && ws.battery_reads_finished == ws.battery_generation;
+        },
+        limit);
 }
 
 void WorkspaceHarness::advance(std::chrono::milliseconds d) {

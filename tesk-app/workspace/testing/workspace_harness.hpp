@@ -62,10 +62,12 @@ public:
     // Lets the UI loop, the manual clock (in steps of `clock_step`) and the runtime run until
     // `done` holds or the real time is up.
     bool run_until(const std::function<bool(const TeskWorkspace&)>& done,
-                   std::chrono::milliseconds limit = std::chrono::milliseconds(8000));
+                   std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
     // The same with the manual clock standing still (only real time passes).
     bool wait_until(const std::function<bool(const TeskWorkspace&)>& done,
-                    std::chrono::milliseconds limit = std::chrono::milliseconds(8000));
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+    // Waits (clock still) until every listing and battery read started so far has come back.
+    bool wait_reads_settled(std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
     // Advances the manual clock by `d` in supervisor ticks and runs the loop after each.
     void advance(std::chrono::milliseconds d);
     std::chrono::milliseconds clock_step{33};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "tesk-app/settings/settings.hpp"
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
@@ -45,7 +44,8 @@ TEST(WorkspaceActions, QuietListingTakesOnlySerialAndStateChanges) {
     h.ui().run_until_idle();
     const int presents = fake.presents;
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.refresh_devices_quiet(cx); });
-    ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return !ws.device_refresh_pending; }));
+    // The clock stands still: the supervisor's own ticks would redraw.
+    ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return !ws.device_refresh_pending; }));
     EXPECT_EQ(h.ws().device_list[0].model, "One");
     EXPECT_EQ(fake.presents, presents);
     // A new device: taken, redrawn, no log line, selection kept.
@@ -73,18 +73,20 @@ TEST(WorkspaceActions, OlderListingNeverOverwritesANewerOne) {
     };
     const int before = listings();
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.refresh_devices(cx); });
-    // The slow listing has started (and read the scenario) before the scenario changes.
+    // The slow listing has started before the scenario changes (the fake bridge reads its
+    // scenario before it records the call).
     ASSERT_TRUE(h.wait_until([&](const TeskWorkspace&) { return listings() > before; }));
-    std::this_thread::sleep_for(100ms);
     h.set_scenario({{"adb", json::array()}, {"devices", json::array()}});
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.refresh_devices(cx); });
-    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) {
+    // The clock stands still: a quiet poll started meanwhile would be newer than both.
+    ASSERT_TRUE(h.wait_until([&](const TeskWorkspace&) {
         int n = 0;
         for (auto& l : h.log_lines()) n += l.starts_with("Ditemukan") ? 1 : 0;
         return n >= 2;
-    }));
-    std::this_thread::sleep_for(1200ms);
-    h.advance(50ms);
+    })) << ::testing::PrintToString(h.log_lines())
+        << json(h.bridge_calls()).dump();
+    // The slow one comes back last and is dropped.
+    ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return ws.listings_finished == ws.listing_generation; }));
     EXPECT_TRUE(h.ws().device_list.empty());
 }
 
@@ -180,7 +182,9 @@ TEST(WorkspaceActions, NavigationKeysWithoutAndWithASession) {
         ws.send_nav_key(3, "Home", cx);
         ws.send_nav_key(26, "Power", cx);
     });
-    ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return has_line_starting(h, "Power gagal: "); }));
+    ASSERT_TRUE(h.wait_until([&](const TeskWorkspace&) {
+        return has_line_starting(h, "Power gagal: ") && tools_named(h, "input").size() == 2;
+    }));
     EXPECT_FALSE(has_line_starting(h, "Home gagal"));
     auto inputs = tools_named(h, "input");
     ASSERT_EQ(inputs.size(), 2u);
@@ -203,8 +207,19 @@ TEST(WorkspaceActions, NavigationKeysWithoutAndWithASession) {
         return controls.size() >= 4;
     })) << controls.size();
     EXPECT_EQ(tools_named(h, "input").size(), 2u);  // no bridge call for them
-    const std::string all = json(controls).dump();
-    EXPECT_NE(all.find("187"), std::string::npos) << all;
+    // Back goes as BackOrScreenOn (type 4) down and up, never as key code 4; Recents as key code
+    // 187 (type 0) down and up.
+    std::vector<json> keys;
+    for (auto& c : controls) {
+        const int type = c.value("type", -1);
+        if (type == 4) keys.push_back({{"type", 4}, {"action", c["action"]}});
+        if (type == 0) keys.push_back({{"type", 0}, {"action", c["action"]}, {"keycode", c["keycode"]}});
+    }
+    const std::vector<json> want{{{"type", 4}, {"action", 0}},
+                                 {{"type", 4}, {"action", 1}},
+                                 {{"type", 0}, {"action", 0}, {"keycode", 187}},
+                                 {{"type", 0}, {"action", 1}, {"keycode", 187}}};
+    EXPECT_EQ(keys, want) << json(controls).dump();
 }
 
 TEST(WorkspaceActions, StayAwakeSavesAndWritesSevenOrZeroWithASession) {
@@ -351,7 +366,6 @@ TEST(WorkspaceActions, RecordingStartsAndFinishes) {
     for (int round = 0; round < 2; ++round) {
         act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_recording(cx); });
         ASSERT_TRUE(h.ws().activity_log.back().starts_with("Mulai merekam ke ")) << h.ws().activity_log.back();
-        std::this_thread::sleep_for(300ms);
         act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_recording(cx); });
         EXPECT_TRUE(h.ws().activity_log.back().starts_with("Rekaman selesai (")) << h.ws().activity_log.back();
     }
@@ -375,6 +389,7 @@ TEST(WorkspaceActions, WorkspaceGoneMidTaskHasNoEffect) {
     o.bridge_extra = {{"adb", json::array({{{"match", "battery"}, {"delay", 0.5}}})}};
     WorkspaceHarness h(o);
     auto weak = h.entity().downgrade();
+    const std::size_t tasks = h.app().task_count();
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) {
         ws.refresh_battery(cx);
         ws.open_apps_list(cx);
@@ -382,8 +397,8 @@ TEST(WorkspaceActions, WorkspaceGoneMidTaskHasNoEffect) {
     h.ui().request_close();  // the window and with it the workspace go
     h.entity() = {};
     EXPECT_FALSE(weak.is_alive());
-    std::this_thread::sleep_for(800ms);
-    h.ui().run_until_idle();  // the results find nothing to change, and nothing breaks
+    // The two tasks come back to find nothing to change, and nothing breaks.
+    ASSERT_TRUE(h.ui().run_until([&] { return h.app().task_count() <= tasks; }, 30s));
     EXPECT_FALSE(weak.is_alive());
 }
 

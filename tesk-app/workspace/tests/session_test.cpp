@@ -179,7 +179,8 @@ TEST(WorkspaceSession, ToggleDuringBackoffStartsExactlyOneSession) {
     toggle(h);  // within the 700 ms: the pending restart is called off, a session starts
     EXPECT_TRUE(h.ws().session_state.is_connecting());
     ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
-    std::this_thread::sleep_for(900ms);
+    // The called-off restart comes back from its back-off and starts nothing.
+    ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return ws.starts_in_flight == 0; }, 30s));
     h.advance(100ms);
     EXPECT_EQ(server_starts(h).size(), 2u);
     EXPECT_TRUE(streaming(h.ws()));

@@ -59,6 +59,7 @@ TEST(WorkspaceStartup, CleanupTouchesOneDevice) {
         o.devices = c.devices;
         o.settings_text = settings_with_serial(c.last_serial);
         o.run_startup_cleanup = true;
+        o.cleanup_wait = 30s;  // what is touched is the question here, not the bound
         WorkspaceHarness h(o);
         const auto calls = cleanup_calls(h);
         std::size_t i = 0;
@@ -75,7 +76,8 @@ TEST(WorkspaceStartup, CleanupTouchesOneDevice) {
         json expected = pkill;
         expected[1] = *c.cleaned;
         EXPECT_EQ(calls[i], expected) << c.what;
-        EXPECT_NE(calls[i + 1].dump().find("stay_on_while_plugged_in"), std::string::npos) << c.what;
+        // The phone's own stay-awake value is put back (not remembered again), on that device.
+        EXPECT_EQ(calls[i + 1], json::array({"-s", *c.cleaned, "shell", adb::restore_stay_on_line()})) << c.what;
         EXPECT_EQ(calls[i + 2], json::array({"-s", *c.cleaned, "shell",
                                              "rm -f /data/local/tmp/tesk-server.state /data/local/tmp/tesk-server.hb "
                                              "/data/local/tmp/tesk-server.display"}))

@@ -4,7 +4,6 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
-#include <thread>
 
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
 #include "tesk-runtime/log.hpp"
@@ -37,19 +36,17 @@ void reset_intervals(WorkspaceHarness& h) {
     });
 }
 
-// Advances by `d` and lets background listings finish before the next step.
+// Advances by `d` and lets the listings and battery reads it started finish before the next step.
 void advance_settled(WorkspaceHarness& h, std::chrono::milliseconds d) {
     h.advance(d);
-    ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return !ws.device_refresh_pending; }));
-    std::this_thread::sleep_for(150ms);  // battery reads have no flag: give them their time
-    h.ui().run_until_idle();
+    ASSERT_TRUE(h.wait_reads_settled());
 }
 
 TEST(WorkspaceSupervisor, DevicePollEveryTwoSecondsBatteryEveryTenWhenIdle) {
     WorkspaceHarness h;
     h.clock_step = 100ms;
     ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return count_calls(h, "battery") == 1; }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(h.wait_reads_settled());
     reset_intervals(h);
     const int lists = count_calls(h, "\"devices\"");
     const int batteries = count_calls(h, "battery");
@@ -69,7 +66,7 @@ TEST(WorkspaceSupervisor, BatteryEveryFourSecondsWhileStreamingAndNeverWithoutAD
     h.update(
         [](TeskWorkspace& ws, WorkspaceContext&) { ws.session_state = protocol::SessionState::streaming("p", 1, 1); });
     ASSERT_TRUE(h.run_until([&](const TeskWorkspace&) { return count_calls(h, "battery") == 1; }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(h.wait_reads_settled());
     reset_intervals(h);
     const int batteries = count_calls(h, "battery");
     advance_settled(h, 3900ms);
