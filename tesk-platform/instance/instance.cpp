@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "tesk-platform/window/window.hpp"
@@ -126,18 +127,40 @@ constexpr std::string_view SHOW_ANSWER = "ok\n";
 std::expected<fs::path, InstanceError> socket_path(std::string_view name, std::optional<fs::path> runtime_dir) {
     auto dir = lock_folder(name, std::move(runtime_dir));
     if (!dir) return std::unexpected(dir.error());
-    fs::path p = *dir / (std::string(name) + ".sock");
-    if (p.native().size() >= sizeof(sockaddr_un{}.sun_path))
-        return std::unexpected(InstanceError{InstanceError::Kind::Unavailable, "socket path too long: " + p.string()});
-    return p;
+    return *dir / (std::string(name) + ".sock");
 }
 
-sockaddr_un address_of(const fs::path& p) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, p.c_str(), p.native().size());
-    return a;
-}
+// The address of the socket file `p`. A path longer than an address holds is reached through
+// an open handle of its folder (/proc/self/fd/N/name), kept open as long as the address lives.
+class SocketAddress {
+public:
+    explicit SocketAddress(const fs::path& p) {
+        address_.sun_family = AF_UNIX;
+        std::string text = p.native();
+        if (text.size() >= sizeof address_.sun_path) {
+            folder_fd_ = ::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (folder_fd_ < 0) return;
+            text = "/proc/self/fd/" + std::to_string(folder_fd_) + "/" + p.filename().string();
+            if (text.size() >= sizeof address_.sun_path) return;
+        }
+        std::memcpy(address_.sun_path, text.c_str(), text.size());
+        usable_ = true;
+    }
+    ~SocketAddress() {
+        if (folder_fd_ >= 0) ::close(folder_fd_);
+    }
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+
+    bool usable() const { return usable_; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    socklen_t size() const { return sizeof address_; }
+
+private:
+    sockaddr_un address_{};
+    int folder_fd_ = -1;
+    bool usable_ = false;
+};
 
 bool peer_is_this_user(int fd) {
     ucred cred{};
@@ -230,8 +253,8 @@ std::expected<std::unique_ptr<ShowListener>, InstanceError> ShowListener::start(
     if (fd < 0) return std::unexpected(unavailable("cannot make a socket"));
     // The lock is ours, so whatever is left at the path belongs to an instance that is gone.
     ::unlink(path->c_str());
-    const sockaddr_un a = address_of(*path);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    const SocketAddress a(*path);
+    if (!a.usable() || ::bind(fd, a.get(), a.size()) != 0) {
         const int e = errno;
         ::close(fd);
         errno = e;
@@ -260,8 +283,8 @@ bool request_show(std::string_view name, std::optional<fs::path> runtime_dir, st
     if (!path) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    const sockaddr_un a = address_of(*path);
-    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 && peer_is_this_user(fd) &&
+    const SocketAddress a(*path);
+    bool ok = a.usable() && ::connect(fd, a.get(), a.size()) == 0 && peer_is_this_user(fd) &&
               send_all(fd, SHOW_REQUEST) && read_line(fd, SHOW_ANSWER.size(), limit) == SHOW_ANSWER;
     ::close(fd);
     return ok;

@@ -138,6 +138,24 @@ TEST_F(ShowListenerTest, ASecondStartsRequestIsAnsweredAfterTheCallback) {
     EXPECT_FALSE(request_show("t", dir, std::chrono::milliseconds(500)));
 }
 
+// A runtime folder deep enough that its socket path does not fit a socket address (the
+// limit is 108 bytes) still gets its show requests.
+TEST_F(ShowListenerTest, ALongFolderPathStillListens) {
+    const fs::path deep = dir / std::string(60, 'd') / std::string(60, 'e');
+    fs::create_directories(deep);
+    fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_GT((deep / "t.sock").native().size(), 108u);
+    std::atomic<int> shown{0};
+    auto listener = ShowListener::start(
+        "t", [&] { ++shown; }, deep);
+    ASSERT_TRUE(listener) << listener.error().to_string();
+    EXPECT_TRUE(fs::exists(deep / "t.sock"));
+    EXPECT_TRUE(request_show("t", deep));
+    EXPECT_EQ(shown.load(), 1);
+    listener->reset();
+    EXPECT_FALSE(fs::exists(deep / "t.sock"));
+}
+
 TEST_F(ShowListenerTest, NoInstanceListeningIsAPlainNo) {
     EXPECT_FALSE(request_show("t", dir, std::chrono::milliseconds(500)));
     // A socket nobody accepts on (an instance that froze before listening) is no answer either.
