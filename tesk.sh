@@ -272,6 +272,10 @@ EOF_SCENARIO
         cd "$BUILD_DIR"
         # Each test process gets fresh folders under here (HOME, TMPDIR, XDG_RUNTIME_DIR).
         rm -rf "$BUILD_DIR/test-sandbox"
+        # Unix socket paths (the fake bridge's forwards) have a limit of 107 bytes: the tests'
+        # folders live under a short one, whatever the path of this checkout.
+        TESK_SANDBOX_ROOT="$(mktemp -d /tmp/tesk-sb.XXXXXX)"
+        export TESK_SANDBOX_ROOT
         # Every process the tests start carries this mark in its environment: what still runs
         # with it after the run was left behind by a test.
         TESK_TEST_RUN="$$-$(date +%s%N)"
@@ -291,6 +295,7 @@ EOF_SCENARIO
         stop_xvfb
         XVFB_PID=""
         check_leftovers "$TESK_TEST_RUN" || status=1
+        rm -rf "$TESK_SANDBOX_ROOT"
         check_new_entries "$before_entries" || status=1
         # Flakiness stays visible: which tests needed their second run.
         echo "passed on retry: ${retried:-none}"

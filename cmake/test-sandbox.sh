@@ -2,7 +2,9 @@
 # Runs one test program (or its listing) in a fresh folder of its own under the build folder:
 # its own HOME, TMPDIR and XDG_RUNTIME_DIR, removed again when the program ends.
 #   test-sandbox.sh SANDBOX_ROOT PROGRAM ARGS...
-root="$1"
+# TESK_SANDBOX_ROOT (set by ./tesk.sh test: a short folder under /tmp) wins over the build
+# folder's, whose path may be long.
+root="${TESK_SANDBOX_ROOT:-$1}"
 shift
 mkdir -p "$root" || exit 1
 # Short names: Unix socket paths below TMPDIR have a limit of 107 bytes.

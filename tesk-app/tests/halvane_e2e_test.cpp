@@ -107,8 +107,8 @@ class HalvaneE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY") || !x.get()) GTEST_SKIP() << "needs an X server";
-        root = fs::temp_directory_path() / ("tesk-e2e-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A short name: the fake bridge's forwards are Unix sockets below it (107 bytes at most).
+        root = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "rt");
         fs::permissions(root / "rt", fs::perms::owner_all, fs::perm_options::replace);
