@@ -33,7 +33,8 @@ std::string joined(const json& argv) {
 
 class Desktop {
 public:
-    explicit Desktop(json bridge_extra = json::object()) : h(options(std::move(bridge_extra))) {
+    explicit Desktop(json bridge_extra = json::object(), bool fake_device = false)
+        : h(options(std::move(bridge_extra), fake_device)) {
         profile = h.root() / "profile";
         ::setenv("USERPROFILE", profile.c_str(), 1);
         TaskoraPlaces places;
@@ -54,9 +55,10 @@ public:
         }
         ::unsetenv("USERPROFILE");
     }
-    static HarnessOptions options(json extra) {
+    static HarnessOptions options(json extra, bool fake_device) {
         HarnessOptions o;
-        o.fake_device = false;
+        o.fake_device = fake_device;
+        if (fake_device) o.fake_device_options = {{"video", workspace::testing::small_video()}};
         o.bridge_extra = std::move(extra);
         return o;
     }
@@ -627,6 +629,55 @@ TEST(PanelControls, EachPanelControlOnTheRealView) {
         }
     }
     set_path_prompt({});
+}
+
+// The phone's key buttons of the dock and the telemetry card with an app window's session: each
+// press is a key down and up to that session's fake device server, and nothing goes through the
+// bridge's input tool; mute mutes the desktop without a message to the phone.
+TEST(PanelControls, KeyButtonsWithASession) {
+    Desktop d(json::object(), true);
+    d.with_view([](View& v, VCx&) { open_app_window(v.state, v.services, "com.whatsapp"); });
+    ASSERT_TRUE(d.run_until(
+        [](DesktopState& s) { return s.windows.size() == 1 && s.windows[0].session && s.windows[0].image; }, 20s));
+    // Minimised, the window leaves the telemetry card free; its session goes on.
+    d.with_view([](View& v, VCx&) { v.state.windows[0].minimized = true; });
+    const auto keys = [&] {
+        std::vector<std::pair<int, int>> out;  // {action, keycode}
+        for (const auto& r : d.h.device_records("tesk_taskora_1")) {
+            if (r.value("event", "") == "control" && r.value("type", -1) == 0)
+                out.emplace_back(r.value("action", -1), r.value("keycode", -1));
+        }
+        return out;
+    };
+    const auto input_calls = [&] {
+        std::size_t n = 0;
+        for (const auto& t : d.h.tool_calls()) n += t.value("tool", "") == "input" ? 1 : 0;
+        return n;
+    };
+    struct Row {
+        const char* id;
+        int keycode;
+    };
+    const Row rows[] = {
+        {"taskora-media-prev", 88}, {"taskora-media-play", 85}, {"taskora-media-next", 87}, {"taskora-vol-dn", 25},
+        {"taskora-vol-up", 24},     {"taskora-w-prev", 88},     {"taskora-w-play", 85},     {"taskora-w-next", 87},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const std::size_t before = keys().size();
+        d.h.ui().click(row.id);
+        ASSERT_TRUE(d.run_until([&](DesktopState&) { return keys().size() >= before + 2; }));
+        const auto after = keys();
+        const std::vector<std::pair<int, int>> sent(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+        EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{0, row.keycode}, {1, row.keycode}}));
+    }
+    const std::size_t before = keys().size();
+    d.h.ui().click("taskora-vol-mute");
+    EXPECT_TRUE(d.state().audio_muted);
+    EXPECT_EQ(d.toast(), "Audio Taskora dibisukan");
+    d.h.ui().run_until_idle();
+    EXPECT_EQ(keys().size(), before);
+    EXPECT_EQ(input_calls(), 0u) << "with a session the keys never go through the bridge";
 }
 
 }  // namespace
