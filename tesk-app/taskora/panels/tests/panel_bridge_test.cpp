@@ -1,11 +1,16 @@
 // The panels' phone work against the fake bridge: the screenshot's commands and its one-at-a-
 // time rule, the file listing and pulls, notification reads, sending batches, drops, the
-// browser intent through the phone's shell, and the media keys without a session.
+// browser intent through the phone's shell, the media keys without a session, and a table of
+// the panels' controls pressed on the real view.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 
+#include "tesk-app/settings/settings.hpp"
+#include "tesk-app/taskora/geometry.hpp"
 #include "tesk-app/taskora/panels/panels.hpp"
 #include "tesk-app/taskora/taskora_mode.hpp"
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
@@ -28,7 +33,8 @@ std::string joined(const json& argv) {
 
 class Desktop {
 public:
-    explicit Desktop(json bridge_extra = json::object()) : h(options(std::move(bridge_extra))) {
+    explicit Desktop(json bridge_extra = json::object(), bool fake_device = false)
+        : h(options(std::move(bridge_extra), fake_device)) {
         profile = h.root() / "profile";
         ::setenv("USERPROFILE", profile.c_str(), 1);
         TaskoraPlaces places;
@@ -49,9 +55,10 @@ public:
         }
         ::unsetenv("USERPROFILE");
     }
-    static HarnessOptions options(json extra) {
+    static HarnessOptions options(json extra, bool fake_device) {
         HarnessOptions o;
-        o.fake_device = false;
+        o.fake_device = fake_device;
+        if (fake_device) o.fake_device_options = {{"video", workspace::testing::small_video()}};
         o.bridge_extra = std::move(extra);
         return o;
     }
@@ -418,6 +425,259 @@ TEST(PanelBridge, MediaKeysWithoutASessionAndTheBatteryRead) {
     d.h.ui().run_until_idle();
     const std::string dock = d.h.ui().text_of("taskora-floating-dock");
     EXPECT_TRUE(dock.ends_with("85%+ \u2022 31\u00B0C" + d.state().clock_text)) << dock;
+}
+
+// The phone calls made since `from`, joined with spaces, without the supervisor's listings and
+// the battery reads.
+std::vector<std::string> phone_calls_since(Desktop& d, std::size_t from) {
+    std::vector<std::string> out;
+    const auto calls = d.h.bridge_calls();
+    for (std::size_t i = from; i < calls.size(); ++i) {
+        std::string line = joined(calls[i]);
+        if (line == "devices -l" || line.find("dumpsys battery") != std::string::npos) continue;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+// The panels' controls pressed on the real desktop view without a session, one row each: the
+// call the fake phone sees (or that it sees none), the settings file and the state after it.
+TEST(PanelControls, EachPanelControlOnTheRealView) {
+    Desktop d(json{{"dumpsys",
+                    {{"notification",
+                      "  NotificationRecord(0x1: pkg=com.whatsapp user=0)\n      android.title=String (Ani)\n"}}}});
+    const fs::path pc = d.h.root() / "pc";
+    fs::create_directories(pc);
+    std::ofstream(pc / "a.txt") << "a";
+    std::ofstream(pc / "game.apk") << "apk";
+    d.phone_files("sdcard/Download", 2, "d");
+    d.with_view([](View& v, VCx&) {
+        v.state.app_list = {"com.whatsapp", "com.example.notes"};
+        v.state.apps_loading = false;
+    });
+
+    std::mutex prompt_mutex;
+    std::vector<platform::PathPromptOptions> asked;
+    std::deque<fs::path> answers;
+    set_path_prompt([&](const platform::PathPromptOptions& o) -> std::expected<std::vector<fs::path>, std::string> {
+        std::lock_guard lock(prompt_mutex);
+        asked.push_back(o);
+        if (answers.empty()) return std::vector<fs::path>{};
+        std::vector<fs::path> chosen{answers.front()};
+        answers.pop_front();
+        return chosen;
+    });
+
+    // Only the row's panel open, so that no other card lies over its control.
+    using Flag = bool DesktopState::*;
+    const auto only = [](Flag flag, std::function<void(View&)> more = {}) {
+        return [flag, more](View& v) {
+            auto& s = v.state;
+            s.drawer_open = s.files_open = s.notifications_open = s.quick_settings_open = s.wallpaper_picker_open =
+                false;
+            if (flag) s.*flag = true;
+            if (more) more(v);
+        };
+    };
+    const auto toast_is = [](std::string t) { return [t](DesktopState& s) { return s.toast && s.toast->first == t; }; };
+    struct Row {
+        const char* id;
+        std::function<void(View&)> before;
+        std::string call;  // a call the phone sees; empty: none at all
+        std::function<bool(DesktopState&)> state;
+        std::function<void(settings::Settings&)> stored = {};  // the change to the settings file
+        bool right_press = false;
+        fs::path answer = {};  // the file the prompt gives
+        std::string prompt_title = {};
+    };
+    const std::string send_title = "Pilih File untuk Dikirim ke HP";
+    const std::string apk_title = "Pilih File APK untuk Di-install";
+    const std::vector<Row> rows{
+        {"taskora-drawer-refresh", only(&DesktopState::drawer_open), "-s fake-1 shell pm list packages",
+         [](DesktopState& s) { return !s.apps_loading && s.drawer_open; }},
+        {"taskora-drawer-app-1",
+         only(&DesktopState::drawer_open,
+              [](View& v) {
+                  v.state.app_list = {"com.whatsapp", "com.example.notes"};
+                  v.state.pinned_desktop = v.state.app_list;
+                  v.state.apps_loading = false;
+              }),
+         "",
+         [](DesktopState& s) {
+             return s.toast && s.toast->first == "Notes dilepas dari Desktop" && s.windows.empty() && s.drawer_open;
+         },
+         [](settings::Settings& f) { f.taskora_pinned_desktop = std::vector<std::string>{"com.whatsapp"}; }, true},
+        {"taskora-files-refresh", only(&DesktopState::files_open, [](View& v) { v.state.phone_files.clear(); }),
+         "-s fake-1 shell ls -1t",
+         [](DesktopState& s) { return !s.files_loading && s.phone_files.size() == 2 && s.files_open; }},
+        {"taskora-files-close", only(&DesktopState::files_open), "", [](DesktopState& s) { return !s.files_open; }},
+        {"taskora-files-push",
+         only(&DesktopState::files_open),
+         "-s fake-1 push " + (pc / "a.txt").string() + " /sdcard/Download/a.txt",
+         [](DesktopState& s) {
+             return s.toast && s.toast->first == "Terkirim ke /sdcard/Download/a.txt" && !s.files_loading;
+         },
+         {},
+         false,
+         pc / "a.txt",
+         send_title},
+        {"taskora-files-apk",
+         only(&DesktopState::files_open),
+         "-s fake-1 install -r -t " + (pc / "game.apk").string(),
+         [](DesktopState& s) {
+             return s.toast && s.toast->first == "APK terpasang: game.apk" && !s.files_loading && !s.apps_loading;
+         },
+         {},
+         false,
+         pc / "game.apk",
+         apk_title},
+        {"taskora-notif-refresh",
+         only(&DesktopState::notifications_open, [](View& v) { v.state.notifications.clear(); }),
+         "-s fake-1 shell dumpsys notification --noredact",
+         [](DesktopState& s) {
+             return !s.notifications_loading && s.notifications.size() == 1 && s.notifications_open;
+         }},
+        {"taskora-notif-close", only(&DesktopState::notifications_open), "",
+         [](DesktopState& s) { return !s.notifications_open; }},
+        {"taskora-qs-close", only(&DesktopState::quick_settings_open), "",
+         [](DesktopState& s) { return !s.quick_settings_open; }},
+        {"taskora-qs-screenshot", only(&DesktopState::quick_settings_open),
+         "-s fake-1 shell screencap -p /data/local/tmp/tesk_taskora_shot.png",
+         [](DesktopState& s) {
+             return s.toast && s.toast->first.starts_with("Screenshot tersimpan: Downloads/Tesk Halvane/") &&
+                    s.quick_settings_open;
+         }},
+        {"taskora-w-prev", only(nullptr), "-s fake-1 shell input keyevent 88", [](DesktopState&) { return true; }},
+        {"taskora-w-play", only(nullptr), "-s fake-1 shell input keyevent 85", [](DesktopState&) { return true; }},
+        {"taskora-w-next", only(nullptr), "-s fake-1 shell input keyevent 87", [](DesktopState&) { return true; }},
+        {"taskora-vol-mute", only(nullptr), "",
+         [](DesktopState& s) { return s.audio_muted && s.toast && s.toast->first == "Audio Taskora dibisukan"; }},
+        {"taskora-tb-pin-0", only(nullptr, [](View& v) { v.state.pinned_taskbar = {"com.whatsapp"}; }), "",
+         [&](DesktopState& s) { return s.pinned_taskbar.empty() && toast_is("WhatsApp dilepas dari Taskbar")(s); },
+         [](settings::Settings& f) { f.taskora_pinned_taskbar.clear(); }, true},
+        // Two windows whose sessions are not started, so that the phone sees nothing of them.
+        {"taskora-tile-btn",
+         only(nullptr,
+              [](View& v) {
+                  auto start = std::exchange(v.services.start_session, {});
+                  open_app_window(v.state, v.services, "com.whatsapp");
+                  open_app_window(v.state, v.services, "com.example.notes");
+                  v.services.start_session = std::move(start);
+              }),
+         "",
+         [](DesktopState& s) {
+             if (s.windows.size() != 2) return false;
+             const auto want = tiled_rects(s.desktop_size, {s.windows[0].preset, s.windows[1].preset});
+             return s.windows[0].rect == want[0] && s.windows[1].rect == want[1] && want[0] != want[1];
+         }},
+        // The windows above lie over the search box: minimised, they leave it free.
+        {"taskora-widget-google-go",
+         only(nullptr,
+              [](View& v) {
+                  for (auto& w : v.state.windows) w.minimized = true;
+                  v.state.search_text = "cuaca";
+              }),
+         "-s fake-1 shell am start --user 0 -a android.intent.action.VIEW -d 'https://www.google.com/search?q=cuaca' "
+         "-p com.android.chrome",
+         [](DesktopState& s) {
+             return s.search_text.empty() && !s.windows.empty() && s.windows.back().package == BROWSER_PACKAGE &&
+                    s.toast && s.toast->first == "Membuka pencarian Google: cuaca";
+         }},
+    };
+    const fs::path file = d.state().settings_file;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        d.with_view([&](View& v, VCx&) { row.before(v); });
+        const auto stored_before = settings::load_settings_from(file);
+        std::size_t prompts_before = 0;
+        {
+            std::lock_guard lock(prompt_mutex);
+            prompts_before = asked.size();
+            if (!row.answer.empty()) answers.push_back(row.answer);
+        }
+        const std::size_t from = d.h.bridge_calls().size();
+        ASSERT_NE(d.h.ui().find(row.id), nullptr);
+        if (row.right_press) {
+            const auto at = d.h.ui().center(row.id);
+            d.h.ui().mouse_down(at, ui::MouseButton::Right);
+            d.h.ui().mouse_up(at, ui::MouseButton::Right);
+        } else {
+            d.h.ui().click(row.id);
+        }
+        const auto called = [&] {
+            if (row.call.empty()) return true;
+            for (const auto& c : phone_calls_since(d, from))
+                if (c.starts_with(row.call)) return true;
+            return false;
+        };
+        EXPECT_TRUE(d.run_until([&](DesktopState& s) { return called() && row.state(s); }))
+            << "toast: " << d.toast() << "\ncalls: " << ::testing::PrintToString(phone_calls_since(d, from));
+        d.h.ui().run_until_idle();
+        if (row.call.empty()) {
+            EXPECT_EQ(phone_calls_since(d, from), std::vector<std::string>{});
+        }
+        auto stored_want = stored_before;
+        if (row.stored) row.stored(stored_want);
+        EXPECT_TRUE(settings::load_settings_from(file) == stored_want) << "the settings file changed otherwise";
+        {
+            std::lock_guard lock(prompt_mutex);
+            ASSERT_EQ(asked.size(), prompts_before + (row.prompt_title.empty() ? 0 : 1));
+            if (!row.prompt_title.empty()) {
+                EXPECT_EQ(asked.back().title, row.prompt_title);
+                EXPECT_EQ(asked.back().multiple, row.prompt_title == send_title);
+            }
+        }
+    }
+    set_path_prompt({});
+}
+
+// The phone's key buttons of the dock and the telemetry card with an app window's session: each
+// press is a key down and up to that session's fake device server, and nothing goes through the
+// bridge's input tool; mute mutes the desktop without a message to the phone.
+TEST(PanelControls, KeyButtonsWithASession) {
+    Desktop d(json::object(), true);
+    d.with_view([](View& v, VCx&) { open_app_window(v.state, v.services, "com.whatsapp"); });
+    ASSERT_TRUE(d.run_until(
+        [](DesktopState& s) { return s.windows.size() == 1 && s.windows[0].session && s.windows[0].image; }, 20s));
+    // Minimised, the window leaves the telemetry card free; its session goes on.
+    d.with_view([](View& v, VCx&) { v.state.windows[0].minimized = true; });
+    const auto keys = [&] {
+        std::vector<std::pair<int, int>> out;  // {action, keycode}
+        for (const auto& r : d.h.device_records("tesk_taskora_1")) {
+            if (r.value("event", "") == "control" && r.value("type", -1) == 0)
+                out.emplace_back(r.value("action", -1), r.value("keycode", -1));
+        }
+        return out;
+    };
+    const auto input_calls = [&] {
+        std::size_t n = 0;
+        for (const auto& t : d.h.tool_calls()) n += t.value("tool", "") == "input" ? 1 : 0;
+        return n;
+    };
+    struct Row {
+        const char* id;
+        int keycode;
+    };
+    const Row rows[] = {
+        {"taskora-media-prev", 88}, {"taskora-media-play", 85}, {"taskora-media-next", 87}, {"taskora-vol-dn", 25},
+        {"taskora-vol-up", 24},     {"taskora-w-prev", 88},     {"taskora-w-play", 85},     {"taskora-w-next", 87},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        const std::size_t before = keys().size();
+        d.h.ui().click(row.id);
+        ASSERT_TRUE(d.run_until([&](DesktopState&) { return keys().size() >= before + 2; }));
+        const auto after = keys();
+        const std::vector<std::pair<int, int>> sent(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
+        EXPECT_EQ(sent, (std::vector<std::pair<int, int>>{{0, row.keycode}, {1, row.keycode}}));
+    }
+    const std::size_t before = keys().size();
+    d.h.ui().click("taskora-vol-mute");
+    EXPECT_TRUE(d.state().audio_muted);
+    EXPECT_EQ(d.toast(), "Audio Taskora dibisukan");
+    d.h.ui().run_until_idle();
+    EXPECT_EQ(keys().size(), before);
+    EXPECT_EQ(input_calls(), 0u) << "with a session the keys never go through the bridge";
 }
 
 }  // namespace
