@@ -135,19 +135,35 @@ public:
         XRaiseWindow(d_, w);
         XSync(d_, False);
     }
-    // As a person would: move there, press, release.
-    void click_at(Window w, int x, int y) const {
+    // Where a point of the window is on the screen.
+    std::pair<int, int> on_screen(Window w, int x, int y) const {
         int rx = 0, ry = 0;
         Window child = 0;
         XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
-        XTestFakeMotionEvent(d_, -1, rx, ry, 0);
-        XSync(d_, False);
+        return {rx, ry};
+    }
+    // As a person would: move there, press, release (the button held for `hold`).
+    void click_at(Window w, int x, int y, std::chrono::milliseconds hold = std::chrono::milliseconds(60)) const {
+        const auto [rx, ry] = on_screen(w, x, y);
+        pointer_to(rx, ry);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        XTestFakeButtonEvent(d_, 1, True, 0);
-        XSync(d_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        XTestFakeButtonEvent(d_, 1, False, 0);
-        XSync(d_, False);
+        button(true);
+        std::this_thread::sleep_for(hold);
+        button(false);
+    }
+    // A drag as a hand makes it: press at (x, y) of the window, hold, carry the pointer `steps`
+    // times by (dx, dy), release there.
+    void drag_from(Window w, int x, int y, int dx, int dy, int steps) const {
+        const auto [rx, ry] = on_screen(w, x, y);
+        pointer_to(rx, ry);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        button(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (int i = 1; i <= steps; ++i) {
+            pointer_to(rx + dx * i, ry + dy * i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        button(false);
     }
     // What a window manager's close button sends.
     void request_close(Window w) const {
@@ -163,6 +179,14 @@ public:
     }
 
 private:
+    void pointer_to(int rx, int ry) const {
+        XTestFakeMotionEvent(d_, -1, rx, ry, 0);
+        XSync(d_, False);
+    }
+    void button(bool down) const {
+        XTestFakeButtonEvent(d_, 1, down ? True : False, 0);
+        XSync(d_, False);
+    }
     std::vector<Window> find(const std::function<bool(Window)>& match) const {
         std::vector<Window> out;
         std::function<void(Window, int)> walk = [&](Window w, int depth) {
@@ -223,7 +247,9 @@ private:
 // end with the object (the window manager first, as an X client must end before its server).
 class OwnDisplay {
 public:
-    explicit OwnDisplay(bool window_manager) {
+    // `wm_env`: more of the window manager's environment ("NAME=value"), e.g. a config home
+    // of the test's own.
+    explicit OwnDisplay(bool window_manager, const std::vector<std::string>& wm_env = {}) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         posix_spawn_file_actions_t fa;
@@ -249,6 +275,7 @@ public:
         posix_spawn_file_actions_addopen(&wa, 2, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> wm{"openbox", "--sm-disable"};
         std::vector<std::string> env{"DISPLAY=" + name_};
+        env.insert(env.end(), wm_env.begin(), wm_env.end());
         openbox_ = spawn("/usr/bin/openbox", wm, &wa, env);
         posix_spawn_file_actions_destroy(&wa);
     }

@@ -13,11 +13,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -95,30 +92,11 @@ protected:
     void SetUp() override {
         // An X server of the test's own, so that other programs' windows (tests running beside
         // this one on the shared display) are not in the way.
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        std::string exe = "/usr/bin/Xvfb";
-        std::string a1 = "-displayfd", a2 = "3", a3 = "-screen", a4 = "0", a5 = "1920x1080x24", a6 = "-nolisten",
-                    a7 = "tcp";
-        char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(),
-                        a5.data(),  a6.data(), a7.data(), nullptr};
-        if (posix_spawn(&xvfb_, exe.c_str(), &fa, nullptr, argv, environ) != 0) xvfb_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (xvfb_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) GTEST_SKIP() << "no Xvfb";
-        display = ":" + number;
+        own_display = std::make_unique<tesk::app::testing::OwnDisplay>(false);
+        if (own_display->name().empty()) GTEST_SKIP() << "no Xvfb";
+        display = own_display->name();
         x = X11(display);
         if (!x.get()) GTEST_SKIP() << "cannot open " << display;
-        // Windows come and go while the tree is walked: a vanished one is no error here.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         root = fs::temp_directory_path() / ("tesk-mirror-e2e-" + std::to_string(::getpid()));
         fs::remove_all(root);
         fs::create_directories(root / "rt");
@@ -145,10 +123,7 @@ protected:
     }
     void TearDown() override {
         x = X11();
-        if (xvfb_ > 0) {
-            ::kill(xvfb_, SIGTERM);
-            ::waitpid(xvfb_, nullptr, 0);
-        }
+        own_display.reset();
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -197,7 +172,7 @@ protected:
         XTestFakeKeyEvent(x.get(), code, False, 0);
         XSync(x.get(), False);
     }
-    pid_t xvfb_ = -1;
+    std::unique_ptr<tesk::app::testing::OwnDisplay> own_display;
     std::string display;
     X11 x;
     fs::path root;
