@@ -343,6 +343,7 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
         co_return;
     }
     pending.release();
+    sh->log->debug("pc monitor request head read");
     auto& req = parser.get();
     const auto limit = ctx.limits.write_timeout;
     const RequestVerdict verdict = decide_request(req, ctx);

@@ -32,11 +32,11 @@ std::vector<T> read_samples(const fs::path& p) {
     return out;
 }
 
-// Waits (bounded) until the device has taken everything queued, and a little more.
+// Waits (bounded) until the device has taken everything queued. The device writes each buffer
+// it took before its thread can end, so what was taken is in the file once the device is closed.
 void wait_drained(const AudioPlayer& p) {
     for (int i = 0; i < 400 && p.ring->queued() > 0; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(p.ring->queued(), 0u);
-    std::this_thread::sleep_for(60ms);
 }
 
 AudioPlayer open_player(AudioOutputThread& t) {

@@ -170,8 +170,9 @@ TEST(SessionRecording, NewConfigurationStartsANewFileThatDecodes) {
         auto* l = std::get_if<protocol::LogEvent>(&e);
         return l && l->text.starts_with("Rekaman dilanjutkan di berkas baru: ");
     }));
-    ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
-    std::this_thread::sleep_for(300ms);
+    // Pictures shown after the change are packets the new file has taken.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
     const auto status = h.handle->recording_status();
     ASSERT_TRUE(status.active);
     ASSERT_TRUE(status.path);

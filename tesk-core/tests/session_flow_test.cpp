@@ -1,6 +1,8 @@
 // Sessions against the fake bridge and the fake device: start, streaming, the end, and what is
 // left behind.
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -111,8 +113,9 @@ TEST(SessionFlow, HandleSwitchesAndRecordingReachTheRunningSession) {
     auto done = recorder::finish_recording(std::move(*recorder));
     ASSERT_TRUE(done) << done.error().to_string();
     const auto size = std::filesystem::file_size(*path);
-    ASSERT_TRUE(next_frame(2s));
-    std::this_thread::sleep_for(300ms);
+    // Each picture shown was a packet the run loop handled: had the recorder stayed attached,
+    // these would have grown the file.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(next_frame(2s));
     EXPECT_EQ(done->path, std::optional<std::filesystem::path>(*path));
     EXPECT_GT(done->video_frames, 0u);
     EXPECT_GT(size, 0u);
@@ -359,9 +362,9 @@ TEST_P(SessionEnd, EndsAsExpectedAndLeavesNothingBehind) {
         EXPECT_TRUE(h.states().back().is_failed());
     }
     // Whatever the end, nothing of the session runs on, even with the handle still held.
+    // With no task of the session left, whatever it sent is already in the channel.
     EXPECT_TRUE(h.wait_clean());
     h.handle.reset();
-    std::this_thread::sleep_for(100ms);
     h.drain_events();
     EXPECT_FALSE(h.states().back().is_streaming());
 }
@@ -565,6 +568,29 @@ using namespace tesk;
 using namespace tesk::core::testing;
 
 // Children of this process that have ended and were never collected.
+// Live fake-bridge processes of this test's folder whose command line holds `needle`.
+int bridge_processes_running(const std::filesystem::path& root, const std::string& needle) {
+    const std::string mark = "FAKE_ADB_SCENARIO=" + (root / "scenario.json").string();
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto read_all = [&](const char* file) {
+            std::ifstream in(entry.path() / file, std::ios::binary);
+            std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::replace(s.begin(), s.end(), '\0', ' ');
+            return s;
+        };
+        const std::string stat = read_all("stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        const std::string env = read_all("environ");
+        if ((env + " ").find(mark + " ") == std::string::npos) continue;
+        if (read_all("cmdline").find(needle) != std::string::npos) ++n;
+    }
+    return n;
+}
+
 int zombie_children() {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -613,7 +639,11 @@ TEST(SessionEnd, DropMidHeartbeatLeavesNoZombieAndNoLateHeartbeat) {
     }
     const auto hb = h.root() / "device/data/local/tmp/tesk-server.hb";
     EXPECT_FALSE(std::filesystem::exists(hb));
-    std::this_thread::sleep_for(1500ms);
+    // A heartbeat write still on its way is a bridge process that lives until it has written.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (bridge_processes_running(h.root(), "echo x > ") > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(bridge_processes_running(h.root(), "echo x > "), 0);
     EXPECT_FALSE(std::filesystem::exists(hb)) << "a cut-off heartbeat wrote the file again";
     EXPECT_EQ(zombie_children(), 0);
 }

@@ -224,6 +224,12 @@ struct FakeSession {
     }
     ~FakeSession() { finish(); }
 
+    // Waits until the thread has begun `n` more passes: whatever the state before this call
+    // asked for has been sent by then.
+    bool passes(int n) {
+        const int target = stop_reads.load() + n;
+        return eventually([&] { return stop_reads.load() >= target; });
+    }
     std::vector<GamepadControl> take() {
         std::lock_guard l(m);
         return std::exchange(controls, {});
@@ -254,12 +260,12 @@ TEST_F(SdlJoysticks, ThreadDrivesTheVirtualGamepad) {
     s.gamepad_enabled->store(true);
     s.start();
     // Without a pad nothing is created.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(s.passes(3));
     EXPECT_EQ(s.count(), 0u);
 
     VirtualPad first("Pad Satu", 0x0011);
     ASSERT_TRUE(eventually([&] { return s.count() >= 2; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(s.passes(3));
     {
         auto c = s.take();
         ASSERT_EQ(c.size(), 2u);
@@ -278,24 +284,24 @@ TEST_F(SdlJoysticks, ThreadDrivesTheVirtualGamepad) {
     // A stick held still: one report when it gets there, none after.
     first.axis(LX, -16384);
     ASSERT_TRUE(eventually([&] { return s.count() >= 1; }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(s.passes(3));
     EXPECT_EQ(s.take(), (std::vector<GamepadControl>{input({0, 0, 8, static_cast<std::uint8_t>(-64), 0, 0, 0, 0, 0})}));
 
     // A second pad does not fight over the one virtual gamepad: its changes are not sent.
     VirtualPad second("Pad Dua", 0x0012);
     second.button(X, true);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(s.passes(3));
     EXPECT_EQ(s.count(), 0u);
     first.button(Y, true);
     ASSERT_TRUE(eventually([&] { return s.count() >= 1; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(s.passes(3));
     EXPECT_EQ(s.take(),
               (std::vector<GamepadControl>{input({0x10, 0, 8, static_cast<std::uint8_t>(-64), 0, 0, 0, 0, 0})}));
 
     // The first pad is unplugged: the second takes over at once with its current state.
     first.unplug();
     ASSERT_TRUE(eventually([&] { return s.count() >= 1; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(s.passes(3));
     EXPECT_EQ(s.take(), (std::vector<GamepadControl>{input({0x08, 0, 8, 0, 0, 0, 0, 0, 0})}));
 
     // Stop: the virtual gamepad's destruction is the last message.
@@ -318,7 +324,7 @@ TEST_F(SdlJoysticks, ThreadDrivesTheKeyMapperAndReleasesWhenThePadGoes) {
     pad.axis(RT, 32767);  // Fire (id 3) at (0.85, 0.74)
     pad.axis(LX, 32767);  // Move (id 1) at (0.16, 0.72), radius 0.11
     ASSERT_TRUE(eventually([&] { return s.count() >= 3; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(s.passes(3));
     const KeymapTouch move_down{TouchAction::Down, 11, 173, 1727, 1080, 2400, 1.0f};
     const KeymapTouch move_to{TouchAction::Move, 11, 292, 1727, 1080, 2400, 1.0f};
     const KeymapTouch fire_down{TouchAction::Down, 13, 917, 1775, 1080, 2400, 1.0f};
@@ -335,10 +341,13 @@ TEST_F(SdlJoysticks, ThreadDrivesTheKeyMapperAndReleasesWhenThePadGoes) {
         std::lock_guard l(s.m);
         s.size_queries.clear();
     }
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard l(s.m);
+        return s.size_queries.size() >= 10;
+    }));
     {
         std::lock_guard l(s.m);
-        ASSERT_GE(s.size_queries.size(), 5u);
+        ASSERT_GE(s.size_queries.size(), 10u);
         const auto span = s.size_queries.back() - s.size_queries.front();
         const double avg_ms = std::chrono::duration<double, std::milli>(span).count() / (s.size_queries.size() - 1);
         EXPECT_GE(avg_ms, 7.5);
@@ -353,7 +362,7 @@ TEST_F(SdlJoysticks, ThreadDrivesTheKeyMapperAndReleasesWhenThePadGoes) {
     }
     pad.unplug();
     ASSERT_TRUE(eventually([&] { return s.count() >= 2; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(s.passes(3));
     touches = s.only<KeymapTouch>();
     std::sort(touches.begin(), touches.end(), [](auto& a, auto& b) { return a.pointer_id < b.pointer_id; });
     EXPECT_EQ(touches, (std::vector<KeymapTouch>{{TouchAction::Up, 11, 292, 1727, 1080, 2400, 0.0f},
@@ -367,29 +376,34 @@ TEST_F(SdlJoysticks, ThreadDrivesTheKeyMapperAndReleasesWhenThePadGoes) {
     EXPECT_TRUE(s.only<UhidDestroyRequest>().empty()) << "no virtual gamepad existed at the stop";
 }
 
-// Passes are counted by the stop-signal reads (one per pass) over 600 ms with a pad at rest.
+// Passes are counted by the stop-signal reads (one per pass) with a pad at rest: a run of them
+// takes at least its periods and at most a few times them.
 TEST_F(SdlJoysticks, PassPeriods) {
     struct Case {
         const char* mode;
         bool gamepad;
-        int min_passes;
+        int passes;
         double period_ms;
     };
-    const Case cases[] = {{"idle", false, 3, 40.0}, {"gamepad", true, 20, 8.0}};
+    const Case cases[] = {{"idle", false, 10, 40.0}, {"gamepad", true, 40, 8.0}};
     VirtualPad pad("Pad Satu", 0x0031);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         FakeSession s;
         s.gamepad_enabled->store(c.gamepad);
         s.start();
-        std::this_thread::sleep_for(100ms);
+        // The virtual gamepad for the pad comes first (a create and its first report).
+        if (c.gamepad) {
+            ASSERT_TRUE(eventually([&] { return s.count() >= 2; }));
+        }
+        ASSERT_TRUE(s.passes(2));
         s.take();
         const int before = s.stop_reads.load();
         const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(600ms);
+        ASSERT_TRUE(eventually([&] { return s.stop_reads.load() - before >= c.passes; }, 10s));
         const int passes = s.stop_reads.load() - before;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_GE(passes, c.min_passes);
+        EXPECT_LE(ms, c.passes * c.period_ms * 5) << "passes come at their period";
         EXPECT_LE(passes, static_cast<int>(ms / c.period_ms) + 2) << "passes are not closer than their period";
         EXPECT_EQ(s.count(), 0u) << "a pad at rest sends nothing";
         s.finish();

@@ -265,20 +265,21 @@ TEST(OtgTransfer, ErrorTextsAndSizeLimit) {
 TEST(OtgUsbThread, CallersNeverWaitAndMotionMerges) {
     FakeBus bus;
     auto phone = bus.add(0x18d1, 0x4ee7, "Pixel");
-    phone->event_delay = 60ms;  // a slow phone
+    phone->hold_events();  // a phone that has not yet taken the first report
     auto s = start_otg_session(bus, 0x18d1, 0x4ee7, true, true, false);
     ASSERT_TRUE(s.has_value());
     hid::MouseState mouse;
     hid::KeyboardState kb;
     const auto t0 = std::chrono::steady_clock::now();
     (*s)->send_mouse_report(mouse.motion(1, 1));  // taken at once by the USB thread
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return phone->events_begun.load() == 1; }));
     for (int i = 0; i < 50; ++i) (*s)->send_mouse_report(mouse.motion(2, -1));  // wait and merge
     (*s)->send_keyboard_report(kb.key(0x05, true, 0));
     (*s)->send_mouse_report(mouse.motion(3, 3));
     (*s)->send_keyboard_report(kb.key(0x05, false, 0));
     const auto spent = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(spent, 50ms) << "the caller never waits for a transfer";
+    EXPECT_LT(spent, 1s) << "the caller never waits for a transfer";
+    phone->release_events();
     (*s)->close();  // sends what is queued first
     std::lock_guard l(phone->m);
     using E = std::pair<std::uint16_t, std::vector<std::uint8_t>>;
@@ -293,17 +294,18 @@ TEST(OtgUsbThread, CallersNeverWaitAndMotionMerges) {
 TEST(OtgUsbThread, MergesOnlyWithinRangeAndSameButtons) {
     FakeBus bus;
     auto phone = bus.add(0x18d1, 0x4ee7, "Pixel");
-    phone->event_delay = 40ms;
+    phone->hold_events();
     auto s = start_otg_session(bus, 0x18d1, 0x4ee7, false, true, false);
     ASSERT_TRUE(s.has_value());
     (*s)->send_mouse_report(hid::mouse_buttons_report(0));  // occupies the USB thread
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return phone->events_begun.load() == 1; }));
     (*s)->send_mouse_report(hid::mouse_motion_report(0, 100, 0));
     (*s)->send_mouse_report(hid::mouse_motion_report(0, 27, 5));
     (*s)->send_mouse_report(hid::mouse_motion_report(0, 1, 0));   // would pass 127: a new report
     (*s)->send_mouse_report(hid::mouse_motion_report(1, 1, 0));   // other buttons: a new report
     (*s)->send_mouse_report(hid::mouse_scroll_report(1, 0, -1));  // scroll is never merged
     (*s)->send_mouse_report(hid::mouse_scroll_report(1, 0, -1));
+    phone->release_events();
     (*s)->close();
     std::lock_guard l(phone->m);
     using E = std::pair<std::uint16_t, std::vector<std::uint8_t>>;
@@ -318,16 +320,17 @@ TEST(OtgUsbThread, MergesOnlyWithinRangeAndSameButtons) {
 TEST(OtgUsbThread, FullQueueKeepsTheLatestState) {
     FakeBus bus;
     auto phone = bus.add(0x18d1, 0x4ee7, "Pixel");
-    phone->event_delay = 50ms;
+    phone->hold_events();
     OtgSessionOptions options;
     options.queue_capacity = 4;
     auto s = start_otg_session(bus, 0x18d1, 0x4ee7, true, false, false, options);
     ASSERT_TRUE(s.has_value());
     hid::KeyboardState kb;
     (*s)->send_keyboard_report(kb.key(0x04, true, 0));
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually([&] { return phone->events_begun.load() == 1; }));
     for (std::uint8_t u = 0x05; u < 0x0A; ++u) (*s)->send_keyboard_report(kb.key(u, true, 0));
     for (std::uint8_t u = 0x04; u < 0x0A; ++u) (*s)->send_keyboard_report(kb.key(u, false, 0));
+    phone->release_events();
     (*s)->close();
     std::lock_guard l(phone->m);
     ASSERT_FALSE(phone->events.empty());

@@ -4,6 +4,7 @@
 // transfer, and can be told to stall a request, time out, stall, or be unplugged.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,7 +37,23 @@ struct PhoneState {
     // Decides the outcome of a transfer (called with the transfer's position, 0-based).
     std::function<std::optional<usb::UsbError::Kind>(const Transfer&, std::size_t)> fail;
     std::atomic<bool> unplugged{false};
-    std::chrono::milliseconds event_delay{0};
+    // HID event transfers that have begun. While events are held, each waits in the phone until
+    // release_events() (at most five seconds, so that a test that never releases still ends).
+    std::atomic<int> events_begun{0};
+    void hold_events() {
+        std::lock_guard g(gate_m);
+        held = true;
+    }
+    void release_events() {
+        {
+            std::lock_guard g(gate_m);
+            held = false;
+        }
+        gate_cv.notify_all();
+    }
+    std::mutex gate_m;
+    std::condition_variable gate_cv;
+    bool held = false;
     bool open_fails = false;
     bool claim_fails = false;
     int claimed = -1;
@@ -67,7 +84,11 @@ public:
                                                    std::uint16_t index, std::span<const std::uint8_t> data,
                                                    std::chrono::milliseconds timeout) override {
         Transfer t{type, request, value, index, {data.begin(), data.end()}, timeout};
-        if (request == 57 && s_->event_delay.count() > 0) std::this_thread::sleep_for(s_->event_delay);
+        if (request == 57) {
+            ++s_->events_begun;
+            std::unique_lock g(s_->gate_m);
+            s_->gate_cv.wait_for(g, std::chrono::seconds(5), [&] { return !s_->held; });
+        }
         std::lock_guard l(s_->m);
         const std::size_t n = s_->transfers.size();
         s_->transfers.push_back(t);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -31,6 +32,25 @@ Task<void> sleeps_long() {
     co_await sleep(30s);
 }
 
+// As sleeps_long, and says so as it goes to sleep.
+Task<void> sleeps_long_from(std::shared_ptr<std::atomic<bool>> asleep) {
+    asleep->store(true);
+    co_await sleep(30s);
+}
+
+// Waits (bounded) until the flag is set.
+bool wait_set(const std::atomic<bool>& flag) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!flag.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return flag.load();
+}
+
+// On a one-thread runtime tasks run in the order they were spawned: once a task spawned later
+// has finished, every earlier one has run up to its first wait.
+void wait_earlier_tasks_parked(Runtime& rt) {
+    ASSERT_EQ(rt.spawn(answer()).wait().value(), 42);
+}
+
 TEST(Runtime, SpawnReturnsValuesAndErrors) {
     Runtime rt({.worker_threads = 2});
     EXPECT_EQ(rt.spawn(answer()).wait().value(), 42);
@@ -48,8 +68,9 @@ TEST(Runtime, SpawnReturnsValuesAndErrors) {
 
 TEST(Runtime, AbortCancelsASuspendedTask) {
     Runtime rt({.worker_threads = 2});
-    auto h = rt.spawn(sleeps_long());
-    std::this_thread::sleep_for(20ms);
+    auto asleep = std::make_shared<std::atomic<bool>>(false);
+    auto h = rt.spawn(sleeps_long_from(asleep));
+    ASSERT_TRUE(wait_set(*asleep));
     const auto t0 = std::chrono::steady_clock::now();
     h.abort();
     auto r = h.wait();
@@ -78,7 +99,7 @@ TEST(Runtime, ShutdownEndsPendingTasksAsCancelled) {
     {
         Runtime rt({.worker_threads = 1});
         h = rt.spawn(sleeps_long());
-        std::this_thread::sleep_for(10ms);
+        wait_earlier_tasks_parked(rt);
     }
     auto r = h.wait();
     ASSERT_FALSE(r.has_value());
@@ -88,8 +109,12 @@ TEST(Runtime, ShutdownEndsPendingTasksAsCancelled) {
 TEST(Runtime, ShutdownWakesABlockingJobWaitingForATask) {
     auto rt = std::make_unique<Runtime>(RuntimeOptions{.worker_threads = 1});
     auto pending = rt->spawn(sleeps_long());
-    auto waiter = rt->spawn_blocking([pending] { return pending.wait().has_value(); });
-    std::this_thread::sleep_for(10ms);
+    std::atomic<bool> waiting{false};
+    auto waiter = rt->spawn_blocking([pending, &waiting] {
+        waiting = true;
+        return pending.wait().has_value();
+    });
+    ASSERT_TRUE(wait_set(waiting));
     rt.reset();  // must not hang
     EXPECT_FALSE(waiter.wait().value());
 }
@@ -104,7 +129,7 @@ TEST(Runtime, ShutdownFreesCoroutinesParkedOnAChannel) {
             (void)keep;
             co_await rx.recv();  // never answered: the sender stays alive
         }(std::move(rx), held));
-        std::this_thread::sleep_for(20ms);
+        wait_earlier_tasks_parked(rt);
         EXPECT_EQ(held.use_count(), 2);
     }
     EXPECT_EQ(held.use_count(), 1) << "the parked coroutine's frame must be destroyed";
@@ -150,8 +175,12 @@ TEST(Stop, FiresOnStopAndOnDestruction) {
         StopSource src;
         token = src.token();
         EXPECT_FALSE(token.stopped());
-        auto waiting = rt.spawn([](StopToken t) -> Task<void> { co_await t.wait(); }(token));
-        std::this_thread::sleep_for(10ms);
+        std::atomic<bool> began{false};
+        auto waiting = rt.spawn([](StopToken t, std::atomic<bool>& began) -> Task<void> {
+            began = true;
+            co_await t.wait();
+        }(token, began));
+        ASSERT_TRUE(wait_set(began));
         EXPECT_FALSE(waiting.is_finished());
     }  // the only sender is destroyed
     EXPECT_TRUE(token.stopped());
@@ -181,10 +210,13 @@ TEST(Race, StopWinsOverAPendingReceive) {
     Runtime rt({.worker_threads = 2});
     auto [tx, rx] = unbounded_channel<int>();
     StopSource src;
-    auto h = rt.spawn([](UnboundedReceiver<int>& rx, StopToken stop) -> Task<std::optional<std::optional<int>>> {
+    std::atomic<bool> began{false};
+    auto h = rt.spawn([](UnboundedReceiver<int>& rx, StopToken stop,
+                         std::atomic<bool>& began) -> Task<std::optional<std::optional<int>>> {
+        began = true;
         co_return co_await until_stopped(rx.recv(), stop);
-    }(rx, src.token()));
-    std::this_thread::sleep_for(20ms);
+    }(rx, src.token(), began));
+    ASSERT_TRUE(wait_set(began));
     src.stop();
     auto r = h.wait();
     ASSERT_TRUE(r.has_value());

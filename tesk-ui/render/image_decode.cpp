@@ -325,6 +325,11 @@ std::uint64_t ImageFileCache::decodes() const {
     return decodes_;
 }
 
+std::uint64_t ImageFileCache::rechecks() const {
+    std::lock_guard lock(mutex_);
+    return rechecks_;
+}
+
 void ImageFileCache::evict_locked() {
     while (bytes_ > options_.budget_bytes) {
         auto victim = entries_.end();
@@ -361,6 +366,7 @@ void ImageFileCache::run() {
                 if (it != entries_.end() && !it->second.queued && it->second.stamp != stamp)
                     queue_locked(key, it->second);
             }
+            ++rechecks_;
             continue;
         }
         const std::string key = std::move(queue_.front());

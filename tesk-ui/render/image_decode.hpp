@@ -73,6 +73,8 @@ public:
     std::size_t bytes() const;
     // How many decodes ran (tests).
     std::uint64_t decodes() const;
+    // How many looks for changed files have ended (tests).
+    std::uint64_t rechecks() const;
 
 private:
     struct FileStamp {
@@ -106,6 +108,7 @@ private:
     std::uint64_t frame_ = 1;
     std::size_t bytes_ = 0;
     std::uint64_t decodes_ = 0;
+    std::uint64_t rechecks_ = 0;
     std::thread worker_;
 };
 

@@ -4,6 +4,7 @@
 // switch the live control mode, as the cockpit card does, and "pause" / "resume" to hold back
 // new frames. Ends at end of input.
 #include <atomic>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -56,6 +57,7 @@ int main() {
     monitor.width = 1920;
     monitor.height = 1080;
     monitor.primary = true;
+    std::promise<void> finished;
     serve_pc_monitor(io.get_executor(), listener->fd,
                      ServerContext{.monitor = monitor,
                                    .stop = stop,
@@ -67,7 +69,7 @@ int main() {
                                    .port = listener->port,
                                    .limits = {},
                                    .on_failure = {},
-                                   .on_finished = {}});
+                                   .on_finished = [&finished] { finished.set_value(); }});
     std::cout << "URL http://127.0.0.1:" << listener->port << "/?t=" << *token << std::endl;
 
     std::mutex out;
@@ -96,7 +98,8 @@ int main() {
     publishing = false;
     publisher.join();
     stop.set();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The accept loop ends and closes the listener before the executor goes.
+    finished.get_future().wait_for(std::chrono::seconds(10));
     work.reset();
     io.stop();
     worker.join();

@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -87,8 +91,8 @@ class PcMonitorTest : public ::testing::Test {
 protected:
     PcMonitorTest() {}
     ~PcMonitorTest() override {
+        // The server ends on the stop signal; what of it still runs, the shutdown ends.
         service.reset();
-        std::this_thread::sleep_for(300ms);  // the server closes its listener on the stop signal
         runtime.shutdown();
     }
     PcMonitor& make(std::uint16_t first = 0, std::uint16_t last = 0) {
@@ -123,6 +127,18 @@ protected:
         std::lock_guard lock(mutex);
         return std::exchange(lines, {});
     }
+    // Waits (bounded) until the service has logged `line`.
+    bool wait_line(const std::string& line) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+            }
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
     std::string token_of(const std::string& url) { return url.substr(url.find("?t=") + 3); }
 
     tesk::runtime::Runtime runtime{{.worker_threads = 3, .blocking_threads = 2}};
@@ -138,6 +154,20 @@ protected:
     std::atomic<int> sources_alive{0};  // screen sources the capture threads hold
     std::unique_ptr<PcMonitor> service;
 };
+
+// The state letter ('S' asleep, 'R' running) of this process's thread named `name`, or 0.
+char thread_state(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+    }
+    return 0;
+}
 
 int occupy(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -161,7 +191,12 @@ TEST_F(PcMonitorTest, StopWakesAndJoinsTheCaptureThread) {
     ASSERT_TRUE(pm.running().has_value());
     for (int i = 0; i < 200 && sources_alive.load() == 0; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(sources_alive.load(), 1);
-    std::this_thread::sleep_for(50ms);  // the thread is asleep until its next frame
+    // The thread has encoded its first frame and sleeps until the next one.
+    const auto& live = *pm.running()->live;
+    for (int i = 0; i < 1000 && !(live.out_width.load() > 0 && thread_state("tesk-pcmon-cap") == 'S'); ++i)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_GT(live.out_width.load(), 0u);
+    ASSERT_EQ(thread_state("tesk-pcmon-cap"), 'S');
     const auto stopping = std::chrono::steady_clock::now();
     pm.toggle_pc_monitor();
     EXPECT_FALSE(pm.running().has_value());
@@ -213,8 +248,13 @@ TEST_F(PcMonitorTest, StartOpensThePageOnThePhoneAndStopCleansUp) {
     EXPECT_FALSE(pm.reverse_serial().has_value());
     EXPECT_EQ(take_lines(), Lines({"Mode Monitor PC \u2192 HP dihentikan."}));
     EXPECT_EQ(bridge->take(), Lines({"reverse --remove emulator-5554 " + std::to_string(port)}));
-    std::this_thread::sleep_for(400ms);
-    EXPECT_TRUE(raw_request(port, {get("/state?t=" + token)}).text.empty());  // the listener is gone
+    // The listener goes as the server sees the stop.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = raw_request(port, {get("/state?t=" + token)}).text.empty();
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
 
     // A new run gets a new token.
     pm.toggle_pc_monitor();
@@ -374,9 +414,7 @@ TEST_F(PcMonitorTest, AFailedCaptureMarksTheRunFailedWithALine) {
     ASSERT_TRUE(pm.running().has_value());
     for (int i = 0; i < 100 && !pm.running()->live->failed.load(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(pm.running()->live->failed.load());
-    std::this_thread::sleep_for(50ms);
-    auto l = take_lines();
-    EXPECT_NE(std::find(l.begin(), l.end(), "Gagal capture layar Monitor PC: cannot open X display :42"), l.end());
+    EXPECT_TRUE(wait_line("Gagal capture layar Monitor PC: cannot open X display :42"));
 }
 
 TEST_F(PcMonitorTest, CardModeAndRotationReachTheLiveStateAndViewOnlyReleasesTheButton) {

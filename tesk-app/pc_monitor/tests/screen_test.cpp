@@ -51,8 +51,8 @@ protected:
         XSync(d, False);
     }
     void TearDown() override {
+        // The server ends on the stop signal; what of it still runs, the shutdown ends.
         service.reset();
-        std::this_thread::sleep_for(300ms);
         runtime.shutdown();
         if (d != nullptr) XCloseDisplay(d);
     }

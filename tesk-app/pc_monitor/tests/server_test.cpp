@@ -12,10 +12,14 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "tesk-app/pc_monitor/jpeg.hpp"
 #include "tesk-app/pc_monitor/pc_monitor.hpp"
+#include "tesk-runtime/log.hpp"
 #include "tesk-runtime/runtime.hpp"
 #include "tesk-runtime/tests/open_descriptors.hpp"
 #include "tesk-app/pc_monitor/server.hpp"
@@ -335,9 +339,24 @@ TEST_F(ServerTest, ViewOnlyLockAndStopReleaseTheHeldButton) {
     // A request whose body arrives only after the stop presses nothing any more.
     const std::string late = post(t("/input"), R"({"kind":"ldown_cur"})");
     const std::size_t cut = late.find("\r\n\r\n") + 4;
+    // The server says when it has read a head.
+    auto log_sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    log_sink->set_pattern("%v");
+    auto logger = tesk::runtime::logger("tesk_app::pc_monitor");
+    const auto level = logger->level();
+    logger->sinks().push_back(log_sink);
+    logger->set_level(spdlog::level::debug);
     IdleConnection pending(port);
     ASSERT_GT(::send(pending.fd(), late.data(), cut, MSG_NOSIGNAL), 0);
-    std::this_thread::sleep_for(100ms);
+    const bool head_read = eventually([&] {
+        for (const auto& line : log_sink->last_formatted())
+            if (line.find("pc monitor request head read") != std::string::npos) return true;
+        return false;
+    });
+    // Silenced rather than removed: a runtime thread may still be walking the logger's sinks.
+    log_sink->set_level(spdlog::level::off);
+    logger->set_level(level);
+    ASSERT_TRUE(head_read);
     stop.set();
     ASSERT_EQ(finished_future.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(sink->take(), Events({"left up"}));

@@ -142,8 +142,12 @@ TEST(UpdateRequest, PlainRequestWithoutKey) {
 TEST(UpdateRequest, KeyNeverTravelsOverPlainHttp) {
     LoopbackServer s(200, R"({"updateRequired":true})");
     EXPECT_EQ(check_for_update(s.base("http"), std::string("secret")), std::nullopt);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(s.requests().empty());
+    // The server logs each request before it answers: once a later request is answered, one
+    // sent with the key would be in the log ahead of it.
+    EXPECT_EQ(check_for_update(s.base("http"), std::nullopt), (UpdateAnswer{true, std::nullopt}));
+    const auto r = s.requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0]["headers"].contains("apikey"));
 }
 
 TEST(UpdateRequest, TlsRequestCarriesTheKeyAndChecksTheCertificate) {

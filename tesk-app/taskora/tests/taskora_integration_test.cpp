@@ -285,11 +285,7 @@ TEST(TaskoraDesktop, TwoWindowsHaveTheirOwnSessionsOnOnePhone) {
 
     // Closing window 1 ends only its server.
     t.with_view([](View& v) { close_app_window(v.state, v.services, 1); });
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (t.h.live_servers() != 1 && std::chrono::steady_clock::now() < end) {
-        t.h.ui().advance_clock(8ms);
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(t.run_until([&](View&) { return t.h.live_servers() == 1; }));
     EXPECT_EQ(t.h.live_servers(), 1);
     t.with_view([](View& v) {
         ASSERT_EQ(v.state.windows.size(), 1u);

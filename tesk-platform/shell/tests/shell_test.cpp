@@ -148,15 +148,22 @@ TEST_F(ShellTest, OpenUrlPassesTheTextAsOneArgumentWithNullStreams) {
 }
 
 TEST_F(ShellTest, OpenUrlRefusesUnsafeOrMissingInputAndAMissingOpener) {
-    install_fake("xdg-open");
+    // An opener that adds each URL it was given to a log.
+    const fs::path script = dir_ / "bin" / "xdg-open";
+    write_file(script, "#!/bin/sh\nprintf '%s\\0' \"$1\" >> '" + (dir_ / "opened").string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
     for (const std::string bad : {"", "-", "--help", "-e sh"}) {
         auto r = open_url(bad);
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_EQ(r.error().kind, ShellError::Kind::InvalidArgument) << bad;
     }
     EXPECT_FALSE(open_url(std::string("a\0b", 3)).has_value());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(fs::exists(dir_ / "argv")) << "a refused URL must not start the opener";
+    // An opener started for a refused URL would have been started before this one.
+    ASSERT_TRUE(open_url("https://example.com/after").has_value());
+    for (int i = 0; i < 500 && read_file(dir_ / "opened").find("after") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(split_nul(read_file(dir_ / "opened")), std::vector<std::string>{"https://example.com/after"})
+        << "a refused URL must not start the opener";
 
     fs::remove(dir_ / "bin" / "xdg-open");
     auto r = open_url("https://example.com");

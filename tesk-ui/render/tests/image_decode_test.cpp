@@ -170,8 +170,14 @@ TEST_F(ImageFileCacheTest, DecodesOnItsWorkerAndKeepsResultsByPath) {
     EXPECT_NE(cache.get(png)->id, cache.get(webp)->id);
     EXPECT_EQ(cache.state(bad), ImageFileCache::State::Failed);
     EXPECT_EQ(cache.get(bad), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(ready, 4);  // a failed path is not retried
+    // A failed path is not retried: a retry asked for above would be decoded before a new path.
+    const std::string later = write("e.png", encode_png(pattern(1, 1), 1, 1));
+    EXPECT_EQ(cache.get(later), nullptr);
+    while (ready < 5 && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(cache.state(later), ImageFileCache::State::Ready);
+    EXPECT_EQ(ready, 5);
+    EXPECT_EQ(cache.decodes(), 5u);
 }
 
 // Left half red, right half blue.
@@ -282,8 +288,9 @@ TEST_F(ImageFileCacheTest, FileThatFailedOrChangedIsDecodedAgainOnceItChanges) {
     ASSERT_TRUE(wait_for([&] { return ready == 2; }));
     EXPECT_EQ(cache.state(path), ImageFileCache::State::Failed);
     EXPECT_EQ(cache.get(path), nullptr);
-    // An unchanged broken file is not tried again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // An unchanged broken file is not tried again, however often the files are looked at.
+    const auto looked = cache.rechecks();
+    ASSERT_TRUE(wait_for([&] { return cache.rechecks() >= looked + 3; }));
     EXPECT_EQ(cache.decodes(), 2u);
 
     write("half-written.png", full);  // the writer finished

@@ -4,6 +4,11 @@
 
 #include <SDL2/SDL.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "tesk-ui/app.hpp"
@@ -86,6 +91,14 @@ struct View {
     }
 };
 
+// The state letter ('S' asleep, 'R' running) of a thread of this process, or 0.
+char thread_state(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
 TEST(SdlWindows, OpenOperateAndCloseOnTheOffscreenDriver) {
     sdl::SdlPlatformOptions o;
     o.text = std::make_shared<tesk::ui::testing::StubTextSystem>();
@@ -111,8 +124,11 @@ TEST(SdlWindows, OpenOperateAndCloseOnTheOffscreenDriver) {
         EXPECT_TRUE(w->display_bounds().has_value());
         // Another thread posts to the UI executor; the loop wakes and closes the window.
         auto exec = a.executor();
-        poster = std::thread([exec, &a, id, &wakes_seen] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const pid_t ui_thread = ::gettid();
+        poster = std::thread([exec, &a, id, &wakes_seen, ui_thread] {
+            // The post comes while the loop sleeps, waiting for events.
+            for (int i = 0; i < 2500 && thread_state(ui_thread) != 'S'; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             exec->post([&a, id, &wakes_seen] {
                 ++wakes_seen;
                 if (Window* win = a.window(id)) win->remove_window();
