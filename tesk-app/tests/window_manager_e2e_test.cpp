@@ -107,7 +107,9 @@ TEST_F(WindowManagerE2E, ClickAfterATitleBarDragIsNotLost) {
     // Drag the window by its title bar; the window manager moves it.
     const auto before = x_.on_screen(main, 0, 0);
     x_.drag_from(main, static_cast<int>(drag.x + 40), static_cast<int>(drag.y + drag.h / 2), -12, 6, 10);
-    ASSERT_TRUE(wait_for([&] { return x_.on_screen(main, 0, 0) != before; }, 5s)) << "the window did not move";
+    // The move has ended once the window stands where the pointer left it.
+    const std::pair<int, int> after{before.first - 120, before.second + 60};
+    ASSERT_TRUE(wait_for([&] { return x_.on_screen(main, 0, 0) == after; }, 5s)) << "the window did not move";
     EXPECT_FALSE(boxes().contains("tesk-help-card"));
 
     // The next click on "Panduan" opens the help.

@@ -575,9 +575,12 @@ void SdlPlatform::handle(App& app, const SDL_Event& e) {
             const float s = sw->scale();
             const Point p{static_cast<float>(e.button.x) / s, static_cast<float>(e.button.y) / s};
             const Modifiers m = modifiers_of(SDL_GetModState());
-            if (e.type == SDL_MOUSEBUTTONDOWN)
+            if (e.type == SDL_MOUSEBUTTONDOWN) {
+                // A new left press: the release handed to the window manager is behind it
+                // (SDL drops the queued one when it already took the button as up).
+                if (*b == MouseButton::Left) (void)sw->take_handed_over_release();
                 w->dispatch_mouse_down(MouseDownEvent{*b, p, m, e.button.clicks});
-            else if (*b != MouseButton::Left || !sw->take_handed_over_release())
+            } else if (*b != MouseButton::Left || !sw->take_handed_over_release())
                 w->dispatch_mouse_up(MouseUpEvent{*b, p, m});
             break;
         }

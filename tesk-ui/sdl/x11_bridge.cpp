@@ -32,7 +32,9 @@ void queue_left_release(SDL_Window* w) {
     ev.xbutton.state = mask | Button1Mask;
     ev.xbutton.button = Button1;
     ev.xbutton.same_screen = True;
-    XPutBackEvent(d, &ev);
+    // Through the server, so that it reaches SDL as any other event of the window does.
+    XSendEvent(d, native.xid, False, ButtonReleaseMask, &ev);
+    XFlush(d);
 }
 
 std::optional<DragMessage> decode_drag_message(const SDL_SysWMmsg* msg) {
