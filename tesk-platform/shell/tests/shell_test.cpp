@@ -59,8 +59,9 @@ std::vector<std::string> split_nul(const std::string& s) {
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("tesk-shell-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A short name: a private session bus's socket lies below it (108 bytes at most).
+        static int made = 0;
+        dir_ = fs::temp_directory_path() / ("sh-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "bin");
         const char* path = std::getenv("PATH");
