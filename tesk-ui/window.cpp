@@ -518,6 +518,16 @@ void Window::after_event() {
     apply_cursor();
 }
 
+// The batch's effects may close this window (a close button's listener): after it, nothing of
+// the window is touched unless it is still open.
+template <typename F>
+void Window::dispatch_batch(F&& f) {
+    App& app = app_;
+    const WindowId self = id_;
+    app.batch(std::forward<F>(f));
+    if (app.window(self)) after_event();
+}
+
 namespace {
 int button_bit(MouseButton b) {
     return 1 << static_cast<int>(b);
@@ -525,7 +535,7 @@ int button_bit(MouseButton b) {
 }  // namespace
 
 void Window::dispatch_mouse_down(const MouseDownEvent& e) {
-    app_.batch([&] {
+    dispatch_batch([&] {
         pointer_ = e.position;
         if (buttons_down_ == 0) platform_->capture_mouse(true);
         buttons_down_ |= button_bit(e.button);
@@ -543,11 +553,10 @@ void Window::dispatch_mouse_down(const MouseDownEvent& e) {
             run_listeners(n, ListenerKind::MouseDown, Phase::Bubble, e.button, &e, true, e.position);
         }
     });
-    after_event();
 }
 
 void Window::dispatch_mouse_up(const MouseUpEvent& e) {
-    app_.batch([&] {
+    dispatch_batch([&] {
         pointer_ = e.position;
         buttons_down_ &= ~button_bit(e.button);
         if (buttons_down_ == 0) platform_->capture_mouse(false);
@@ -576,18 +585,16 @@ void Window::dispatch_mouse_up(const MouseUpEvent& e) {
             press_point_.reset();
         }
     });
-    after_event();
 }
 
 void Window::dispatch_mouse_move(const MouseMoveEvent& e) {
-    app_.batch([&] {
+    dispatch_batch([&] {
         pointer_ = e.position;
         if (nodes_.empty()) return;
         const std::vector<int> path = path_to(hit_test(e.position));
         propagation_ = true;
         bubble_walk(path, ListenerKind::MouseMove, std::nullopt, &e, e.position, true);
     });
-    after_event();
 }
 
 void Window::dispatch_mouse_leave() {
@@ -596,7 +603,7 @@ void Window::dispatch_mouse_leave() {
 }
 
 void Window::dispatch_scroll(const ScrollWheelEvent& e) {
-    app_.batch([&] {
+    dispatch_batch([&] {
         pointer_ = e.position;
         if (nodes_.empty()) return;
         const std::vector<int> path = path_to(hit_test(e.position));
@@ -615,7 +622,6 @@ void Window::dispatch_scroll(const ScrollWheelEvent& e) {
             }
         }
     });
-    after_event();
 }
 
 bool Window::dispatch_key(ListenerKind kind, const void* event) {
@@ -638,7 +644,6 @@ bool Window::dispatch_key(ListenerKind kind, const void* event) {
         bubble_walk(path, kind, std::nullopt, event, {}, false);
         consumed = !propagation_;
     });
-    after_event();
     return consumed;
 }
 
@@ -655,7 +660,7 @@ void Window::dispatch_drag_over(std::optional<Point> point) {
 }
 
 void Window::dispatch_drop(const FileDropEvent& e) {
-    app_.batch([&] {
+    dispatch_batch([&] {
         drag_point_.reset();
         if (nodes_.empty()) return;
         for (int n : path_to(hit_test(e.position))) {
@@ -664,7 +669,6 @@ void Window::dispatch_drop(const FileDropEvent& e) {
             break;  // the innermost listening element handles the drop, once
         }
     });
-    after_event();
 }
 
 }  // namespace tesk::ui

@@ -159,6 +159,8 @@ private:
     void run_listeners(int node, ListenerKind kind, Phase phase, std::optional<MouseButton> button, const void* event,
                        bool require_over, Point p);
     void after_event();
+    template <typename F>
+    void dispatch_batch(F&& f);
     // Capture runs root → target, bubble target → root, both until propagation stops.
     void capture_walk(const std::vector<int>& path, ListenerKind kind, std::optional<MouseButton> button,
                       const void* event, Point p);
