@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite (./tesk.sh test) while stress-ng keeps twice as many busy CPU
 # workers as the machine has cores, to show that the suite holds on a loaded machine. Installs
-# Debian's stress-ng when it is missing. Exits with the test run's status.
+# Debian's stress-ng when it is missing. The build comes first, without the load (a build under it
+# takes an hour and proves nothing about the tests). Exits with the test run's status.
 #   scripts/test-under-load.sh [arguments for ./tesk.sh test]
 set -euo pipefail
 
@@ -13,6 +14,9 @@ if ! command -v stress-ng >/dev/null 2>&1; then
     "${sudo[@]}" apt-get update -qq
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends stress-ng
 fi
+
+echo "[load] building before the load starts" >&2
+"$ROOT/tesk.sh" build
 
 workers=$((2 * $(nproc)))
 stress-ng --cpu "$workers" --timeout 0 --quiet &
