@@ -20,7 +20,6 @@ namespace {
 using namespace tesk::app::testing;  // the program, the X client, waits
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 struct Box {
