@@ -110,6 +110,7 @@ protected:
         env = set_up_fake_phone(root, {.extra = "product:fake model:Fake_Phone device:fake"});
     }
     void TearDown() override {
+        tray_host.reset();  // its socket lies in the folder
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -162,10 +163,11 @@ protected:
         }
         return w;
     }
-    // The program's session bus: the test's own, with the tray host on it.
-    ::testing::AssertionResult use_tray_host(const TrayHostBus& bus) {
-        if (!bus.ready()) return ::testing::AssertionFailure() << "no private session bus";
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    // The programs' session bus from now on: the test's own, with the tray host on it.
+    ::testing::AssertionResult use_tray_host() {
+        tray_host = std::make_unique<TrayHostBus>(root);
+        if (!tray_host->ready()) return ::testing::AssertionFailure() << "no private session bus";
+        env["DBUS_SESSION_BUS_ADDRESS"] = tray_host->address();
         return ::testing::AssertionSuccess();
     }
     // A press of the start control, and whether the session then streams.
@@ -198,6 +200,7 @@ protected:
     X11 x = X11::from_environment();
     fs::path root;
     std::map<std::string, std::string> env;
+    std::unique_ptr<TrayHostBus> tray_host;
 };
 
 TEST_F(HalvaneE2E, NewcomersRoad) {
@@ -357,13 +360,12 @@ TEST_F(HalvaneE2E, NoBridgeAtAll) {
 }
 
 TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
-    TrayHostBus bus(root);
-    ASSERT_TRUE(use_tray_host(bus));
+    ASSERT_TRUE(use_tray_host());
     Program first(root, env);
     const Window w = wait_main_window(first);
     ASSERT_NE(w, 0u) << first.log();
     click_control(w, "win-tray");
-    ASSERT_TRUE(wait_for([&] { return !x.viewable(w) && bus.registrations() >= 1; }, 10s)) << first.log();
+    ASSERT_TRUE(wait_for([&] { return !x.viewable(w) && tray_host->registrations() >= 1; }, 10s)) << first.log();
     Program second(root, env);
     EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
     EXPECT_TRUE(wait_for([&] { return x.viewable(w); }, 5s));
@@ -400,8 +402,7 @@ protected:
 };
 
 TEST_F(HalvaneUnderOpenbox, SecondStartBringsBackAHiddenMinimisedOrMaximisedWindow) {
-    TrayHostBus bus(root);
-    ASSERT_TRUE(use_tray_host(bus));
+    ASSERT_TRUE(use_tray_host());
     Program first(root, env);
     const Window w = wait_main_window(first);
     ASSERT_NE(w, 0u) << first.log();
@@ -421,7 +422,7 @@ TEST_F(HalvaneUnderOpenbox, SecondStartBringsBackAHiddenMinimisedOrMaximisedWind
     };
     const Case cases[] = {
         {"hidden to the tray", [&] { click_control(w, "win-tray"); },
-         [&] { return !x.viewable(w) && bus.registrations() >= 1; }},
+         [&] { return !x.viewable(w) && tray_host->registrations() >= 1; }},
         {"minimised", [&] { x.minimize(w); }, [&] { return x.minimized(w) && !x.viewable(w); }},
         {"maximised", [&] { x.maximize(w); },
          [&] {
