@@ -4,11 +4,6 @@
 // picture carries its number as a row of blocks; the sender notes when it sent each picture,
 // and XShm grabs of the window read the number back, which gives the age of the picture on
 // screen and how many pictures were shown. CPU time and RSS come from /proc.
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,6 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/fake-device/media_source.hpp"
+// Xlib's macros (None, Bool, ...) come after the headers that use those names.
+#include "tesk-app/tests/x11_client.hpp"
+#include <X11/extensions/XShm.h>
 
 extern char** environ;
 
@@ -130,101 +128,7 @@ void end_process(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-class X11 {
-public:
-    X11() : d_(XOpenDisplay(nullptr)) {
-        if (d_) XSetErrorHandler(&ignore_x_errors);
-    }
-    ~X11() {
-        if (d_) XCloseDisplay(d_);
-    }
-    Display* get() const { return d_; }
-
-    std::string title(Window w) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::string s;
-        if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 1024, False,
-                               XInternAtom(d_, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
-            data) {
-            s.assign(reinterpret_cast<char*>(data), n);
-            XFree(data);
-        }
-        if (s.empty()) {
-            char* name = nullptr;
-            if (XFetchName(d_, w, &name) && name) {
-                s = name;
-                XFree(name);
-            }
-        }
-        return s;
-    }
-    long pid_of(Window w) const {
-        Atom type = 0;
-        int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        long pid = 0;
-        if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
-                               &n, &after, &data) == Success &&
-            data) {
-            if (n == 1) pid = *reinterpret_cast<long*>(data);
-            XFree(data);
-        }
-        return pid;
-    }
-    // A viewable top-level window of the process with the title.
-    Window find(pid_t pid, const std::string& t) const {
-        Window found = 0;
-        std::function<void(Window, int)> walk = [&](Window w, int depth) {
-            Window root = 0, parent = 0, *kids = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(d_, w, &root, &parent, &kids, &n)) return;
-            for (unsigned int i = 0; i < n && !found; ++i) {
-                XWindowAttributes a{};
-                if (title(kids[i]) == t && pid_of(kids[i]) == pid && XGetWindowAttributes(d_, kids[i], &a) &&
-                    a.map_state == IsViewable)
-                    found = kids[i];
-                if (depth < 1) walk(kids[i], depth + 1);
-            }
-            if (kids) XFree(kids);
-        };
-        walk(DefaultRootWindow(d_), 0);
-        return found;
-    }
-    std::pair<int, int> size(Window w) const {
-        XWindowAttributes a{};
-        XGetWindowAttributes(d_, w, &a);
-        return {a.width, a.height};
-    }
-    void raise(Window w) const {
-        XRaiseWindow(d_, w);
-        XSync(d_, False);
-    }
-    void click_at(Window w, int x, int y) const {
-        raise(w);
-        int rx = 0, ry = 0;
-        Window child = 0;
-        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), x, y, &rx, &ry, &child);
-        XTestFakeMotionEvent(d_, -1, rx, ry, 0);
-        XSync(d_, False);
-        std::this_thread::sleep_for(100ms);
-        XTestFakeButtonEvent(d_, 1, True, 0);
-        XSync(d_, False);
-        std::this_thread::sleep_for(60ms);
-        XTestFakeButtonEvent(d_, 1, False, 0);
-        XSync(d_, False);
-    }
-
-private:
-    Display* d_;
-};
+using tesk::app::testing::X11;
 
 // Grabs of one window through shared memory: the screen where the window lies (a GL window may
 // have another depth than the screen), cut to the screen.
@@ -427,7 +331,7 @@ Result run_program(X11& x, int fps, const fs::path& root) {
         ~End() { end_process(pid); }
     } end{pid};
     Window main = 0;
-    if (!wait_for([&] { return (main = x.find(pid, "Tesk Halvane")) != 0; }, 20s) ||
+    if (!wait_for([&] { return (main = x.viewable_of(pid, "Tesk Halvane")) != 0; }, 20s) ||
         !wait_for([&] { return read_probe(probe)["devices"] == "1"; }, 15s)) {
         r.failure = "the main window or the fake phone did not come";
         return r;
@@ -439,7 +343,7 @@ Result run_program(X11& x, int fps, const fs::path& root) {
         return r;
     }
     Window mirror = 0;
-    if (!wait_for([&] { return (mirror = x.find(pid, MIRROR_TITLE)) != 0; }, 20s)) {
+    if (!wait_for([&] { return (mirror = x.viewable_of(pid, MIRROR_TITLE)) != 0; }, 20s)) {
         r.failure = "no mirror window";
         return r;
     }
@@ -535,7 +439,7 @@ Result run_ffplay(X11& x, int fps, int width, int height, const fs::path& root) 
         }
     });
     Window w = 0;
-    if (wait_for([&] { return (w = x.find(pid, FFPLAY_TITLE)) != 0; }, 20s)) {
+    if (wait_for([&] { return (w = x.viewable_of(pid, FFPLAY_TITLE)) != 0; }, 20s)) {
         x.raise(w);
         measure(
             x, w, pid, 0,
@@ -580,7 +484,7 @@ void print_pair(int fps, const Result& ours, const Result& peer) {
 }  // namespace
 
 int main() {
-    X11 x;
+    X11 x = X11::from_environment();
     if (!std::getenv("DISPLAY") || !x.get()) {
         std::printf("bench_e2e: needs an X server (DISPLAY); skipped\n");
         return 0;

@@ -62,8 +62,7 @@ void install_main_window_parts(workspace::MainWindowParts& parts, CockpitDeps de
 ui::Element render_cockpit(TeskWorkspace& ws, ui::Window& window, WorkspaceContext& cx, const SharedEnv& env);
 ui::Element render_help_overlay(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
 // The launcher's backdrop covers the window below `top` (the title bar's height in the main window).
-ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, WorkspaceContext& cx, const SharedEnv& env,
-                                  float top = 32);
+ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, WorkspaceContext& cx, float top = 32);
 ui::Element shortcut_row(std::string key, std::string description);
 
 // ---- handlers (UI thread, inside an update of the workspace) ----
@@ -86,8 +85,8 @@ void default_toggle_pc_monitor(TeskWorkspace& ws, WorkspaceContext& cx, const Sh
 void default_reopen_pc_monitor(TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
 // Whether an activity-log line holds a viewer address with its access token ("?t=").
 bool carries_access_token(std::string_view line);
-void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const SharedEnv& env);
-void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx, const SharedEnv& env);
-void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx, const SharedEnv& env);
+void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx);
+void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx);
+void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx);
 
 }  // namespace tesk::app::cockpit

@@ -339,7 +339,7 @@ ui::Element render_cockpit(TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx,
     detail::append_mode_section(column, ws, d, cx, env);
     detail::append_connection_section(column, ws, d, cx, env);
     detail::append_chip_rows(column, ws, cx);
-    detail::append_tools_and_log(column, ws, cx, env);
+    detail::append_tools_and_log(column, ws, cx);
 
     ui::Element root = ui::div();
     root.id("cockpit-root")

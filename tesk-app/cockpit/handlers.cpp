@@ -239,7 +239,7 @@ namespace tesk::app::cockpit {
 
 // ---- launcher ----
 
-void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx, const SharedEnv&) {
+void on_open_launcher(TeskWorkspace& ws, bool files, WorkspaceContext& cx) {
     // The workspace records the device the list is read from; the rows act on that device.
     if (files) {
         ws.open_pull_file_list(cx);
@@ -257,7 +257,7 @@ std::optional<std::string> launcher_item_serial(const TeskWorkspace& ws) {
 
 }  // namespace
 
-void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx, const SharedEnv&) {
+void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContext& cx) {
     auto serial = launcher_item_serial(ws);
     if (!serial) return;
     ws.launcher_mode = workspace::LAUNCHER_CLOSED;
@@ -267,7 +267,7 @@ void on_pull_item(TeskWorkspace& ws, const adb::MediaFile& file, WorkspaceContex
     ws.pull_file(std::move(*serial), file, cx);
 }
 
-void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx, const SharedEnv&) {
+void on_app_item(TeskWorkspace& ws, const std::string& package, WorkspaceContext& cx) {
     auto serial = launcher_item_serial(ws);
     if (!serial) return;
     ws.launcher_mode = workspace::LAUNCHER_CLOSED;

@@ -37,8 +37,8 @@ void install_main_window_parts(workspace::MainWindowParts& parts, CockpitDeps de
     parts.help_overlay = [env](TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx) {
         return render_help_overlay(ws, cx, env);
     };
-    parts.launcher_modal = [env](TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx) {
-        return render_launcher_modal(ws, ws.launcher_mode, cx, env);
+    parts.launcher_modal = [](TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx) {
+        return render_launcher_modal(ws, ws.launcher_mode, cx);
     };
     parts.apply_theme = [](bool light) { theme::set_light_theme(light); };
 }

@@ -53,7 +53,7 @@ void append_mode_section(ui::Element& column, TeskWorkspace& ws, const Derived& 
 void append_connection_section(ui::Element& column, TeskWorkspace& ws, const Derived& d, WorkspaceContext& cx,
                                const SharedEnv& env);
 void append_chip_rows(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx);
-void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env);
+void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx);
 
 ui::Element render_sidebar(TeskWorkspace& ws, const Derived& d, WorkspaceContext& cx, const SharedEnv& env);
 

@@ -227,8 +227,7 @@ ui::Element item_row(std::string id, std::string first, std::string second, cons
 
 }  // namespace
 
-ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, WorkspaceContext& cx, const SharedEnv& env,
-                                  float top) {
+ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, WorkspaceContext& cx, float top) {
     const theme::Palette& p = palette();
     const bool files = mode != workspace::LAUNCHER_APPS;
     auto close = [](TeskWorkspace& w, WorkspaceContext& c) {
@@ -251,18 +250,17 @@ ui::Element render_launcher_modal(TeskWorkspace& ws, std::uint8_t mode, Workspac
         case LauncherContent::Files:
             for (std::size_t i = 0; i < ws.launcher_files.size(); ++i) {
                 const adb::MediaFile& f = ws.launcher_files[i];
-                list.child(item_row(fmt::format("pull-item-{}", i), f.name, f.folder, "Unduh",
-                                    detail::on_click(cx, [f, env](TeskWorkspace& w, WorkspaceContext& c) {
-                                        on_pull_item(w, f, c, env);
-                                    })));
+                list.child(item_row(
+                    fmt::format("pull-item-{}", i), f.name, f.folder, "Unduh",
+                    detail::on_click(cx, [f](TeskWorkspace& w, WorkspaceContext& c) { on_pull_item(w, f, c); })));
             }
             break;
         case LauncherContent::Apps:
             for (std::size_t i = 0; i < ws.launcher_apps.size(); ++i) {
                 const std::string& package = ws.launcher_apps[i];
                 list.child(item_row(fmt::format("app-item-{}", i), app_label(package), package, "Buka",
-                                    detail::on_click(cx, [package, env](TeskWorkspace& w, WorkspaceContext& c) {
-                                        on_app_item(w, package, c, env);
+                                    detail::on_click(cx, [package](TeskWorkspace& w, WorkspaceContext& c) {
+                                        on_app_item(w, package, c);
                                     })));
             }
             break;

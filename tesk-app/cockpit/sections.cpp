@@ -220,7 +220,7 @@ void append_chip_rows(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& 
     }
 }
 
-void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx, const SharedEnv& env) {
+void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceContext& cx) {
     const theme::Palette& p = palette();
     ui::Element block = div();
     block.id("ck-toggles").flex_col();
@@ -247,7 +247,7 @@ void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceConte
     for (const ToolEntry& tool : tools()) {
         const ToolEntry* entry = &tool;
         buttons.push_back(cockpit_button(std::string(tool.id), std::string(tool.caption), false)
-                              .on_click(on_click(cx, [entry, env](TeskWorkspace& w, WorkspaceContext& c) {
+                              .on_click(on_click(cx, [entry](TeskWorkspace& w, WorkspaceContext& c) {
                                   switch (entry->tool) {
                                       case Tool::InstallApk:
                                           w.pick_transfer_file(true, c);
@@ -256,10 +256,10 @@ void append_tools_and_log(ui::Element& column, TeskWorkspace& ws, WorkspaceConte
                                           w.pick_transfer_file(false, c);
                                           break;
                                       case Tool::PullFile:
-                                          on_open_launcher(w, true, c, env);
+                                          on_open_launcher(w, true, c);
                                           break;
                                       case Tool::OpenApps:
-                                          on_open_launcher(w, false, c, env);
+                                          on_open_launcher(w, false, c);
                                           break;
                                       case Tool::Key:
                                           w.send_nav_key(entry->key_code, std::string(entry->key_label), c);

@@ -490,37 +490,13 @@ Element wallpaper_picker(View& v, VCx& cx) {
         .right(px(16))
         .w(px(360))
         .gap(rems(0.75f))
-        .child(div()
-                   .flex()
-                   .items_center()
-                   .justify_between()
-                   .child(div()
-                              .flex()
-                              .items_center()
-                              .gap(rems(0.375f))
-                              .child(svg("icons/image.svg").size(px(14)).text_color(g.accent))
-                              .child(div()
-                                         .text_size(rems(0.875f))
-                                         .font_weight(FontWeight::Bold)
-                                         .text_color(g.text_primary)
-                                         .child(text("Wallpaper & Tema Glass"))))
-                   .child(div()
-                              .id("taskora-wp-close")
-                              .w(px(24))
-                              .h(px(24))
-                              .rounded(rems(0.375f))
-                              .bg(g.subtle_fill)
-                              .hover([](StyleRefinement& r) { r.bg(RED); })
-                              .flex()
-                              .items_center()
-                              .justify_center()
-                              .cursor_pointer()
-                              .text_color(g.text_primary)
-                              .on_click(cx.listener<ClickEvent>([](View& v, const ClickEvent&, Window&, VCx& cx) {
-                                  v.state.wallpaper_picker_open = false;
-                                  cx.notify();
-                              }))
-                              .child(svg("icons/x.svg").size(px(12)))))
+        .child(panels::panel_header(
+            panels::icon_title("icons/image.svg", "Wallpaper & Tema Glass", g),
+            panels::icon_square("taskora-wp-close", "icons/x.svg", 24, g.text_primary, RED, g)
+                .on_click(cx.listener<ClickEvent>([](View& v, const ClickEvent&, Window&, VCx& cx) {
+                    v.state.wallpaper_picker_open = false;
+                    cx.notify();
+                }))))
         .child(div().flex_col().gap(rems(0.375f)).child(label("Gaya Kaca (Glass Theme)")).child(std::move(themes)))
         .child(div()
                    .flex_col()

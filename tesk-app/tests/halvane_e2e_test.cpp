@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 // Xlib's macros (None, Bool, ...) come after the headers that use those names.
+#include "tesk-app/tests/fake_phone.hpp"
 #include "tesk-app/tests/program_under_test.hpp"
 #include "tesk-app/tests/x11_client.hpp"
 #include <fcntl.h>
@@ -35,10 +36,7 @@
 
 namespace {
 
-using tesk::app::testing::Program;
-using tesk::app::testing::read_text;
-using tesk::app::testing::wait_for;
-using tesk::app::testing::X11;
+using namespace tesk::app::testing;  // the program, the X client, waits
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -109,28 +107,10 @@ protected:
         if (!std::getenv("DISPLAY") || !x.get()) GTEST_SKIP() << "needs an X server";
         // A short name: the fake bridge's forwards are Unix sockets below it (107 bytes at most).
         root = fs::temp_directory_path() / ("e2e-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "rt");
-        fs::permissions(root / "rt", fs::perms::owner_all, fs::perm_options::replace);
-        json scenario = {{"root", root.string()},
-                         {"devices", json::array({{{"serial", "fake-1"},
-                                                   {"state", "device"},
-                                                   {"extra", "product:fake model:Fake_Phone device:fake"}}})},
-                         {"server", {{"command", json::array({TESK_FAKE_DEVICE_PATH})}}}};
-        std::ofstream(root / "scenario.json") << scenario.dump(2);
-        std::ofstream(root / "tesk-server.jar") << "jar";
-        env = {{"ADB_PATH", TESK_FAKE_ADB_PATH},
-               {"FAKE_ADB_SCENARIO", (root / "scenario.json").string()},
-               {"TESK_SERVER_PATH", (root / "tesk-server.jar").string()},
-               {"XDG_RUNTIME_DIR", (root / "rt").string()},
-               {"TESK_UI_PROBE", (root / "probe.txt").string()},
-               {"TESK_UI_SCALE", "1"},
-               {"TESK_LOG", "info"},
-               {"SDL_VIDEODRIVER", "x11"},
-               {"SDL_AUDIODRIVER", "dummy"},
-               {"LOCALAPPDATA", (root / "appdata").string()}};
+        env = set_up_fake_phone(root, {.extra = "product:fake model:Fake_Phone device:fake"});
     }
     void TearDown() override {
+        tray_host.reset();  // its socket lies in the folder
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -171,6 +151,31 @@ protected:
             15s);
         return w;
     }
+    // The main window once it lists the fake phone; 0, with the failure said, when either does
+    // not come.
+    Window wait_phone_listed(const Program& app) {
+        const Window w = wait_main_window(app);
+        if (w == 0) {
+            ADD_FAILURE() << "no main window\n" << app.log();
+        } else if (!wait_for([&] { return probe()["devices"] == "1"; }, 10s)) {
+            ADD_FAILURE() << "the fake phone is not listed\n" << app.log();
+            return 0;
+        }
+        return w;
+    }
+    // The programs' session bus from now on: the test's own, with the tray host on it.
+    ::testing::AssertionResult use_tray_host() {
+        tray_host = std::make_unique<TrayHostBus>(root);
+        if (!tray_host->ready()) return ::testing::AssertionFailure() << "no private session bus";
+        env["DBUS_SESSION_BUS_ADDRESS"] = tray_host->address();
+        return ::testing::AssertionSuccess();
+    }
+    // A press of the start control, and whether the session then streams.
+    ::testing::AssertionResult start_streaming(const Program& app, Window w) {
+        click_start(w);
+        if (wait_for([&] { return probe()["state"] == "2"; }, 20s)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no session streams\n" << app.log();
+    }
     void click_start(Window w) {
         const auto p = probe();
         // While a session runs the live panel shows its own stop control instead.
@@ -195,6 +200,7 @@ protected:
     X11 x = X11::from_environment();
     fs::path root;
     std::map<std::string, std::string> env;
+    std::unique_ptr<TrayHostBus> tray_host;
 };
 
 TEST_F(HalvaneE2E, NewcomersRoad) {
@@ -206,8 +212,7 @@ TEST_F(HalvaneE2E, NewcomersRoad) {
     ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
     EXPECT_TRUE(logged("Ditemukan 1 perangkat Android (USB/Wi-Fi)."));
 
-    click_start(w);
-    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();  // Streaming
+    ASSERT_TRUE(start_streaming(app, w));
     EXPECT_EQ(live_fake_servers(), 1);
 
     click_start(w);  // the same control stops
@@ -216,8 +221,7 @@ TEST_F(HalvaneE2E, NewcomersRoad) {
     EXPECT_TRUE(logged("Sesi mirroring dihentikan."));
 
     // Start again and close the window while streaming: everything ends with the process.
-    click_start(w);
-    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();
+    ASSERT_TRUE(start_streaming(app, w));
     x.request_close(w);
     const auto status = app.wait_exit(15s);
     ASSERT_TRUE(status) << app.log();
@@ -274,11 +278,9 @@ TEST_F(HalvaneE2E, SigkillWhileXclipServesTheClipboard) {
         {"device_messages", json::array({{{"after_ms", 300}, {"type", "clipboard"}, {"text", "dari HP"}}})}};
     std::ofstream(root / "scenario.json") << scenario.dump(2);
     Program app(root, env);
-    const Window w = wait_main_window(app);
-    ASSERT_NE(w, 0u) << app.log();
-    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
-    click_start(w);
-    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();
+    const Window w = wait_phone_listed(app);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(start_streaming(app, w));
     // xclip -i has taken the phone's text and serves it.
     auto xclips = [&] {
         std::vector<pid_t> out;
@@ -306,11 +308,9 @@ TEST_F(HalvaneE2E, SigtermRunsTheCloseTeardownAndExitsZero) {
     scenario["settings"] = {{"global", {{"stay_on_while_plugged_in", "3"}}}};
     std::ofstream(root / "scenario.json") << scenario.dump(2);
     Program app(root, env);
-    const Window w = wait_main_window(app);
-    ASSERT_NE(w, 0u) << app.log();
-    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
-    click_start(w);
-    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "2"; }, 20s)) << app.log();
+    const Window w = wait_phone_listed(app);
+    ASSERT_NE(w, 0u);
+    ASSERT_TRUE(start_streaming(app, w));
     ASSERT_EQ(live_fake_servers(), 1);
     ASSERT_FALSE(bridge_state().value("forwards", json::array()).empty());
 
@@ -334,9 +334,8 @@ TEST_F(HalvaneE2E, SigtermRunsTheCloseTeardownAndExitsZero) {
 // A second signal while the first one's teardown runs ends the program at once.
 TEST_F(HalvaneE2E, ASecondSignalExitsAtOnce) {
     Program app(root, env);
-    const Window w = wait_main_window(app);
-    ASSERT_NE(w, 0u) << app.log();
-    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();  // started up
+    const Window w = wait_phone_listed(app);
+    ASSERT_NE(w, 0u);  // started up
     ::kill(app.pid(), SIGTERM);
     ::kill(app.pid(), SIGINT);  // another signal, so that the two are not merged while pending
     const auto status = app.wait_exit(15s);
@@ -361,14 +360,12 @@ TEST_F(HalvaneE2E, NoBridgeAtAll) {
 }
 
 TEST_F(HalvaneE2E, SecondStartRaisesTheFirstAndExits) {
-    TrayHostBus bus(root);
-    ASSERT_TRUE(bus.ready()) << "no private session bus";
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    ASSERT_TRUE(use_tray_host());
     Program first(root, env);
     const Window w = wait_main_window(first);
     ASSERT_NE(w, 0u) << first.log();
     click_control(w, "win-tray");
-    ASSERT_TRUE(wait_for([&] { return !x.viewable(w) && bus.registrations() >= 1; }, 10s)) << first.log();
+    ASSERT_TRUE(wait_for([&] { return !x.viewable(w) && tray_host->registrations() >= 1; }, 10s)) << first.log();
     Program second(root, env);
     EXPECT_EQ(second.wait_exit(10s), std::optional<int>(0));
     EXPECT_TRUE(wait_for([&] { return x.viewable(w); }, 5s));
@@ -384,7 +381,7 @@ protected:
         HalvaneE2E::SetUp();
         if (IsSkipped()) return;
         if (std::system("command -v openbox >/dev/null 2>&1") != 0) GTEST_SKIP() << "openbox is not installed";
-        display_ = std::make_unique<tesk::app::testing::OwnDisplay>(true);
+        display_ = std::make_unique<OwnDisplay>(true);
         if (display_->name().empty()) GTEST_SKIP() << "no Xvfb";
         x = X11(display_->name());
         ASSERT_NE(x.get(), nullptr);
@@ -401,13 +398,11 @@ protected:
         return std::system(("DISPLAY=" + display_->name() + " xdotool " + args + " >/dev/null 2>&1").c_str());
     }
 
-    std::unique_ptr<tesk::app::testing::OwnDisplay> display_;
+    std::unique_ptr<OwnDisplay> display_;
 };
 
 TEST_F(HalvaneUnderOpenbox, SecondStartBringsBackAHiddenMinimisedOrMaximisedWindow) {
-    TrayHostBus bus(root);
-    ASSERT_TRUE(bus.ready()) << "no private session bus";
-    env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    ASSERT_TRUE(use_tray_host());
     Program first(root, env);
     const Window w = wait_main_window(first);
     ASSERT_NE(w, 0u) << first.log();
@@ -427,7 +422,7 @@ TEST_F(HalvaneUnderOpenbox, SecondStartBringsBackAHiddenMinimisedOrMaximisedWind
     };
     const Case cases[] = {
         {"hidden to the tray", [&] { click_control(w, "win-tray"); },
-         [&] { return !x.viewable(w) && bus.registrations() >= 1; }},
+         [&] { return !x.viewable(w) && tray_host->registrations() >= 1; }},
         {"minimised", [&] { x.minimize(w); }, [&] { return x.minimized(w) && !x.viewable(w); }},
         {"maximised", [&] { x.maximize(w); },
          [&] {
@@ -457,9 +452,8 @@ TEST_F(HalvaneUnderOpenbox, InstallApkThroughTheDesktopsChooserReachesThePhone) 
     env["GSETTINGS_BACKEND"] = "memory";
     env["NO_AT_BRIDGE"] = "1";
     Program app(root, env);
-    const Window w = wait_main_window(app);
-    ASSERT_NE(w, 0u) << app.log();
-    ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();
+    const Window w = wait_phone_listed(app);
+    ASSERT_NE(w, 0u);
     // A click that a busy machine lost starts no chooser program: click again until one runs,
     // then wait for its window.
     const auto chooser_running = [&] {

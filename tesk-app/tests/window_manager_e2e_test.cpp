@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 // Xlib's macros (None, Bool, ...) come after the headers that use those names.
+#include "tesk-app/tests/fake_phone.hpp"
 #include "tesk-app/tests/program_under_test.hpp"
 #include "tesk-app/tests/x11_client.hpp"
 
@@ -16,14 +17,9 @@
 
 namespace {
 
-using tesk::app::testing::OwnDisplay;
-using tesk::app::testing::Program;
-using tesk::app::testing::read_text;
-using tesk::app::testing::wait_for;
-using tesk::app::testing::X11;
+using namespace tesk::app::testing;  // the program, the X client, waits
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 struct Box {
@@ -35,33 +31,15 @@ protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "no openbox";
         root_ = fs::temp_directory_path() / ("tesk-wm-e2e-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "rt");
+        env_ = set_up_fake_phone(root_);
         fs::create_directories(root_ / "config");
-        fs::permissions(root_ / "rt", fs::perms::owner_all, fs::perm_options::replace);
         display_ = std::make_unique<OwnDisplay>(
             true, std::vector<std::string>{"XDG_CONFIG_HOME=" + (root_ / "config").string()});
         if (display_->name().empty()) GTEST_SKIP() << "no Xvfb";
         x_ = X11(display_->name());
         ASSERT_TRUE(x_.get());
         ASSERT_TRUE(wait_for([&] { return x_.managed(); }, 10s)) << "openbox did not start";
-        json scenario = {
-            {"root", root_.string()},
-            {"devices", json::array({{{"serial", "fake-1"}, {"state", "device"}, {"extra", "model:Fake_Phone"}}})},
-            {"server", {{"command", json::array({TESK_FAKE_DEVICE_PATH})}}}};
-        std::ofstream(root_ / "scenario.json") << scenario.dump(2);
-        std::ofstream(root_ / "tesk-server.jar") << "jar";
-        env_ = {{"ADB_PATH", TESK_FAKE_ADB_PATH},
-                {"FAKE_ADB_SCENARIO", (root_ / "scenario.json").string()},
-                {"TESK_SERVER_PATH", (root_ / "tesk-server.jar").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "rt").string()},
-                {"TESK_UI_PROBE", (root_ / "probe.txt").string()},
-                {"TESK_UI_SCALE", "1"},
-                {"TESK_LOG", "info"},
-                {"SDL_VIDEODRIVER", "x11"},
-                {"DISPLAY", display_->name()},
-                {"SDL_AUDIODRIVER", "dummy"},
-                {"LOCALAPPDATA", (root_ / "appdata").string()}};
+        env_["DISPLAY"] = display_->name();
     }
     void TearDown() override {
         x_ = X11();

@@ -98,6 +98,12 @@ public:
         XWindowAttributes a{};
         return XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
     }
+    // A viewable top-level window of the process with the title, or 0.
+    Window viewable_of(pid_t pid, const std::string& t) const {
+        for (Window w : windows_of(pid, t))
+            if (viewable(w)) return w;
+        return 0;
+    }
     std::pair<int, int> size(Window w) const {
         XWindowAttributes a{};
         XGetWindowAttributes(d_, w, &a);

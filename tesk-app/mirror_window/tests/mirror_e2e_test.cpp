@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 // Xlib's macros (None, Bool, ...) come after the headers that use those names.
+#include "tesk-app/mirror_window/tests/fixture_stream.hpp"
+#include "tesk-app/tests/fake_phone.hpp"
 #include "tesk-app/tests/program_under_test.hpp"
 #include "tesk-app/tests/x11_client.hpp"
 
@@ -33,30 +35,12 @@
 
 namespace {
 
-using tesk::app::testing::Program;
-using tesk::app::testing::read_text;
-using tesk::app::testing::wait_for;
-using tesk::app::testing::X11;
+using namespace tesk::app::testing;                 // the program, the X client, waits
+using namespace tesk::app::mirror_window::testing;  // the fixture stream
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-const std::string FIXTURE = std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv";
-constexpr int W = 320, H = 240;
-
-// BGRA frames of the fixture as ffmpeg decodes them.
-std::vector<std::vector<std::uint8_t>> ffmpeg_frames(const fs::path& dir) {
-    const auto out = dir / "frames.bgra";
-    const std::string cmd =
-        "ffmpeg -hide_banner -loglevel error -y -i '" + FIXTURE + "' -f rawvideo -pix_fmt bgra '" + out.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(out, std::ios::binary);
-    std::vector<std::vector<std::uint8_t>> frames;
-    std::vector<std::uint8_t> f(W * H * 4);
-    while (in.read(reinterpret_cast<char*>(f.data()), static_cast<std::streamsize>(f.size()))) frames.push_back(f);
-    return frames;
-}
 
 // The window's canvas (below the 32 px bar) as BGRA, read from the X server.
 std::vector<std::uint8_t> grab_canvas(Display* d, Window w) {
@@ -76,50 +60,19 @@ std::vector<std::uint8_t> grab_canvas(Display* d, Window w) {
     return out;
 }
 
-int point_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    int worst = 0;
-    for (int y : {20, 120, 220})
-        for (int x : {16, 100, 160, 250, 300})
-            for (int c = 0; c < 3; ++c) {
-                const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 4 + c;
-                worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-            }
-    return worst;
-}
-
 class MirrorE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         // An X server of the test's own, so that other programs' windows (tests running beside
         // this one on the shared display) are not in the way.
-        own_display = std::make_unique<tesk::app::testing::OwnDisplay>(false);
+        own_display = std::make_unique<OwnDisplay>(false);
         if (own_display->name().empty()) GTEST_SKIP() << "no Xvfb";
         display = own_display->name();
         x = X11(display);
         if (!x.get()) GTEST_SKIP() << "cannot open " << display;
         root = fs::temp_directory_path() / ("tesk-mirror-e2e-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root / "rt");
-        fs::permissions(root / "rt", fs::perms::owner_all, fs::perm_options::replace);
-        json scenario = {
-            {"root", root.string()},
-            {"devices", json::array({{{"serial", "fake-1"}, {"state", "device"}, {"extra", "model:Fake_Phone"}}})},
-            {"server", {{"command", json::array({TESK_FAKE_DEVICE_PATH})}}},
-            {"fake_device",
-             {{"video", {{"file", FIXTURE}, {"codec", "h264"}, {"pace", "realtime"}, {"end", "hold"}}}}}};
-        std::ofstream(root / "scenario.json") << scenario.dump(2);
-        std::ofstream(root / "tesk-server.jar") << "jar";
-        env = {{"ADB_PATH", TESK_FAKE_ADB_PATH},
-               {"FAKE_ADB_SCENARIO", (root / "scenario.json").string()},
-               {"TESK_SERVER_PATH", (root / "tesk-server.jar").string()},
-               {"XDG_RUNTIME_DIR", (root / "rt").string()},
-               {"TESK_UI_PROBE", (root / "probe.txt").string()},
-               {"TESK_UI_SCALE", "1"},
-               {"TESK_LOG", "info"},
-               {"SDL_VIDEODRIVER", "x11"},
-               {"DISPLAY", display},
-               {"SDL_AUDIODRIVER", "dummy"},
-               {"LOCALAPPDATA", (root / "appdata").string()}};
+        env = set_up_fake_phone(root, {.scenario = {{"fake_device", fixture_video()}}});
+        env["DISPLAY"] = display;
     }
     void TearDown() override {
         x = X11();
@@ -172,7 +125,7 @@ protected:
         XTestFakeKeyEvent(x.get(), code, False, 0);
         XSync(x.get(), False);
     }
-    std::unique_ptr<tesk::app::testing::OwnDisplay> own_display;
+    std::unique_ptr<OwnDisplay> own_display;
     std::string display;
     X11 x;
     fs::path root;

@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 
 #include "tesk-app/mirror_window/handlers.hpp"
 #include "tesk-app/mirror_window/profile_files.hpp"
 #include "tesk-app/mirror_window/view.hpp"
+#include "tesk-app/mirror_window/tests/fixture_stream.hpp"
 #include "tesk-app/mirror_window/tests/settled_harness.hpp"
 
 namespace tesk::app::mirror_window {
@@ -21,34 +23,10 @@ using workspace::WorkspaceContext;
 using workspace::testing::HarnessOptions;
 using workspace::testing::json;
 using WorkspaceHarness = testing::SettledHarness;
-
-const std::string FIXTURE = std::string(TESK_FIXTURE_DIR) + "/h264_320x240_2s.mkv";
-constexpr int W = 320, H = 240;
-
-// Every frame of the fixture as BGRA, decoded by ffmpeg.
-std::vector<std::vector<std::uint8_t>> ffmpeg_frames(const std::filesystem::path& dir) {
-    const auto out = dir / "frames.bgra";
-    const std::string cmd =
-        "ffmpeg -hide_banner -loglevel error -y -i '" + FIXTURE + "' -f rawvideo -pix_fmt bgra '" + out.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(out, std::ios::binary);
-    std::vector<std::vector<std::uint8_t>> frames;
-    std::vector<std::uint8_t> f(W * H * 4);
-    while (in.read(reinterpret_cast<char*>(f.data()), static_cast<std::streamsize>(f.size()))) frames.push_back(f);
-    return frames;
-}
-
-// The largest channel difference at a few chosen points.
-int point_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    int worst = 0;
-    for (int y : {20, 120, 220})
-        for (int x : {16, 100, 160, 250, 300})
-            for (int c = 0; c < 3; ++c) {
-                const std::size_t i = (static_cast<std::size_t>(y) * W + x) * 4 + c;
-                worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
-            }
-    return worst;
-}
+using testing::ffmpeg_frames;
+using testing::H;
+using testing::point_difference;
+using testing::W;
 
 std::vector<json> controls(WorkspaceHarness& h) {
     std::vector<json> out;
@@ -57,18 +35,29 @@ std::vector<json> controls(WorkspaceHarness& h) {
     return out;
 }
 
-TEST(MirrorRoad, PictureClicksKeysTextAndDrop) {
-    auto seam = std::make_shared<MirrorWindows>();
+// A workspace whose fake device streams the fixture in real time, with the real mirror windows.
+HarnessOptions streaming_fixture() {
     HarnessOptions o;
-    o.fake_device_options = {{"video", {{"file", FIXTURE}, {"codec", "h264"}, {"pace", "realtime"}, {"end", "hold"}}}};
-    o.adjust = [&](workspace::WorkspaceDeps& d) { d.mirror = seam; };
-    WorkspaceHarness h(o);
-    h.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+    o.fake_device_options = testing::fixture_video();
+    o.adjust = [](workspace::WorkspaceDeps& d) { d.mirror = std::make_shared<MirrorWindows>(); };
+    return o;
+}
+
+// Starts mirroring with the sound off (`before` changes more of the workspace first), and whether
+// the stream then runs in its mirror window.
+bool stream_without_sound(WorkspaceHarness& h, const std::function<void(TeskWorkspace&)>& before = {}) {
+    h.update([&](TeskWorkspace& ws, WorkspaceContext& cx) {
         ws.config.audio_enabled = false;
+        if (before) before(ws);
         ws.toggle_mirroring(cx);
     });
-    ASSERT_TRUE(
-        h.run_until([](const TeskWorkspace& ws) { return ws.session_state.is_streaming() && ws.mirror_window; }, 15s));
+    return h.run_until([](const TeskWorkspace& ws) { return ws.session_state.is_streaming() && ws.mirror_window; },
+                       15s);
+}
+
+TEST(MirrorRoad, PictureClicksKeysTextAndDrop) {
+    WorkspaceHarness h(streaming_fixture());
+    ASSERT_TRUE(stream_without_sound(h));
     const ui::WindowId id = *h.ws().mirror_window;
     auto& t = h.ui();
     t.use_window(id);
@@ -162,18 +151,8 @@ TEST(MirrorRoad, PictureClicksKeysTextAndDrop) {
 // Every notice the mirror window's keys and the key-map files set goes 3.5 s after it was set,
 // when it is still its own, and the title shows the stream's figures again.
 TEST(MirrorRoad, NoticesClearAfterTheirOwnTime) {
-    auto seam = std::make_shared<MirrorWindows>();
-    HarnessOptions o;
-    o.fake_device_options = {{"video", {{"file", FIXTURE}, {"codec", "h264"}, {"pace", "realtime"}, {"end", "hold"}}}};
-    o.adjust = [&](workspace::WorkspaceDeps& d) { d.mirror = seam; };
-    WorkspaceHarness h(o);
-    h.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
-        ws.config.audio_enabled = false;
-        ws.keymap_enabled = false;
-        ws.toggle_mirroring(cx);
-    });
-    ASSERT_TRUE(
-        h.run_until([](const TeskWorkspace& ws) { return ws.session_state.is_streaming() && ws.mirror_window; }, 15s));
+    WorkspaceHarness h(streaming_fixture());
+    ASSERT_TRUE(stream_without_sound(h, [](TeskWorkspace& ws) { ws.keymap_enabled = false; }));
     auto& t = h.ui();
     t.use_window(*h.ws().mirror_window);
     const auto title = [&] {

@@ -42,6 +42,21 @@ struct Rig {
         EXPECT_EQ(ws.size(), 1u);
         return ws.empty() ? 0 : ws.front();
     }
+    // The one mirror window, made the window the test's input goes to.
+    ui::WindowId use_only_window() {
+        const auto id = only_window();
+        h->ui().use_window(id);
+        return id;
+    }
+    // Changes the workspace as a control would, and lets the windows draw the change.
+    template <typename F>
+    void set(F f) {
+        h->update([&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            f(ws);
+            cx.notify();
+        });
+        h->ui().run_until_idle();
+    }
     // Starts a session on the fake device and waits until it streams in its mirror window. Test
     // runs side by side can take the same port for the bridge's forward: a start refused for
     // that is tried again a few ports further on.
@@ -162,8 +177,7 @@ TEST(MirrorWindowTasks, RefitOfADestroyedWindowReopensIt) {
 TEST(MirrorWindowTasks, SystemCloseRunsTheWorkspaceCloseOnce) {
     Rig r;
     r.reopen(1080, 2400);
-    const auto id = r.only_window();
-    r.h->ui().use_window(id);
+    const auto id = r.use_only_window();
     r.h->ui().request_close();
     EXPECT_TRUE(r.mirror_windows().empty());
     EXPECT_FALSE(r.h->ws().mirror_window);
@@ -194,9 +208,8 @@ TEST(MirrorWindowTasks, NeverTwoWindows) {
 TEST(MirrorWindowView, FramesReachThePictureAndTheTreeIsInOrder) {
     Rig r;
     r.reopen(1080, 2400);
-    const auto id = r.only_window();
+    r.use_only_window();
     auto& t = r.h->ui();
-    t.use_window(id);
     t.run_until_idle();
     ASSERT_TRUE(t.find("tesk-mirror-root"));
     EXPECT_EQ(t.look("mirror-canvas").background, ui::rgb(0x06080C));
@@ -213,12 +226,10 @@ TEST(MirrorWindowView, FramesReachThePictureAndTheTreeIsInOrder) {
     EXPECT_GT(t.window().frame_stats().picture_frames, 0u);
 
     // The editor layer, then the panel above it, both after the picture.
-    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+    r.set([](TeskWorkspace& ws) {
         ws.keymap_editor_open = true;
         ws.overlay_panel_open = true;
-        cx.notify();
     });
-    t.run_until_idle();
     const auto& children = t.find("mirror-canvas")->element->child_elements();
     ASSERT_EQ(children.size(), 3u);
     EXPECT_EQ(children[0].element_id(), "mirror-picture");
@@ -231,9 +242,8 @@ TEST(MirrorWindowView, FramesReachThePictureAndTheTreeIsInOrder) {
 TEST(MirrorWindowView, FullScreenRecordsTheSizeWithoutResizing) {
     Rig r;
     r.reopen(1080, 2400);
-    const auto id = r.only_window();
+    const auto id = r.use_only_window();
     auto& t = r.h->ui();
-    t.use_window(id);
     auto& fake = t.fake(id);
     const auto resizes = [&] { return std::count(fake.ops.begin(), fake.ops.end(), "resize"); };
     fake.set_fullscreen(true);
@@ -303,14 +313,9 @@ TEST(MirrorWindowView, OverlayPanelButtonsWithoutAndWithASession) {
         } else {
             r.reopen(1080, 2400);
         }
-        const auto id = r.only_window();
+        const auto id = r.use_only_window();
         auto& t = r.h->ui();
-        t.use_window(id);
-        r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
-            ws.overlay_panel_open = true;
-            cx.notify();
-        });
-        t.run_until_idle();
+        r.set([](TeskWorkspace& ws) { ws.overlay_panel_open = true; });
         muted = r.h->ws().audio_muted;
         paused = r.h->ws().paused;
         full = t.fake(id).is_fullscreen();
@@ -352,9 +357,8 @@ json saved_key(const std::filesystem::path& file, const std::string& key) {
 TEST(MirrorWindowView, SessionShortcutsAfterRouting) {
     Rig r;
     ASSERT_TRUE(r.start_session());
-    const auto id = r.only_window();
+    r.use_only_window();
     auto& t = r.h->ui();
-    t.use_window(id);
     const std::string socket = r.h->ws().config.socket_name;
     const auto display_power = [&] {
         std::vector<int> out;
@@ -394,11 +398,7 @@ TEST(MirrorWindowView, SessionShortcutsAfterRouting) {
     t.key_down("l", std::nullopt, ALT);
     EXPECT_FALSE(r.h->ws().overlay_panel_open);
     // With the editor open the shortcut still works.
-    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
-        ws.keymap_editor_open = true;
-        cx.notify();
-    });
-    t.run_until_idle();
+    r.set([](TeskWorkspace& ws) { ws.keymap_editor_open = true; });
     t.key_down("l", std::nullopt, ALT);
     EXPECT_TRUE(r.h->ws().overlay_panel_open);
     EXPECT_TRUE(r.h->ws().keymap_editor_open);
@@ -408,14 +408,9 @@ TEST(MirrorWindowView, SessionShortcutsAfterRouting) {
 TEST(MirrorWindowView, PanelPressesStayOnThePanelAndDropsAreHandledOnce) {
     Rig r;
     r.reopen(1080, 2400);
-    const auto id = r.only_window();
+    r.use_only_window();
     auto& t = r.h->ui();
-    t.use_window(id);
-    r.h->update([](TeskWorkspace& ws, WorkspaceContext& cx) {
-        ws.overlay_panel_open = true;
-        cx.notify();
-    });
-    t.run_until_idle();
+    r.set([](TeskWorkspace& ws) { ws.overlay_panel_open = true; });
     const auto panel = t.bounds("overlay-panel");
     t.mouse_down({panel.origin.x + 4, panel.origin.y + 4});
     t.mouse_up({panel.origin.x + 4, panel.origin.y + 4});

@@ -45,54 +45,32 @@ Element render_app_drawer(View& v, VCx& cx) {
     const std::string title = s.drawer_query.empty()
                                   ? fmt::format("Aplikasi Android ({})", s.app_list.size())
                                   : fmt::format("Aplikasi Android ({}/{})", matches.size(), s.app_list.size());
-    Element field_text = div().flex_1().min_w(px(0)).flex().items_center().overflow_hidden();
-    if (!s.drawer_query.empty()) {
-        field_text.child(div()
-                             .id("taskora-drawer-query")
-                             .text_size(rems(0.75f))
-                             .text_color(opaque(g.text_primary))
-                             .whitespace_nowrap()
-                             .child(ui::text(s.drawer_query)));
-    }
+    Element field_text = fill_row().overflow_hidden();
+    if (!s.drawer_query.empty())
+        field_text.child(field_line(s.drawer_query, opaque(g.text_primary)).id("taskora-drawer-query"));
     field_text.child(caret(s.caret_visible, g.accent));
-    if (s.drawer_query.empty()) {
-        field_text.child(div()
-                             .text_size(rems(0.75f))
-                             .text_color(opaque(g.text_muted))
-                             .whitespace_nowrap()
-                             .child(ui::text("Ketik nama aplikasi untuk mencari...")));
-    }
-    Element search =
-        div()
-            .id("taskora-drawer-search-box")
-            .flex_shrink_0()
-            .py(rems(0.5f))
-            .px(rems(0.75f))
-            .rounded(rems(0.75f))
-            .bg(g.subtle_fill)
-            .border_1()
-            .border_color(g.accent)
-            .flex()
-            .items_center()
-            .justify_between()
-            .gap(rems(0.5f))
-            .cursor(CursorStyle::IBeam)
-            .on_mouse_down(ui::MouseButton::Left,
-                           cx.listener<MouseDownEvent>([](View& v, const MouseDownEvent&, Window& w, VCx& cx) {
-                               w.stop_propagation();
-                               v.focus_handle.focus(w);
-                               on_drawer_search_press(v.state, v.services);
-                               cx.notify();
-                           }))
-            .child(div()
-                       .flex_1()
-                       .min_w(px(0))
-                       .flex()
-                       .items_center()
-                       .gap(rems(0.5f))
-                       .overflow_hidden()
-                       .child(svg("icons/search.svg").size(px(13.5f)).text_color(opaque(g.accent)))
-                       .child(std::move(field_text)));
+    if (s.drawer_query.empty())
+        field_text.child(field_line("Ketik nama aplikasi untuk mencari...", opaque(g.text_muted)));
+    Element search = div()
+                         .id("taskora-drawer-search-box")
+                         .flex_shrink_0()
+                         .py(rems(0.5f))
+                         .px(rems(0.75f))
+                         .rounded(rems(0.75f))
+                         .bg(g.subtle_fill)
+                         .border_1()
+                         .border_color(g.accent)
+                         .flex()
+                         .items_center()
+                         .justify_between()
+                         .gap(rems(0.5f))
+                         .cursor(CursorStyle::IBeam)
+                         .on_mouse_down(ui::MouseButton::Left, on_press_focus(cx, &on_drawer_search_press))
+                         .child(fill_row()
+                                    .gap(rems(0.5f))
+                                    .overflow_hidden()
+                                    .child(svg("icons/search.svg").size(px(13.5f)).text_color(opaque(g.accent)))
+                                    .child(std::move(field_text)));
     if (!s.drawer_query.empty()) {
         search.child(div()
                          .id("taskora-search-clear")
@@ -112,12 +90,7 @@ Element render_app_drawer(View& v, VCx& cx) {
     // and below, so the scroll height is the whole list's, and each tile keeps the id of its
     // place in the list. The scroll area's size and offset are the last frame's (before the
     // first frame: the panel's size); a wheel over it builds the drawer again.
-    Element scroll = div()
-                         .id("taskora-drawer-scroll")
-                         .flex_1()
-                         .min_h(px(0))
-                         .overflow_y_scroll()
-                         .flex_col()
+    Element scroll = panel_scroll("taskora-drawer-scroll")
                          .on_scroll_wheel(cx.listener<ScrollWheelEvent>(
                              [](View&, const ScrollWheelEvent&, Window&, VCx& cx) { cx.notify(); }));
     Element grid = div().flex_shrink_0().flex().flex_wrap().content_start().gap(rems(0.5f));
@@ -214,35 +187,15 @@ Element render_app_drawer(View& v, VCx& cx) {
         .w(px(510))
         .h(px(470))
         .gap(rems(0.5f))
-        .child(div()
-                   .flex_shrink_0()
-                   .flex()
-                   .items_center()
-                   .justify_between()
-                   .child(div()
-                              .flex_col()
-                              .child(div()
-                                         .id("taskora-drawer-title")
-                                         .text_size(rems(0.875f))
-                                         .font_weight(FontWeight::Bold)
-                                         .text_color(opaque(g.text_primary))
-                                         .child(ui::text(title)))
-                              .child(div()
-                                         .text_size(px(10))
-                                         .text_color(opaque(g.text_muted))
-                                         .child(ui::text(
-                                             "Ketik cari \u2022 Klik kanan = Pin Desktop \u2022 Ikon pin = Pin "
-                                             "Taskbar"))))
-                   .child(div()
-                              .flex()
-                              .items_center()
-                              .gap(rems(0.25f))
-                              .child(header_button("taskora-drawer-refresh", "Refresh", g.text_secondary, false, g)
-                                         .on_click(cx.listener<ClickEvent>([](View& v, const ClickEvent&, Window&,
-                                                                              VCx& cx) { v.refresh_app_list(cx); })))
-                              .child(header_button("taskora-drawer-close", "\u00D7", g.text_primary, true, g)
-                                         .on_click(on_click_do(
-                                             cx, [](View& v, Window&, VCx&) { on_drawer_close(v.state); })))))
+        .child(
+            list_panel_header(panel_title(title, g).id("taskora-drawer-title"),
+                              "Ketik cari \u2022 Klik kanan = Pin Desktop \u2022 Ikon pin = Pin Taskbar",
+                              header_button("taskora-drawer-refresh", "Refresh", g.text_secondary, false, g)
+                                  .on_click(cx.listener<ClickEvent>(
+                                      [](View& v, const ClickEvent&, Window&, VCx& cx) { v.refresh_app_list(cx); })),
+                              header_button("taskora-drawer-close", "\u00D7", g.text_primary, true, g)
+                                  .on_click(on_click_do(cx, [](View& v, Window&, VCx&) { on_drawer_close(v.state); })),
+                              g))
         .child(std::move(search))
         .child(std::move(scroll));
 }

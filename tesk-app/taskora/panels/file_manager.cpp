@@ -10,21 +10,6 @@ Element render_file_manager(View& v, VCx& cx) {
     const auto& g = palette(v);
     const auto& s = v.state;
     const Rgba primary = opaque(g.text_primary);
-    auto square = [&](std::string id, std::string icon, Rgba colour, Rgba hover) {
-        return div()
-            .id(std::move(id))
-            .w(px(24))
-            .h(px(24))
-            .rounded(rems(0.375f))
-            .bg(g.subtle_fill)
-            .hover(hover_bg(hover))
-            .cursor_pointer()
-            .flex()
-            .items_center()
-            .justify_center()
-            .text_color(colour)
-            .child(svg(std::move(icon)).size(px(12)));
-    };
     Element list = div().flex_shrink_0().flex_col().gap(rems(0.25f));
     if (s.files_loading) {
         list.child(loading_text("Membaca file terbaru di /sdcard/Download & Camera...", g));
@@ -78,40 +63,14 @@ Element render_file_manager(View& v, VCx& cx) {
         .w(px(390))
         .h(px(440))
         .gap(rems(0.5f))
-        .child(
-            div()
-                .flex_shrink_0()
-                .flex()
-                .items_center()
-                .justify_between()
-                .child(div()
-                           .flex_col()
-                           .child(div()
-                                      .flex()
-                                      .items_center()
-                                      .gap(rems(0.375f))
-                                      .child(svg("icons/folder.svg").size(px(14)).text_color(opaque(g.accent)))
-                                      .child(div()
-                                                 .text_size(rems(0.875f))
-                                                 .font_weight(FontWeight::Bold)
-                                                 .text_color(primary)
-                                                 .child(ui::text("File HP & Drag-Drop"))))
-                           .child(div()
-                                      .text_size(px(10))
-                                      .text_color(opaque(g.text_muted))
-                                      .child(ui::text("Seret file/.apk dari Windows ke Taskora, atau klik file untuk "
-                                                      "tarik ke PC"))))
-                .child(div()
-                           .flex()
-                           .items_center()
-                           .gap(rems(0.25f))
-                           .child(square("taskora-files-refresh", "icons/refresh.svg", opaque(g.text_secondary),
-                                         g.hover_fill)
-                                      .on_click(on_click_do(
-                                          cx, [](View& v, Window&, VCx& cx) { refresh_phone_files(v, cx); })))
-                           .child(square("taskora-files-close", "icons/x.svg", primary, ALERT_RED)
-                                      .on_click(on_click_do(
-                                          cx, [](View& v, Window&, VCx&) { v.state.files_open = false; })))))
+        .child(list_panel_header(
+            icon_title("icons/folder.svg", "File HP & Drag-Drop", g),
+            "Seret file/.apk dari Windows ke Taskora, atau klik file untuk tarik ke PC",
+            icon_square("taskora-files-refresh", "icons/refresh.svg", 24, opaque(g.text_secondary), g.hover_fill, g)
+                .on_click(on_click_do(cx, [](View& v, Window&, VCx& cx) { refresh_phone_files(v, cx); })),
+            icon_square("taskora-files-close", "icons/x.svg", 24, primary, ALERT_RED, g)
+                .on_click(on_click_do(cx, [](View& v, Window&, VCx&) { v.state.files_open = false; })),
+            g))
         .child(div()
                    .flex_shrink_0()
                    .flex()
@@ -131,13 +90,7 @@ Element render_file_manager(View& v, VCx& cx) {
                               .text_color(primary)
                               .on_click(on_click_do(
                                   cx, [](View& v, Window&, VCx& cx) { prompt_files_to_send(v, cx, true); }))))
-        .child(div()
-                   .id("taskora-files-scroll")
-                   .flex_1()
-                   .min_h(px(0))
-                   .overflow_y_scroll()
-                   .flex_col()
-                   .child(std::move(list)));
+        .child(panel_scroll("taskora-files-scroll").child(std::move(list)));
 }
 
 }  // namespace tesk::app::taskora::panels

@@ -57,41 +57,15 @@ Element render_notification_center(View& v, VCx& cx) {
         .w(px(380))
         .h(px(420))
         .gap(rems(0.5f))
-        .child(
-            div()
-                .flex_shrink_0()
-                .flex()
-                .items_center()
-                .justify_between()
-                .child(div()
-                           .flex_col()
-                           .child(div()
-                                      .id("taskora-notif-title")
-                                      .text_size(rems(0.875f))
-                                      .font_weight(FontWeight::Bold)
-                                      .text_color(opaque(g.text_primary))
-                                      .child(ui::text(fmt::format("Notifikasi HP ({})", s.notifications.size()))))
-                           .child(div()
-                                      .text_size(px(10))
-                                      .text_color(opaque(g.text_muted))
-                                      .child(ui::text("Klik notifikasi untuk langsung buka aplikasinya di Taskora"))))
-                .child(div()
-                           .flex()
-                           .items_center()
-                           .gap(rems(0.25f))
-                           .child(header_button("taskora-notif-refresh", "Refresh", g.text_secondary, false, g)
-                                      .on_click(on_click_do(
-                                          cx, [](View& v, Window&, VCx& cx) { refresh_notifications(v, cx); })))
-                           .child(header_button("taskora-notif-close", "\u00D7", g.text_primary, true, g)
-                                      .on_click(on_click_do(
-                                          cx, [](View& v, Window&, VCx&) { v.state.notifications_open = false; })))))
-        .child(div()
-                   .id("taskora-notif-scroll")
-                   .flex_1()
-                   .min_h(px(0))
-                   .overflow_y_scroll()
-                   .flex_col()
-                   .child(std::move(list)));
+        .child(list_panel_header(
+            panel_title(fmt::format("Notifikasi HP ({})", s.notifications.size()), g).id("taskora-notif-title"),
+            "Klik notifikasi untuk langsung buka aplikasinya di Taskora",
+            header_button("taskora-notif-refresh", "Refresh", g.text_secondary, false, g)
+                .on_click(on_click_do(cx, [](View& v, Window&, VCx& cx) { refresh_notifications(v, cx); })),
+            header_button("taskora-notif-close", "\u00D7", g.text_primary, true, g)
+                .on_click(on_click_do(cx, [](View& v, Window&, VCx&) { v.state.notifications_open = false; })),
+            g))
+        .child(panel_scroll("taskora-notif-scroll").child(std::move(list)));
 }
 
 }  // namespace tesk::app::taskora::panels

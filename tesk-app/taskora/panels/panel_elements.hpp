@@ -77,6 +77,89 @@ inline Element list_card(std::string id, Length radius, const GlassPalette& g) {
         .cursor_pointer();
 }
 
+// A press that takes the keyboard focus for the view (a search field's), runs `f(state,
+// services)`, then redraws.
+template <typename F>
+inline Listener<MouseDownEvent> on_press_focus(VCx& cx, F f) {
+    return cx.listener<MouseDownEvent>([f = std::move(f)](View& v, const MouseDownEvent&, Window& w, VCx& cx) {
+        w.stop_propagation();
+        v.focus_handle.focus(w);
+        f(v.state, v.services);
+        cx.notify();
+    });
+}
+
+// A row that takes the room left beside its siblings, its items centred across.
+inline Element fill_row() {
+    return div().flex_1().min_w(px(0)).flex().items_center();
+}
+
+// One line of a search field: the typed text or its placeholder.
+inline Element field_line(std::string t, Rgba colour) {
+    return div().text_size(rems(0.75f)).text_color(colour).whitespace_nowrap().child(ui::text(std::move(t)));
+}
+
+// A panel's title: bold, in the primary text colour.
+inline Element panel_title(std::string t, const GlassPalette& g) {
+    return div()
+        .text_size(rems(0.875f))
+        .font_weight(FontWeight::Bold)
+        .text_color(opaque(g.text_primary))
+        .child(ui::text(std::move(t)));
+}
+
+// A panel's title led by its 14 px icon in the accent colour.
+inline Element icon_title(std::string icon, std::string t, const GlassPalette& g) {
+    return div()
+        .flex()
+        .items_center()
+        .gap(rems(0.375f))
+        .child(svg(std::move(icon)).size(px(14)).text_color(opaque(g.accent)))
+        .child(panel_title(std::move(t), g));
+}
+
+// A panel's header: the title at the left, its controls at the right.
+inline Element panel_header(Element title, Element controls) {
+    return div().flex().items_center().justify_between().child(std::move(title)).child(std::move(controls));
+}
+
+// The header of a list panel: the title above a muted hint line, two buttons at the right; it
+// keeps its height when the list below fills the panel.
+inline Element list_panel_header(Element title, std::string hint, Element first, Element second,
+                                 const GlassPalette& g) {
+    return panel_header(
+               div()
+                   .flex_col()
+                   .child(std::move(title))
+                   .child(div().text_size(px(10)).text_color(opaque(g.text_muted)).child(ui::text(std::move(hint)))),
+               div().flex().items_center().gap(rems(0.25f)).child(std::move(first)).child(std::move(second)))
+        .flex_shrink_0();
+}
+
+// A square icon button of a panel header (refresh, close): the subtle fill, `hover` under the
+// pointer, a 12 px icon.
+inline Element icon_square(std::string id, std::string icon, float size, Rgba colour, Rgba hover,
+                           const GlassPalette& g) {
+    return div()
+        .id(std::move(id))
+        .w(px(size))
+        .h(px(size))
+        .rounded(rems(0.375f))
+        .bg(g.subtle_fill)
+        .hover(hover_bg(hover))
+        .cursor_pointer()
+        .flex()
+        .items_center()
+        .justify_center()
+        .text_color(colour)
+        .child(svg(std::move(icon)).size(px(12)));
+}
+
+// The scroll area of a panel's list: the room the panel has left, scrolled up and down.
+inline Element panel_scroll(std::string id) {
+    return div().id(std::move(id)).flex_1().min_h(px(0)).overflow_y_scroll().flex_col();
+}
+
 inline Element loading_text(std::string t, const GlassPalette& g) {
     return div().p(rems(0.75f)).text_size(rems(0.75f)).text_color(opaque(g.text_muted)).child(ui::text(std::move(t)));
 }

@@ -11,89 +11,68 @@ Element render_widgets(View& v, float desktop_width, VCx& cx) {
     Element layer = div().id("taskora-widgets").absolute().inset_0();
     if (s.show_search_widget) {
         const auto place = search_box_place(desktop_width);
-        Element field = div().flex_1().min_w(px(0)).flex().items_center().overflow_hidden();
-        if (!s.search_text.empty()) {
-            field.child(div()
-                            .id("taskora-widget-google-text")
-                            .text_size(rems(0.75f))
-                            .text_color(primary)
-                            .whitespace_nowrap()
-                            .child(ui::text(s.search_text)));
-        }
+        Element field = fill_row().overflow_hidden();
+        if (!s.search_text.empty()) field.child(field_line(s.search_text, primary).id("taskora-widget-google-text"));
         if (s.search_focused) field.child(caret(s.caret_visible, g.accent));
         if (s.search_text.empty()) {
-            field.child(div()
-                            .text_size(rems(0.75f))
-                            .text_color(opaque(g.text_muted))
-                            .whitespace_nowrap()
-                            .child(ui::text(s.search_focused ? "Ketik pencarian lalu Enter..."
-                                                             : "Cari di Google atau ketik URL...")));
+            field.child(
+                field_line(s.search_focused ? "Ketik pencarian lalu Enter..." : "Cari di Google atau ketik URL...",
+                           opaque(g.text_muted)));
         }
-        layer.child(
-            div()
-                .id("taskora-widget-google")
-                .absolute()
-                .left(px(place.x))
-                .top(px(18))
-                .w(px(place.width))
-                .h(px(42))
-                .px(rems(0.875f))
-                .rounded_full()
-                .bg(g.widget_bg)
-                .border_1()
-                .border_color(s.search_focused ? opaque(g.accent) : g.border)
-                .shadow_lg()
-                .cursor(CursorStyle::IBeam)
-                .flex()
-                .items_center()
-                .justify_between()
-                .gap(rems(0.625f))
-                .on_mouse_down(ui::MouseButton::Left,
-                               cx.listener<MouseDownEvent>([](View& v, const MouseDownEvent&, Window& w, VCx& cx) {
-                                   w.stop_propagation();
-                                   v.focus_handle.focus(w);
-                                   on_search_widget_press(v.state, v.services);
-                                   cx.notify();
-                               }))
-                .child(div()
-                           .flex_1()
-                           .min_w(px(0))
-                           .flex()
-                           .items_center()
-                           .gap(rems(0.625f))
-                           .child(div()
-                                      .w(px(22))
-                                      .h(px(22))
-                                      .flex_shrink_0()
-                                      .rounded_full()
-                                      .bg(rgba(0xFFFFFF18))
-                                      .flex()
-                                      .items_center()
-                                      .justify_center()
-                                      .text_size(rems(0.75f))
-                                      .font_weight(FontWeight::Bold)
-                                      .text_color(g.accent_text)
-                                      .child(ui::text("G")))
-                           .child(std::move(field)))
-                .child(div()
-                           .id("taskora-widget-google-go")
-                           .w(px(26))
-                           .h(px(26))
-                           .flex_shrink_0()
-                           .rounded_full()
-                           .bg(g.subtle_fill)
-                           .hover(hover_bg(opaque(g.accent)))
-                           .cursor_pointer()
-                           .flex()
-                           .items_center()
-                           .justify_center()
-                           .text_color(primary)
-                           .on_mouse_down(ui::MouseButton::Left, &stop)
-                           .on_click(cx.listener<ClickEvent>([](View& v, const ClickEvent&, Window&, VCx& cx) {
-                               if (v.services.open_web_search) v.services.open_web_search();
-                               cx.notify();
-                           }))
-                           .child(svg("icons/search.svg").size(px(13)))));
+        layer.child(div()
+                        .id("taskora-widget-google")
+                        .absolute()
+                        .left(px(place.x))
+                        .top(px(18))
+                        .w(px(place.width))
+                        .h(px(42))
+                        .px(rems(0.875f))
+                        .rounded_full()
+                        .bg(g.widget_bg)
+                        .border_1()
+                        .border_color(s.search_focused ? opaque(g.accent) : g.border)
+                        .shadow_lg()
+                        .cursor(CursorStyle::IBeam)
+                        .flex()
+                        .items_center()
+                        .justify_between()
+                        .gap(rems(0.625f))
+                        .on_mouse_down(ui::MouseButton::Left, on_press_focus(cx, &on_search_widget_press))
+                        .child(fill_row()
+                                   .gap(rems(0.625f))
+                                   .child(div()
+                                              .w(px(22))
+                                              .h(px(22))
+                                              .flex_shrink_0()
+                                              .rounded_full()
+                                              .bg(rgba(0xFFFFFF18))
+                                              .flex()
+                                              .items_center()
+                                              .justify_center()
+                                              .text_size(rems(0.75f))
+                                              .font_weight(FontWeight::Bold)
+                                              .text_color(g.accent_text)
+                                              .child(ui::text("G")))
+                                   .child(std::move(field)))
+                        .child(div()
+                                   .id("taskora-widget-google-go")
+                                   .w(px(26))
+                                   .h(px(26))
+                                   .flex_shrink_0()
+                                   .rounded_full()
+                                   .bg(g.subtle_fill)
+                                   .hover(hover_bg(opaque(g.accent)))
+                                   .cursor_pointer()
+                                   .flex()
+                                   .items_center()
+                                   .justify_center()
+                                   .text_color(primary)
+                                   .on_mouse_down(ui::MouseButton::Left, &stop)
+                                   .on_click(cx.listener<ClickEvent>([](View& v, const ClickEvent&, Window&, VCx& cx) {
+                                       if (v.services.open_web_search) v.services.open_web_search();
+                                       cx.notify();
+                                   }))
+                                   .child(svg("icons/search.svg").size(px(13)))));
     }
     Element column =
         div().id("taskora-widget-column").absolute().top(px(18)).right(px(22)).w(px(244)).flex_col().gap(px(10));

@@ -17,6 +17,7 @@
 
 #include "tesk-app/shell/assets.hpp"
 #include "tesk-app/taskora/desktop_view.hpp"
+#include "tesk-app/taskora/tests/desktop_fixture.hpp"
 #include "tesk-ui/sdl/sdl_platform.hpp"
 
 namespace tesk::app::taskora::testing {
@@ -151,16 +152,7 @@ inline ShotOutcome take_desktop_shot(const std::filesystem::path& dir, const std
     ui::App app(std::move(*platform));
     ShotOutcome out;
     app.run([&](ui::App& a) {
-        DesktopOpening o;
-        o.serial = "fake-1";
-        o.device_label = "Pixel";
-        o.open_marker = std::make_shared<std::atomic<bool>>(true);
-        o.settings_file = dir / "tesk_settings.json";
-        o.icon_folder = dir / "icons";
-        o.wallpaper_folders = std::vector<std::filesystem::path>{dir / "none"};
-        o.load_catalog = false;
-        o.start_loop = false;
-        const ui::WindowId id = open_desktop_window(a, std::move(o));
+        const ui::WindowId id = open_desktop_window(a, test_opening(dir, "Pixel", dir / "none"));
         (void)a.update_window<TaskoraDesktopView>(
             id, [&](TaskoraDesktopView& v, ui::Window&, ui::Context<TaskoraDesktopView>& cx) {
                 v.state.wallpaper_path = wallpaper;

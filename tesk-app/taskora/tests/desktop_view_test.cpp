@@ -9,6 +9,7 @@
 #include "tesk-app/settings/settings.hpp"
 #include "tesk-app/taskora/desktop_view.hpp"
 #include "tesk-app/taskora/glass.hpp"
+#include "tesk-app/taskora/tests/desktop_fixture.hpp"
 #include "tesk-app/taskora/tests/fake_session.hpp"
 #include "tesk-app/theme/palette.hpp"
 #include "tesk-runtime/log.hpp"
@@ -24,46 +25,17 @@ using testing::FakeSession;
 using View = TaskoraDesktopView;
 using namespace std::chrono_literals;
 
-class DesktopWindow : public ::testing::Test {
+class DesktopWindow : public testing::DesktopWindowTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("taskora-view-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "icons");
-        theme::set_light_theme(false);
-    }
-    void TearDown() override {
-        if (ctx_.app().window(id_)) ctx_.app().close_window_now(id_);
-        ctx_.run_until_idle();
-        fs::remove_all(dir_);
-    }
-    void open(bool loop = true) {
-        DesktopOpening o;
-        o.serial = "fake-1";
-        o.device_label = "Fake Phone";
-        o.open_marker = marker_;
-        o.settings_file = dir_ / "tesk_settings.json";
-        o.icon_folder = dir_ / "icons";
-        o.wallpaper_folders = std::vector<fs::path>{dir_ / "wallpaper"};
-        o.load_catalog = false;
-        o.start_loop = loop;
-        id_ = open_desktop_window(ctx_.app(), std::move(o));
-        ctx_.use_window(id_);
-        ctx_.run_until_idle();
-    }
-    template <typename F>
-    void update(F f) {
-        (void)ctx_.app().update_window<View>(id_, [&](View& v, ui::Window&, ui::Context<View>& cx) {
-            f(v);
-            cx.notify();
+    DesktopWindow() : DesktopWindowTest("taskora-view") {}
+    // The app windows of "com.a" (1) and "com.b" (2), with the sessions' handles.
+    void open_two_sessions(FakeSession& a, FakeSession& b) {
+        update([&](View& v) {
+            open_app_window(v.state, v.services, "com.a");
+            store_session_started(v.state, 1, std::move(a.handle));
+            open_app_window(v.state, v.services, "com.b");
+            store_session_started(v.state, 2, std::move(b.handle));
         });
-        ctx_.run_until_idle();
-    }
-    DesktopState& state() {
-        DesktopState* s = nullptr;
-        (void)ctx_.app().update_window<View>(id_, [&](View& v, ui::Window&, ui::Context<View>&) { s = &v.state; });
-        return *s;
     }
     // Ids of the children of an element, in order.
     std::vector<std::string> children_of(std::string_view id) {
@@ -78,11 +50,6 @@ protected:
         }
         return out;
     }
-
-    fs::path dir_;
-    ui::testing::TestAppContext ctx_;
-    ui::WindowId id_ = 0;
-    std::shared_ptr<std::atomic<bool>> marker_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 TEST_F(DesktopWindow, LayerOrderToastPositionAndTitleCount) {
@@ -176,6 +143,26 @@ TEST_F(DesktopWindow, HeaderColoursPerThemeMovingOverFocusedOverOther) {
 // theme and glass theme: window headers (focused, other, moving), the toast, the dock with an
 // active window and the open drawer, and each panel.
 TEST_F(DesktopWindow, EveryTextHasContrastPerAppAndGlassTheme) {
+    // Each panel in turn, with the others closed.
+    const std::vector<std::pair<const char*, std::function<void(View&)>>> panels = {
+        {"drawer",
+         [](View& v) {
+             v.state.drawer_open = true;
+             v.state.app_labels = {{"com.a", "Alpha"}, {"com.b", "Beta"}};
+         }},
+        {"notifications",
+         [](View& v) {
+             v.state.notifications_open = true;
+             v.state.notifications = {{"com.a", "Pesan baru", "Halo dari Alpha"}};
+         }},
+        {"quick settings", [](View& v) { v.state.quick_settings_open = true; }},
+        {"files",
+         [](View& v) {
+             v.state.files_open = true;
+             v.state.phone_files = {{"/sdcard/Download/a.txt", "a.txt", "Download"}};
+         }},
+        {"wallpaper picker", [](View& v) { v.state.wallpaper_picker_open = true; }},
+    };
     for (const bool light : {false, true}) {
         theme::set_light_theme(light);
         for (GlassTheme glass = 0; glass <= 2; ++glass) {
@@ -197,34 +184,16 @@ TEST_F(DesktopWindow, EveryTextHasContrastPerAppAndGlassTheme) {
                 show_toast(v.state, v.services, "Wallpaper diganti ke Pantai");
             });
             check("windows, toast, dock");
-            update([](View& v) {
-                v.state.window_drag = {};
-                v.state.drawer_open = true;
-                v.state.app_labels = {{"com.a", "Alpha"}, {"com.b", "Beta"}};
-            });
-            check("drawer");
-            update([](View& v) {
-                v.state.drawer_open = false;
-                v.state.notifications_open = true;
-                v.state.notifications = {{"com.a", "Pesan baru", "Halo dari Alpha"}};
-            });
-            check("notifications");
-            update([](View& v) {
-                v.state.notifications_open = false;
-                v.state.quick_settings_open = true;
-            });
-            check("quick settings");
-            update([](View& v) {
-                v.state.quick_settings_open = false;
-                v.state.files_open = true;
-                v.state.phone_files = {{"/sdcard/Download/a.txt", "a.txt", "Download"}};
-            });
-            check("files");
-            update([](View& v) {
-                v.state.files_open = false;
-                v.state.wallpaper_picker_open = true;
-            });
-            check("wallpaper picker");
+            for (const auto& [name, open_panel] : panels) {
+                const auto& show = open_panel;
+                update([&show](View& v) {
+                    v.state.window_drag = {};
+                    v.state.drawer_open = v.state.notifications_open = v.state.quick_settings_open = false;
+                    v.state.files_open = v.state.wallpaper_picker_open = false;
+                    show(v);
+                });
+                check(name);
+            }
         }
     }
     theme::set_light_theme(false);
@@ -350,12 +319,7 @@ TEST_F(DesktopWindow, HeaderButtonPressStartsNoMoveAndStaysOffTheDesktop) {
 TEST_F(DesktopWindow, KeysGoThroughTheRootToTheFocusedSession) {
     open();
     FakeSession a = FakeSession::make(), b = FakeSession::make();
-    update([&](View& v) {
-        open_app_window(v.state, v.services, "com.a");
-        store_session_started(v.state, 1, std::move(a.handle));
-        open_app_window(v.state, v.services, "com.b");
-        store_session_started(v.state, 2, std::move(b.handle));
-    });
+    open_two_sessions(a, b);
     // A stage press focuses the view and the window.
     ctx_.mouse_down(ctx_.center("taskora-stage-1"));
     ctx_.mouse_up(ctx_.center("taskora-stage-1"));
@@ -382,12 +346,7 @@ TEST_F(DesktopWindow, KeysGoThroughTheRootToTheFocusedSession) {
 TEST_F(DesktopWindow, ARightOrMiddlePressRaisesTheWindowOnScreen) {
     open(false);
     FakeSession a = FakeSession::make(), b = FakeSession::make();
-    update([&](View& v) {
-        open_app_window(v.state, v.services, "com.a");
-        store_session_started(v.state, 1, std::move(a.handle));
-        open_app_window(v.state, v.services, "com.b");
-        store_session_started(v.state, 2, std::move(b.handle));
-    });
+    open_two_sessions(a, b);
     const std::vector<std::string> one_on_top = {"taskora-app-win-2", "taskora-app-win-1"};
     const std::vector<std::string> two_on_top = {"taskora-app-win-1", "taskora-app-win-2"};
     for (ui::MouseButton button : {ui::MouseButton::Right, ui::MouseButton::Middle}) {

@@ -12,9 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HarnessOptions;
-using testing::json;
-using testing::WorkspaceHarness;
+using namespace testing;  // the harness, its options and json
 
 template <typename F>
 void act(WorkspaceHarness& h, F f) {

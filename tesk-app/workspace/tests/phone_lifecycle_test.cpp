@@ -14,9 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HarnessOptions;
-using testing::json;
-using testing::WorkspaceHarness;
+using namespace testing;  // the harness, its options and json
 
 constexpr const char* ON_LINE = "Stay Awake diaktifkan (layar tetap menyala).";
 constexpr const char* OFF_LINE = "Stay Awake dinonaktifkan.";

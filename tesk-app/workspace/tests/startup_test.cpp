@@ -15,9 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HarnessOptions;
-using testing::json;
-using testing::WorkspaceHarness;
+using namespace testing;  // the harness, its options and json
 
 std::string settings_with_serial(const std::optional<std::string>& serial) {
     settings::Settings s = settings::default_settings();

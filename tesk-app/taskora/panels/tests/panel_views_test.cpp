@@ -8,6 +8,7 @@
 #include "tesk-app/settings/settings.hpp"
 #include "tesk-app/taskora/glass.hpp"
 #include "tesk-app/taskora/panels/panels.hpp"
+#include "tesk-app/taskora/tests/desktop_fixture.hpp"
 #include "tesk-app/taskora/tests/fake_session.hpp"
 #include "tesk-app/theme/palette.hpp"
 #include "tesk-ui/testing/test_app.hpp"
@@ -18,44 +19,12 @@ namespace {
 using taskora::testing::drain;
 using taskora::testing::FakeSession;
 
-class PanelWindow : public ::testing::Test {
+class PanelWindow : public taskora::testing::DesktopWindowTest {
 protected:
+    PanelWindow() : DesktopWindowTest("taskora-panels") {}
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("taskora-panels-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "icons");
-        theme::set_light_theme(false);
-        DesktopOpening o;
-        o.serial = "fake-1";
-        o.device_label = "Fake Phone";
-        o.open_marker = std::make_shared<std::atomic<bool>>(true);
-        o.settings_file = dir_ / "tesk_settings.json";
-        o.icon_folder = dir_ / "icons";
-        o.wallpaper_folders = std::vector<fs::path>{dir_ / "wallpaper"};
-        o.load_catalog = false;
-        o.start_loop = false;
-        id_ = open_desktop_window(ctx_.app(), std::move(o));
-        ctx_.use_window(id_);
-        ctx_.run_until_idle();
-    }
-    void TearDown() override {
-        if (ctx_.app().window(id_)) ctx_.app().close_window_now(id_);
-        ctx_.run_until_idle();
-        fs::remove_all(dir_);
-    }
-    template <typename F>
-    void update(F f) {
-        (void)ctx_.app().update_window<View>(id_, [&](View& v, ui::Window&, ui::Context<View>& cx) {
-            f(v);
-            cx.notify();
-        });
-        ctx_.run_until_idle();
-    }
-    DesktopState& state() {
-        DesktopState* s = nullptr;
-        (void)ctx_.app().update_window<View>(id_, [&](View& v, ui::Window&, ui::Context<View>&) { s = &v.state; });
-        return *s;
+        DesktopWindowTest::SetUp();
+        open(false);
     }
     settings::Settings stored() { return settings::load_settings_from(dir_ / "tesk_settings.json"); }
     void catalogue(int n) {
@@ -64,10 +33,6 @@ protected:
             for (int i = 0; i < n; ++i) v.state.app_list.push_back("com.app" + std::to_string(i));
         });
     }
-
-    fs::path dir_;
-    ui::testing::TestAppContext ctx_;
-    ui::WindowId id_ = 0;
 };
 
 // ---- dock ----
