@@ -509,7 +509,9 @@ TEST(MirrorWindowView, EditorHandOverToARunningSession) {
          std::nullopt},
         {"a press on the Jump marker",
          [&] {
-             t.mouse_down(jump_marker());
+             // Near the rim of the drawn circle (38 px across): the whole figure picks its binding.
+             const ui::Point centre = jump_marker();
+             t.mouse_down({centre.x + 16, centre.y});
              EXPECT_EQ(r.h->ws().keymap_selected_binding, JUMP);
              EXPECT_EQ(r.h->ws().keymap_drag, JUMP);
          },
