@@ -131,7 +131,8 @@ runtime::Task<void> control_writer_task(tcp::socket socket, runtime::StopToken s
 runtime::Task<void> device_message_reader_task(std::shared_ptr<SessionShared> shared, tcp::socket socket,
                                                runtime::StopToken stop, EventSender events);
 
-runtime::Task<void> heartbeat_task(adb::AdbClient adb, std::string serial, runtime::StopToken stop);
+runtime::Task<void> heartbeat_task(adb::AdbClient adb, std::string serial, runtime::StopToken stop,
+                                   std::shared_ptr<SessionShared> shared);
 
 // Offers PC clipboard changes to the device while clipboard sync is on.
 runtime::Task<void> host_clipboard_poll_task(std::shared_ptr<SessionShared> shared, runtime::StopToken stop,

@@ -366,7 +366,7 @@ void start_sub_tasks(RunLoopInputs& in, Running& run, const asio::any_io_executo
     if (in.config.turn_screen_off) in.control_tx.send(protocol::SetDisplayPower{0});
     if (in.config.hid_mode) queue_hid_devices(in.control_tx);
     if (in.options.start_gamepad_thread) run.gamepad.start(gamepad_inputs(in));
-    run.sub_tasks.push_back(spawn_task(pool, heartbeat_task(in.adb, in.serial, in.stop)));
+    run.sub_tasks.push_back(spawn_task(pool, heartbeat_task(in.adb, in.serial, in.stop, shared)));
     run.sub_tasks.push_back(spawn_task(pool, host_clipboard_poll_task(shared, in.stop, in.control_tx, in.events)));
 }
 
@@ -443,6 +443,7 @@ public:
             shared_.frame_slot->add_received_bytes(ph.size);
             keep(ph);
             decode_and_publish(ph);
+            shared_.video_packets_read.fetch_add(1);
         }
     }
 

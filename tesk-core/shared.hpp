@@ -47,6 +47,10 @@ struct SessionShared {
     std::atomic<bool> gamepad_enabled;
     std::atomic<std::uint8_t> video_rotation;  // quarter turns clockwise, 0 to 3
     std::atomic<bool> video_mirror;
+    // Progress that can be watched from outside: video packets read from the stream and through
+    // the decoder (configuration packets included), and heartbeats begun.
+    std::atomic<std::uint64_t> video_packets_read{0};
+    std::atomic<std::uint64_t> heartbeats_begun{0};
 
     Guarded<std::optional<audio::AudioPlayer>> audio_output;
     Guarded<std::optional<recorder::MkvRecorder>> recording;

@@ -193,11 +193,13 @@ runtime::Task<void> device_message_reader_task(std::shared_ptr<SessionShared> sh
     }
 }
 
-runtime::Task<void> heartbeat_task(adb::AdbClient adb, std::string serial, runtime::StopToken stop) {
+runtime::Task<void> heartbeat_task(adb::AdbClient adb, std::string serial, runtime::StopToken stop,
+                                   std::shared_ptr<SessionShared> shared) {
     TaskCount count;
     runtime::Interval tick(std::chrono::seconds(2));
     for (;;) {
         if (!co_await runtime::until_stopped(tick.tick(), stop)) break;
+        shared->heartbeats_begun.fetch_add(1);
         co_await adb.touch_heartbeat(serial);
     }
 }

@@ -85,8 +85,23 @@ json small_stream() {
                 {"audio", {{"file", fixture("opus_48k_3s")}, {"codec", "opus"}, {"pace", "fast"}, {"end", "hold"}}}};
 }
 
+// Waits until the session has read `n` video packets.
+bool wait_video_packets(SessionHarness& h, std::uint64_t n, std::chrono::milliseconds limit = 30s) {
+    const auto shared = core::detail::session_shared(*h.handle);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (shared->video_packets_read.load() < n) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 TEST(SessionConnections, WithoutControlNothingOfTheControlSideRuns) {
-    SessionHarness h(small_stream());
+    // Pictures at their own pace: the whole file is two seconds of stream, the heartbeat's period,
+    // and a heartbeat is begun at once when its task starts.
+    json stream = small_stream();
+    stream["video"]["pace"] = "realtime";
+    SessionHarness h(stream);
     h.config.control_enabled = false;
     h.config.turn_screen_off = true;
     h.config.hid_mode = true;
@@ -94,8 +109,9 @@ TEST(SessionConnections, WithoutControlNothingOfTheControlSideRuns) {
     ASSERT_TRUE(h.handle);
     ASSERT_TRUE(h.wait_streaming());
     ASSERT_TRUE(h.wait_event([](auto& e) { return std::holds_alternative<protocol::FrameReadyEvent>(e); }));
-    h.handle->press_home();  // accepted, never delivered
-    std::this_thread::sleep_for(2500ms);
+    h.handle->press_home();                  // accepted, never delivered
+    ASSERT_TRUE(wait_video_packets(h, 61));  // the configuration and the file's 60 pictures
+    EXPECT_EQ(core::detail::session_shared(*h.handle)->heartbeats_begun.load(), 0u);
     for (auto& c : h.bridge_calls()) EXPECT_EQ(c.dump().find("tesk-server.hb"), std::string::npos) << "no heartbeat";
     for (auto& r : h.records()) EXPECT_NE(r.value("conn", ""), "control");
     {
@@ -249,7 +265,8 @@ TEST(SessionCodecMismatch, NoPictureIsReportedOnce) {
         },
         5s))
         << ::testing::PrintToString(h.logs());
-    std::this_thread::sleep_for(500ms);
+    // Fifteen more pictures through the decoder, each a chance to report again.
+    ASSERT_TRUE(wait_video_packets(h, core::detail::session_shared(*h.handle)->video_packets_read.load() + 15));
     auto logs = h.logs();
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(), is_report), 1);
     EXPECT_FALSE(video::take_video_frame(*h.slot));

@@ -727,15 +727,13 @@ TEST(SessionFlow, BurstStillShowsPicturesWhileItCatchesUp) {
     h.start();
     ASSERT_TRUE(h.handle);
     ASSERT_TRUE(h.wait_streaming());
-    // The 300 pictures take well over a second to decode here.
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-        {
-            std::lock_guard lock(mutex);
-            if (!published.empty() && std::chrono::steady_clock::now() - published.back() > 1s) break;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+    // The 300 pictures take well over a second to decode here; the last one read has been
+    // through the decoder, and published if it was to be.
+    const auto shared = core::detail::session_shared(*h.handle);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (shared->video_packets_read.load() < 301 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(shared->video_packets_read.load(), 301u) << "the configuration and 300 pictures";
     h.slot->set_publish_callback({});
     std::vector<double> gaps;
     {

@@ -8,6 +8,7 @@
 #include "tesk-app/mirror_window/editor_ops.hpp"
 #include "tesk-app/mirror_window/handlers.hpp"
 #include "tesk-app/mirror_window/profile_files.hpp"
+#include "tesk-app/mirror_window/tests/file_writes.hpp"
 #include "tesk-app/mirror_window/tests/settled_harness.hpp"
 
 namespace tesk::app::mirror_window {
@@ -27,6 +28,77 @@ template <typename F>
 void run(WorkspaceHarness& h, F f) {
     h.update([&](TeskWorkspace& ws, WorkspaceContext& cx) { f(ws, cx); });
     h.ui().run_until_idle();
+}
+
+// The editor's pointer on the canvas of a workspace: a press selects and starts the drag, a move
+// carries the binding (kept 2 % inside the picture) without writing, the release writes the
+// key-map file once with the new position.
+TEST(MirrorPointerRouting, EditorSelectsDragsAndSavesOnRelease) {
+    WorkspaceHarness h;
+    const fs::path keymap = h.ws().keymap_file();
+    // A 1080 x 2400 picture in a 600 x 600 canvas: 270 x 600 at (165, 0); window y = canvas y + 32.
+    video::publish_video_frame(*h.ws().frame_slot, 108, 240, 0, std::vector<std::uint8_t>(108 * 240 * 4, 9));
+    run(h, [](TeskWorkspace& ws, WorkspaceContext&) {
+        ws.keymap_profile.bindings = {
+            hid::TouchBinding{5, "Jump", hid::BindingTrigger::key_named("space"), hid::BindingKind::tap(), 0.5f, 0.5f},
+            // A loaded profile may repeat an id: the drag moves only the first, as every editor operation.
+            hid::TouchBinding{5, "Fire", hid::BindingTrigger::key_named("f"), hid::BindingKind::tap(), 0.1f, 0.1f}};
+        ws.keymap_editor_open = true;
+        ws.mirror_canvas_size = {600, 600};
+        ws.mirror_canvas_rendered = true;
+    });
+    testing::FileWrites writes(keymap);
+    const auto down = [&](ui::MouseButton b, ui::Point p) {
+        run(h, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            handle_canvas_mouse_down(ws, ui::MouseDownEvent{b, p, {}, 1}, cx);
+        });
+    };
+    const auto move = [&](ui::Point p) {
+        run(h, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            ui::MouseMoveEvent e;
+            e.position = p;
+            e.pressed_button = ui::MouseButton::Left;
+            e.left_pressed = true;
+            handle_canvas_mouse_move(ws, e, cx);
+        });
+    };
+    const auto up = [&](ui::Point p) {
+        run(h, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
+            handle_canvas_mouse_up(ws, ui::MouseUpEvent{ui::MouseButton::Left, p, {}}, cx);
+        });
+    };
+
+    down(ui::MouseButton::Right, {300, 332});  // only the left button edits
+    EXPECT_FALSE(h.ws().keymap_drag);
+    down(ui::MouseButton::Left, {310, 342});
+    EXPECT_EQ(h.ws().keymap_selected_binding, 5u);
+    EXPECT_EQ(h.ws().keymap_drag, 5u);
+    move({400, 200});
+    move({1000, -500});
+    EXPECT_FLOAT_EQ(h.ws().keymap_profile.bindings[0].x, 0.98f);
+    EXPECT_FLOAT_EQ(h.ws().keymap_profile.bindings[0].y, 0.02f);
+    EXPECT_FLOAT_EQ(h.ws().keymap_profile.bindings[1].x, 0.1f);
+    EXPECT_FLOAT_EQ(h.ws().keymap_profile.bindings[1].y, 0.1f);
+    EXPECT_EQ(writes.take(), 0) << "nothing is written while the binding moves";
+    EXPECT_FALSE(fs::exists(keymap));
+
+    up({1000, -500});
+    EXPECT_EQ(writes.take(), 1);
+    const auto saved = hid::read_keymap_profile(keymap);
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->bindings.size(), 2u);
+    EXPECT_FLOAT_EQ(saved->bindings[0].x, 0.98f);
+    EXPECT_FLOAT_EQ(saved->bindings[0].y, 0.02f);
+    EXPECT_FLOAT_EQ(saved->bindings[1].x, 0.1f);
+    EXPECT_FLOAT_EQ(saved->bindings[1].y, 0.1f);
+    EXPECT_FALSE(h.ws().keymap_drag);
+
+    up({1000, -500});                       // no drag: nothing more
+    down(ui::MouseButton::Left, {10, 40});  // a miss clears the selection
+    EXPECT_FALSE(h.ws().keymap_selected_binding);
+    move({300, 300});
+    EXPECT_EQ(writes.take(), 0);
+    EXPECT_EQ(h.ws().last_pointer_position, (ui::Point{10, 40}));  // moves are not followed while editing
 }
 
 TEST(MirrorKeymapFiles, ImportThroughThePicker) {

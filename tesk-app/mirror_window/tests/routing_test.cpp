@@ -179,32 +179,6 @@ TEST(MirrorPointerRouting, WheelLinesAndPixels) {
     EXPECT_TRUE(rig.session.sent.empty());
 }
 
-TEST(MirrorPointerRouting, EditorSelectsDragsAndSavesOnRelease) {
-    Rig rig;
-    rig.profile.bindings.push_back(
-        hid::TouchBinding{5, "Jump", hid::BindingTrigger::key_named("space"), hid::BindingKind::tap(), 0.5f, 0.5f});
-    // A loaded profile may repeat an id: the drag moves only the first, as every editor operation.
-    rig.profile.bindings.push_back(
-        hid::TouchBinding{5, "Fire", hid::BindingTrigger::key_named("f"), hid::BindingKind::tap(), 0.1f, 0.1f});
-    PointerEditor editor{true, &rig.profile, &rig.selection};
-    auto t = rig.targets(true, false, false);
-    EXPECT_EQ(pointer_down(rig.state, t, editor, MouseButton::Right, {300, 332}), PointerOutcome::None);
-    EXPECT_EQ(pointer_down(rig.state, t, editor, MouseButton::Left, {310, 342}), PointerOutcome::Redraw);
-    EXPECT_EQ(rig.selection.selected, 5u);
-    EXPECT_EQ(rig.selection.drag, 5u);
-    EXPECT_EQ(pointer_move(rig.state, t, editor, {1000, -500}), PointerOutcome::Redraw);
-    EXPECT_FLOAT_EQ(rig.profile.bindings[0].x, 0.98f);
-    EXPECT_FLOAT_EQ(rig.profile.bindings[0].y, 0.02f);
-    EXPECT_FLOAT_EQ(rig.profile.bindings[1].x, 0.1f);
-    EXPECT_FLOAT_EQ(rig.profile.bindings[1].y, 0.1f);
-    EXPECT_EQ(pointer_up(rig.state, t, editor, MouseButton::Left, {1000, -500}), PointerOutcome::DragEnded);
-    EXPECT_EQ(pointer_up(rig.state, t, editor, MouseButton::Left, {1000, -500}), PointerOutcome::None);
-    EXPECT_EQ(rig.state.last_pointer_position, (ui::Point{310, 342}));  // not followed while editing
-    EXPECT_EQ(pointer_down(rig.state, t, editor, MouseButton::Left, {10, 40}), PointerOutcome::Redraw);  // a miss
-    EXPECT_FALSE(rig.selection.selected);
-    EXPECT_TRUE(rig.session.sent.empty());
-}
-
 ui::KeyDownEvent key(std::string name, ui::Modifiers m = {}, std::optional<std::string> text = std::nullopt) {
     return ui::KeyDownEvent{std::move(name), std::move(text), m, false};
 }

@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tesk-app/mirror_window/keys.hpp"
+#include "tesk-app/mirror_window/ports.hpp"
+
 #include "tesk-app/mirror_window/frame_pump.hpp"
 #include "tesk-app/mirror_window/handlers.hpp"
 #include "tesk-app/mirror_window/view.hpp"
+#include "tesk-app/mirror_window/tests/file_writes.hpp"
 #include "tesk-app/mirror_window/tests/settled_harness.hpp"
 
 namespace tesk::app::mirror_window {
@@ -403,6 +407,177 @@ TEST(MirrorWindowView, SessionShortcutsAfterRouting) {
     EXPECT_TRUE(r.h->ws().overlay_panel_open);
     EXPECT_TRUE(r.h->ws().keymap_editor_open);
     EXPECT_EQ(display_power().size(), 2u);
+}
+
+// The key-map editor handed over to a running session, on the real view: while the editor is open
+// the session's mapper is off (a mapped key it is asked about reaches the phone as the plain key);
+// a drag of a marker moves the binding and writes the key-map file once, at the release; closing
+// the editor writes it again and turns the mapper back on, with the binding where it was dropped.
+TEST(MirrorWindowView, EditorHandOverToARunningSession) {
+    Rig r;
+    ASSERT_TRUE(r.start_session());
+    const auto id = r.only_window();
+    auto& t = r.h->ui();
+    t.use_window(id);
+    const std::string socket = r.h->ws().config.socket_name;
+    const std::filesystem::path keymap = r.h->ws().keymap_file();
+    testing::FileWrites writes(keymap);
+    constexpr std::uint32_t JUMP = 5;  // Space, a tap binding of the first preset
+    constexpr std::uint32_t KEYCODE_SPACE = 62;
+    const auto jump = [&](const hid::KeymapProfile& p) {
+        return std::find_if(p.bindings.begin(), p.bindings.end(), [](auto& b) { return b.id == JUMP; });
+    };
+    ASSERT_NE(jump(r.h->ws().keymap_profile), r.h->ws().keymap_profile.bindings.end());
+    const FrameSize frame = device_frame_size(r.h->ws());
+    ASSERT_TRUE(frame.known());
+
+    // Keys and touches the phone received, as {type, action[, keycode | x, y]}.
+    const auto phone_input = [&] {
+        std::vector<json> out;
+        for (auto& c : r.h->device_records(socket)) {
+            if (c.value("event", "") != "control") continue;
+            const int type = c.value("type", -1);
+            if (type == 0) out.push_back({{"type", 0}, {"action", c["action"]}, {"keycode", c["keycode"]}});
+            if (type == 2) out.push_back({{"type", 2}, {"action", c["action"]}, {"x", c["x"]}, {"y", c["y"]}});
+        }
+        return out;
+    };
+    // Space pressed and released as the mapper's touch at a binding position, or as the key itself.
+    const auto touch_at = [&](float x, float y) {
+        const auto px = static_cast<int>(std::lround(static_cast<float>(frame.width - 1) * x));
+        const auto py = static_cast<int>(std::lround(static_cast<float>(frame.height - 1) * y));
+        return std::vector<json>{{{"type", 2}, {"action", 0}, {"x", px}, {"y", py}},
+                                 {{"type", 2}, {"action", 1}, {"x", px}, {"y", py}}};
+    };
+    const std::vector<json> plain_space{{{"type", 0}, {"action", 0}, {"keycode", KEYCODE_SPACE}},
+                                        {{"type", 0}, {"action", 1}, {"keycode", KEYCODE_SPACE}}};
+    // The session itself asked about Space, as its key path asks whenever the view hands it a key.
+    const auto ask_session = [&] {
+        auto session = session_port(*r.h->ws().session_handle);
+        deliver_key_down(*session, ui::KeyDownEvent{"space", " ", {}, false}, {true, false, frame});
+        deliver_key_up(*session, ui::KeyUpEvent{"space", {}}, {true, false, frame});
+    };
+    const auto saved_jump = [&]() -> std::optional<std::pair<float, float>> {
+        auto p = hid::read_keymap_profile(keymap);
+        if (!p) return std::nullopt;
+        auto b = jump(*p);
+        if (b == p->bindings.end()) return std::nullopt;
+        return std::pair{b->x, b->y};
+    };
+
+    // Where the phone's picture lies in the window, and the drawn figure of the Jump marker.
+    const auto picture = [&] {
+        const auto rect = editor_picture_rect(r.h->ws().mirror_canvas_size, frame);
+        return [rect](float fx, float fy) {
+            return ui::Point{rect.x + fx * rect.width, rect.y + fy * rect.height + TITLE_BAR_HEIGHT};
+        };
+    };
+    const auto jump_marker = [&]() -> ui::Point {
+        const auto* overlay = t.find("keymap-editor-overlay");
+        if (!overlay) return {};
+        const auto& bindings = r.h->ws().keymap_profile.bindings;
+        const auto index = static_cast<std::size_t>(jump(r.h->ws().keymap_profile) - bindings.begin());
+        const auto& figure = overlay->element->child_elements().at(index).child_elements().at(0);
+        const auto* node = t.window().node_of(figure);
+        if (!node) return {};
+        return {node->bounds.origin.x + node->bounds.size.width / 2,
+                node->bounds.origin.y + node->bounds.size.height / 2};
+    };
+    constexpr ui::Modifiers ALT{false, true, false, false};
+    constexpr float DROP_X = 0.25f, DROP_Y = 0.5f;
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<json> from_act;                    // what the step itself sends to the phone
+        int writes;                                    // of the key-map file
+        bool mapper_on;                                // Space asked of the session: the touch, or the plain key
+        std::optional<std::pair<float, float>> saved;  // Jump in the key-map file
+    };
+    const auto before_drag = saved_jump();
+    const std::vector<Step> steps{
+        {"Alt+K opens the editor", [&] { t.key_down("k", std::nullopt, ALT); }, {}, 0, false, std::nullopt},
+        // The editor takes the press; the release still reaches the phone, as the plain key.
+        {"Space typed into the open editor",
+         [&] {
+             t.key_down("space", " ");
+             t.key_up("space");
+         },
+         {plain_space[1]},
+         0,
+         false,
+         std::nullopt},
+        {"a press on the Jump marker",
+         [&] {
+             // Near the rim of the drawn circle (38 px across): the whole figure picks its binding.
+             const ui::Point centre = jump_marker();
+             t.mouse_down({centre.x + 16, centre.y});
+             EXPECT_EQ(r.h->ws().keymap_selected_binding, JUMP);
+             EXPECT_EQ(r.h->ws().keymap_drag, JUMP);
+         },
+         {},
+         0,
+         false,
+         std::nullopt},
+        {"the drag across the picture",
+         [&] {
+             const auto at = picture();
+             for (float f : {0.8f, 0.6f, 0.4f}) t.mouse_move(at(f, DROP_Y), ui::MouseButton::Left);
+             t.mouse_move(at(DROP_X, DROP_Y), ui::MouseButton::Left);
+             const auto b = jump(r.h->ws().keymap_profile);
+             EXPECT_NEAR(b->x, DROP_X, 1e-3);
+             EXPECT_NEAR(b->y, DROP_Y, 1e-3);
+         },
+         {},
+         0,
+         false,
+         std::nullopt},
+        {"the release",
+         [&] {
+             t.mouse_up(picture()(DROP_X, DROP_Y));
+             EXPECT_FALSE(r.h->ws().keymap_drag);
+         },
+         {},
+         1,
+         false,
+         std::pair{DROP_X, DROP_Y}},
+        {"Alt+K closes the editor",
+         [&] { t.key_down("k", std::nullopt, ALT); },
+         {},
+         1,
+         true,
+         std::pair{DROP_X, DROP_Y}},
+        {"Space typed into the view",
+         [&] {
+             t.key_down("space", " ");
+             t.key_up("space");
+         },
+         touch_at(DROP_X, DROP_Y), 0, true, std::pair{DROP_X, DROP_Y}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto before = phone_input();
+        step.act();
+        EXPECT_EQ(writes.take(), step.writes);
+        if (step.saved) {
+            const auto saved = saved_jump();
+            ASSERT_TRUE(saved);
+            EXPECT_NEAR(saved->first, step.saved->first, 1e-3);
+            EXPECT_NEAR(saved->second, step.saved->second, 1e-3);
+        } else {
+            EXPECT_EQ(saved_jump(), before_drag) << "the file keeps the position from before the drag";
+        }
+        EXPECT_EQ(r.h->ws().session_handle->keymap_enabled(), step.mapper_on);
+        // Asked last, the session's answer arrives after whatever the step sent.
+        ask_session();
+        const auto b = jump(r.h->ws().keymap_profile);
+        auto expected = step.from_act;
+        for (auto& m : step.mapper_on ? touch_at(b->x, b->y) : plain_space) expected.push_back(m);
+        ASSERT_TRUE(r.h->wait_until(
+            [&](const TeskWorkspace&) { return phone_input().size() >= before.size() + expected.size(); }));
+        const auto after = phone_input();
+        EXPECT_EQ(std::vector<json>(after.begin() + static_cast<std::ptrdiff_t>(before.size()), after.end()), expected);
+    }
 }
 
 TEST(MirrorWindowView, PanelPressesStayOnThePanelAndDropsAreHandledOnce) {

@@ -435,11 +435,11 @@ TEST_F(ServerTest, StreamsAreCountedCappedAndEndWhenTheClientGoesOrTheSlotCloses
     EXPECT_EQ(ask(req).status(), 503);  // a third is refused
 
     a.reset();  // the client goes: the next write fails and the count drops
-    for (int i = 0; i < 20; ++i) {
-        sender->send(solid_jpeg(static_cast<std::uint8_t>(i), 0, 0));
-        std::this_thread::sleep_for(20ms);
-        if (live->open_streams.load() == 1) break;
-    }
+    std::uint8_t shade = 0;
+    EXPECT_TRUE(eventually([&] {
+        sender->send(solid_jpeg(shade++, 0, 0));
+        return live->open_streams.load() == 1;
+    }));
     EXPECT_EQ(live->open_streams.load(), 1u);
 
     sender.reset();  // the capture side is gone: the stream ends at its next wait
