@@ -503,17 +503,16 @@ void SdlWindow::begin_move() {
     SDL_CaptureMouse(SDL_FALSE);
     int gx = 0, gy = 0;
     SDL_GetGlobalMouseState(&gx, &gy);
-    // Asked before the window manager can take the pointer: a button let go by then has sent
-    // its release here already.
-    const bool held = left_button_held(window_);
+    // Asked before the window manager can take the pointer. A button let go by then has sent
+    // its release here already, and there is nothing to move: a window manager given the move
+    // would carry the window until the next click, and keep that click.
+    if (xid_ && !left_button_held(window_)) return;
     if (pw::begin_move(native_window(window_), gx, gy)) {
         // The window manager now holds the pointer and gets this press's release: SDL is told
         // of a release here, or it would drop the next press. The framework answers the
         // release to the views itself, so that one reaches no view.
-        if (held) {
-            send_left_release(window_);
-            platform_.buttons().expect_sent_release(xid_);
-        }
+        send_left_release(window_);
+        platform_.buttons().expect_sent_release(xid_);
         return;
     }
     // No window manager: follow the pointer ourselves while the left button is held.
