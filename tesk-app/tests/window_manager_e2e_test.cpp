@@ -95,4 +95,27 @@ TEST_F(WindowManagerE2E, ClickAfterATitleBarDragIsNotLost) {
     EXPECT_TRUE(wait_for([&] { return boxes().contains("tesk-help-card"); }, 5s)) << app.log();
 }
 
+// A click on the title bar, let go before the program could hand a move over, moves nothing
+// and leaves the next click to the program.
+TEST_F(WindowManagerE2E, AQuickClickOnTheTitleBarStartsNoMove) {
+    Program app(root_, env_);
+    Window main = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            main = 0;
+            for (Window w : x_.windows_titled("Tesk Halvane"))
+                if (!main && x_.viewable(w)) main = w;
+            return main != 0 && boxes().contains("win-help-btn");
+        },
+        20s))
+        << app.log();
+    const auto b = boxes();
+    const Box drag = b.at("main-titlebar-drag"), help = b.at("win-help-btn");
+    const auto before = x_.on_screen(main, 0, 0);
+    x_.click_at(main, static_cast<int>(drag.x + 40), static_cast<int>(drag.y + drag.h / 2), 0ms);
+    x_.click_at(main, static_cast<int>(help.x + help.w / 2), static_cast<int>(help.y + help.h / 2), 80ms);
+    EXPECT_TRUE(wait_for([&] { return boxes().contains("tesk-help-card"); }, 5s)) << app.log();
+    EXPECT_EQ(x_.on_screen(main, 0, 0), before);
+}
+
 }  // namespace

@@ -138,7 +138,13 @@ class SdlWindow final : public PlatformWindow {
 public:
     SdlWindow(SdlPlatform& p, std::uint64_t id, SDL_Window* w, SDL_GLContext gl, float scale,
               std::unique_ptr<Renderer> renderer)
-        : platform_(p), id_(id), window_(w), gl_(gl), scale_(scale), renderer_(std::move(renderer)) {}
+        : platform_(p),
+          id_(id),
+          window_(w),
+          xid_(native_window(w).xid),
+          gl_(gl),
+          scale_(scale),
+          renderer_(std::move(renderer)) {}
     ~SdlWindow() override;
 
     Size content_size() const override {
@@ -242,10 +248,9 @@ public:
         SDL_SetWindowPosition(window_, gx - grab_x_, gy - grab_y_);
     }
     bool moving() const { return moving_; }
-    // Whether this left release is the one of a press whose move went to the window manager.
-    bool take_handed_over_release() { return std::exchange(release_handed_over_, false); }
 
     SDL_Window* sdl() const { return window_; }
+    unsigned long xid() const { return xid_; }  // 0 when it is no X window
     EdgeHitData* edge_hit_data() { return &edges_; }
     std::uint64_t id() const { return id_; }
     Renderer* renderer() { return renderer_.get(); }
@@ -257,13 +262,13 @@ private:
     SdlPlatform& platform_;
     std::uint64_t id_;
     SDL_Window* window_;
+    unsigned long xid_;
     SDL_GLContext gl_;
     float scale_;
     std::unique_ptr<Renderer> renderer_;
     bool fullscreen_ = false;
     bool visible_ = true;
     bool moving_ = false;
-    bool release_handed_over_ = false;
     int grab_x_ = 0, grab_y_ = 0;
     bool capture_requested_ = false;
     std::optional<Capture> capture_;
@@ -412,7 +417,9 @@ public:
 
     void forget(SdlWindow* w) {
         std::erase_if(by_sdl_id_, [w](const auto& kv) { return kv.second == w; });
+        buttons_.forget(w->xid());
     }
+    ButtonEvents& buttons() { return buttons_; }
     SDL_Cursor* cursor(CursorStyle c) {
         auto it = cursors_.find(c);
         if (it != cursors_.end()) return it->second;
@@ -470,6 +477,7 @@ private:
     std::unordered_map<CursorStyle, SDL_Cursor*> cursors_;
     std::optional<CursorStyle> current_cursor_;
     KeyTextPairer keys_;
+    ButtonEvents buttons_;
     Uint32 key_window_ = 0;
     App* app_ = nullptr;
 };
@@ -495,12 +503,16 @@ void SdlWindow::begin_move() {
     SDL_CaptureMouse(SDL_FALSE);
     int gx = 0, gy = 0;
     SDL_GetGlobalMouseState(&gx, &gy);
+    // Asked before the window manager can take the pointer. A button let go by then has sent
+    // its release here already, and there is nothing to move: a window manager given the move
+    // would carry the window until the next click, and keep that click.
+    if (xid_ && !left_button_held(window_)) return;
     if (pw::begin_move(native_window(window_), gx, gy)) {
-        // The window manager now holds the pointer and gets this press's release: take the
-        // button as released here, or the next press would be lost. The framework answers the
-        // release to the views itself, so the one SDL reports for it is not passed on.
-        queue_left_release(window_);
-        release_handed_over_ = true;
+        // The window manager now holds the pointer and gets this press's release: SDL is told
+        // of a release here, or it would drop the next press. The framework answers the
+        // release to the views itself, so that one reaches no view.
+        send_left_release(window_);
+        platform_.buttons().expect_sent_release(xid_);
         return;
     }
     // No window manager: follow the pointer ourselves while the left button is held.
@@ -569,18 +581,19 @@ void SdlPlatform::handle(App& app, const SDL_Event& e) {
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             SdlWindow* sw = find(e.button.windowID);
+            const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+            const auto verdict =
+                buttons_.on_sdl_button(sw ? sw->xid() : 0, down, e.button.button, e.button.which == SDL_TOUCH_MOUSEID);
             Window* w = ui_window(app, sw);
             const auto b = button_of(e.button.button);
-            if (!w || !b) break;
+            if (!w || !b || !verdict.pass) break;
             const float s = sw->scale();
-            const Point p{static_cast<float>(e.button.x) / s, static_cast<float>(e.button.y) / s};
+            const auto [px, py] = verdict.at.value_or(std::pair{e.button.x, e.button.y});
+            const Point p{static_cast<float>(px) / s, static_cast<float>(py) / s};
             const Modifiers m = modifiers_of(SDL_GetModState());
-            if (e.type == SDL_MOUSEBUTTONDOWN) {
-                // A new left press: the release handed to the window manager is behind it
-                // (SDL drops the queued one when it already took the button as up).
-                if (*b == MouseButton::Left) (void)sw->take_handed_over_release();
+            if (down)
                 w->dispatch_mouse_down(MouseDownEvent{*b, p, m, e.button.clicks});
-            } else if (*b != MouseButton::Left || !sw->take_handed_over_release())
+            else
                 w->dispatch_mouse_up(MouseUpEvent{*b, p, m});
             break;
         }
@@ -673,6 +686,10 @@ void SdlPlatform::handle(App& app, const SDL_Event& e) {
             break;
         }
         case SDL_SYSWMEVENT: {
+            if (auto button = decode_button(e.syswm.msg)) {
+                buttons_.on_x_button(*button);
+                break;
+            }
             auto m = decode_drag_message(e.syswm.msg);
             if (!m) break;
             for (auto& [sid, sw] : by_sdl_id_) {

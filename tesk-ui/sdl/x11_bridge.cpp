@@ -11,7 +11,17 @@ platform::window::NativeWindow native_window(SDL_Window* w) {
     return {info.info.x11.display, static_cast<unsigned long>(info.info.x11.window)};
 }
 
-void queue_left_release(SDL_Window* w) {
+bool left_button_held(SDL_Window* w) {
+    const auto native = native_window(w);
+    auto* d = static_cast<::Display*>(native.display);
+    if (!d || !native.xid) return false;
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    return XQueryPointer(d, native.xid, &root, &child, &rx, &ry, &wx, &wy, &mask) && (mask & Button1Mask);
+}
+
+void send_left_release(SDL_Window* w) {
     const auto native = native_window(w);
     auto* d = static_cast<::Display*>(native.display);
     if (!d || !native.xid) return;
@@ -32,9 +42,20 @@ void queue_left_release(SDL_Window* w) {
     ev.xbutton.state = mask | Button1Mask;
     ev.xbutton.button = Button1;
     ev.xbutton.same_screen = True;
-    // Through the server, so that it reaches SDL as any other event of the window does.
     XSendEvent(d, native.xid, False, ButtonReleaseMask, &ev);
     XFlush(d);
+}
+
+std::optional<XButtonSeen> decode_button(const SDL_SysWMmsg* msg) {
+    if (!msg || msg->subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const XEvent& ev = msg->msg.x11.event;
+    if (ev.type != ButtonPress && ev.type != ButtonRelease) return std::nullopt;
+    return XButtonSeen{static_cast<unsigned long>(ev.xbutton.window),
+                       ev.type == ButtonPress,
+                       ev.xbutton.button,
+                       ev.xbutton.x,
+                       ev.xbutton.y,
+                       ev.xbutton.send_event != 0};
 }
 
 std::optional<DragMessage> decode_drag_message(const SDL_SysWMmsg* msg) {
