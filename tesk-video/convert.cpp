@@ -54,15 +54,22 @@ struct ChromaTerms {
     __m256i r_base, r_fine, g_base, g_fine, b_base, b_fine;
 };
 
+// A factor the compiler cannot see: it would turn each multiply by a constant into a chain of
+// shifts and adds, several instructions where the multiply is one.
+__attribute__((target("avx2"))) inline __m256i factor(short value) {
+    __m256i k = _mm256_set1_epi16(value);
+    asm("" : "+x"(k));
+    return k;
+}
+
 __attribute__((target("avx2"))) inline ChromaTerms chroma_terms(__m256i d, __m256i e) {
     const __m256i round = _mm256_set1_epi16(128);
     ChromaTerms t;
     t.r_base = e;
-    t.r_fine = _mm256_add_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(153)), round);
+    t.r_fine = _mm256_add_epi16(_mm256_mullo_epi16(e, factor(153)), round);
     t.g_base = _mm256_sub_epi16(_mm256_setzero_si256(), e);
     t.g_fine = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(-100)), _mm256_mullo_epi16(e, _mm256_set1_epi16(48))),
-        round);
+        _mm256_add_epi16(_mm256_mullo_epi16(d, factor(-100)), _mm256_mullo_epi16(e, factor(48))), round);
     t.b_base = _mm256_add_epi16(d, d);
     t.b_fine = _mm256_add_epi16(_mm256_slli_epi16(d, 2), round);
     return t;
@@ -74,9 +81,10 @@ __attribute__((target("avx2"))) inline __m256i channel(__m256i ys, __m256i y42, 
 
 // 16 pixels of one row.
 __attribute__((target("avx2"))) inline void convert16(const std::uint8_t* y, std::uint32_t* out, const ChromaTerms& t) {
-    __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-    ys = _mm256_sub_epi16(_mm256_max_epi16(ys, _mm256_set1_epi16(16)), _mm256_set1_epi16(16));
-    const __m256i y42 = _mm256_mullo_epi16(ys, _mm256_set1_epi16(42));
+    // Y' = max(Y, 16) - 16, a saturating subtract on the bytes.
+    const __m256i ys =
+        _mm256_cvtepu8_epi16(_mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), _mm_set1_epi8(16)));
+    const __m256i y42 = _mm256_mullo_epi16(ys, factor(42));
     const __m256i r = channel(ys, y42, t.r_base, t.r_fine);
     const __m256i g = channel(ys, y42, t.g_base, t.g_fine);
     const __m256i b = channel(ys, y42, t.b_base, t.b_fine);
