@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -196,9 +197,8 @@ public:
         Job job{work, context, bands};
         {
             std::lock_guard lock(lock_);
-            start_workers(threads - 1);
+            helpers_ = start_workers(threads - 1);
             job_ = &job;
-            helpers_ = threads - 1;
             ++generation_;
         }
         wake_.notify_all();
@@ -225,11 +225,18 @@ private:
 
     BandWorkers() = default;
 
-    void start_workers(unsigned wanted) {
-        while (started_ < wanted) {
-            const unsigned index = started_++;
-            std::thread([this, index] { serve(index); }).detach();
+    // Starts helpers up to `wanted`; returns how many there are (fewer when the system gives
+    // no more threads: the picture is then converted by those there are).
+    unsigned start_workers(unsigned wanted) {
+        while (started_ < wanted && !refused_) {
+            try {
+                std::thread([this, index = started_] { serve(index); }).detach();
+                ++started_;
+            } catch (const std::system_error&) {
+                refused_ = true;
+            }
         }
+        return std::min(started_, wanted);
     }
 
     void serve(unsigned index) {
@@ -254,6 +261,7 @@ private:
     Job* job_ = nullptr;
     std::uint64_t generation_ = 0;
     unsigned started_ = 0, helpers_ = 0, active_ = 0;
+    bool refused_ = false;
 };
 
 // Runs convert(b) for bands b of the pairs of rows [0, row_pairs): on the calling thread alone
