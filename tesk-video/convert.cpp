@@ -1,9 +1,16 @@
 // YUV to BGRA. Each kernel converts one or two luma rows that share a chroma row. The AVX2
 // kernel works in 16-bit lanes with the exact integer formulas, so every path gives the
 // same bytes as yuv_to_bgra_pixel(), and writes 16-byte-aligned rows with streaming stores.
+// Large pictures are converted in bands of rows on a few threads.
 #include "tesk-video/convert.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -48,15 +55,22 @@ struct ChromaTerms {
     __m256i r_base, r_fine, g_base, g_fine, b_base, b_fine;
 };
 
+// A factor the compiler cannot see: it would turn each multiply by a constant into a chain of
+// shifts and adds, several instructions where the multiply is one.
+__attribute__((target("avx2"))) inline __m256i factor(short value) {
+    __m256i k = _mm256_set1_epi16(value);
+    asm("" : "+x"(k));
+    return k;
+}
+
 __attribute__((target("avx2"))) inline ChromaTerms chroma_terms(__m256i d, __m256i e) {
     const __m256i round = _mm256_set1_epi16(128);
     ChromaTerms t;
     t.r_base = e;
-    t.r_fine = _mm256_add_epi16(_mm256_mullo_epi16(e, _mm256_set1_epi16(153)), round);
+    t.r_fine = _mm256_add_epi16(_mm256_mullo_epi16(e, factor(153)), round);
     t.g_base = _mm256_sub_epi16(_mm256_setzero_si256(), e);
     t.g_fine = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_set1_epi16(-100)), _mm256_mullo_epi16(e, _mm256_set1_epi16(48))),
-        round);
+        _mm256_add_epi16(_mm256_mullo_epi16(d, factor(-100)), _mm256_mullo_epi16(e, factor(48))), round);
     t.b_base = _mm256_add_epi16(d, d);
     t.b_fine = _mm256_add_epi16(_mm256_slli_epi16(d, 2), round);
     return t;
@@ -68,9 +82,10 @@ __attribute__((target("avx2"))) inline __m256i channel(__m256i ys, __m256i y42, 
 
 // 16 pixels of one row.
 __attribute__((target("avx2"))) inline void convert16(const std::uint8_t* y, std::uint32_t* out, const ChromaTerms& t) {
-    __m256i ys = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-    ys = _mm256_sub_epi16(_mm256_max_epi16(ys, _mm256_set1_epi16(16)), _mm256_set1_epi16(16));
-    const __m256i y42 = _mm256_mullo_epi16(ys, _mm256_set1_epi16(42));
+    // Y' = max(Y, 16) - 16, a saturating subtract on the bytes.
+    const __m256i ys =
+        _mm256_cvtepu8_epi16(_mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)), _mm_set1_epi8(16)));
+    const __m256i y42 = _mm256_mullo_epi16(ys, factor(42));
     const __m256i r = channel(ys, y42, t.r_base, t.r_fine);
     const __m256i g = channel(ys, y42, t.g_base, t.g_fine);
     const __m256i b = channel(ys, y42, t.b_base, t.b_fine);
@@ -151,6 +166,128 @@ RowKernel pick_kernel() {
 
 const RowKernel kernel = pick_kernel();
 
+// Pictures of at least this many pixels are converted in bands on several threads; below it
+// waking the workers costs more than it saves.
+constexpr std::size_t BAND_MIN_PIXELS = 1u << 20;
+constexpr unsigned DEFAULT_THREADS = 4;
+constexpr std::size_t BANDS_PER_THREAD = 2;
+
+std::atomic<unsigned> thread_limit{DEFAULT_THREADS};
+
+// Helper threads that take bands of one picture beside the calling thread. Bands are claimed
+// from a shared counter, so a caller whose helpers are slow to wake converts the rest itself;
+// a second caller while a picture is in progress converts alone rather than wait. The workers
+// live as long as the process (nothing to join at exit while a decoder may still run).
+class BandWorkers {
+public:
+    using Work = void (*)(const void* context, std::size_t band);
+
+    static BandWorkers& get() {
+        static BandWorkers* workers = new BandWorkers();
+        return *workers;
+    }
+
+    // Runs work(context, b) for every b in [0, bands) on up to `threads` threads.
+    void run(std::size_t bands, unsigned threads, Work work, const void* context) {
+        std::unique_lock busy(busy_, std::try_to_lock);
+        if (!busy || threads < 2) {
+            for (std::size_t b = 0; b < bands; ++b) work(context, b);
+            return;
+        }
+        Job job{work, context, bands};
+        {
+            std::lock_guard lock(lock_);
+            helpers_ = start_workers(threads - 1);
+            job_ = &job;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job.drain();
+        std::unique_lock lock(lock_);
+        job_ = nullptr;  // a helper that wakes from now on finds nothing to do
+        idle_.wait(lock, [&] { return active_ == 0; });
+    }
+
+private:
+    struct Job {
+        Work work;
+        const void* context;
+        std::size_t bands;
+        std::atomic<std::size_t> next{0};
+
+        void drain() {
+            for (std::size_t b = next.fetch_add(1); b < bands; b = next.fetch_add(1)) work(context, b);
+#ifdef TESK_VIDEO_X86
+            _mm_sfence();  // this thread's streaming stores, before the picture is handed on
+#endif
+        }
+    };
+
+    BandWorkers() = default;
+
+    // Starts helpers up to `wanted`; returns how many there are (fewer when the system gives
+    // no more threads: the picture is then converted by those there are).
+    unsigned start_workers(unsigned wanted) {
+        while (started_ < wanted && !refused_) {
+            try {
+                std::thread([this, index = started_] { serve(index); }).detach();
+                ++started_;
+            } catch (const std::system_error&) {
+                refused_ = true;
+            }
+        }
+        return std::min(started_, wanted);
+    }
+
+    void serve(unsigned index) {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(lock_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (!job_ || index >= helpers_) continue;
+            Job* job = job_;
+            ++active_;
+            lock.unlock();
+            job->drain();
+            lock.lock();
+            if (--active_ == 0) idle_.notify_all();
+        }
+    }
+
+    std::mutex busy_;  // one picture at a time
+    std::mutex lock_;
+    std::condition_variable wake_, idle_;
+    Job* job_ = nullptr;
+    std::uint64_t generation_ = 0;
+    unsigned started_ = 0, helpers_ = 0, active_ = 0;
+    bool refused_ = false;
+};
+
+// Runs convert(b) for bands b of the pairs of rows [0, row_pairs): on the calling thread alone
+// for small pictures, else in bands over a few threads.
+template <class Convert>
+void in_bands(std::size_t row_pairs, std::size_t pixels, const Convert& convert) {
+    const unsigned limit = thread_limit.load(std::memory_order_relaxed);
+    const unsigned threads =
+        pixels < BAND_MIN_PIXELS ? 1u : std::max(1u, std::min(limit, std::thread::hardware_concurrency()));
+    if (threads < 2 || row_pairs < 2 * threads) {
+        convert(std::size_t{0}, row_pairs);
+        return;
+    }
+    struct Context {
+        const Convert* convert;
+        std::size_t row_pairs, bands;
+    } context{&convert, row_pairs, std::size_t{threads} * BANDS_PER_THREAD};
+    BandWorkers::get().run(
+        context.bands, threads,
+        [](const void* p, std::size_t band) {
+            const auto& c = *static_cast<const Context*>(p);
+            (*c.convert)(band * c.row_pairs / c.bands, (band + 1) * c.row_pairs / c.bands);
+        },
+        &context);
+}
+
 inline std::uint32_t* row_ptr(std::span<std::uint8_t> out, std::uint32_t width, std::ptrdiff_t row) {
     return reinterpret_cast<std::uint32_t*>(out.data() + static_cast<std::size_t>(row) * width * 4);
 }
@@ -163,17 +300,19 @@ namespace {
 void nv12_rows(std::span<std::uint8_t> out, const std::uint8_t* y_first, std::ptrdiff_t y_step,
                const std::uint8_t* uv_first, std::ptrdiff_t uv_step, std::uint32_t width, std::uint32_t height) {
     const std::size_t pairs = width / 2;
-    for (std::size_t j = 0; j < height / 2; ++j) {
-        std::uint32_t* out0 = row_ptr(out, width, 2 * j);
-        std::uint32_t* out1 = row_ptr(out, width, 2 * j + 1);
-        const auto row = static_cast<std::ptrdiff_t>(2 * j);
-        kernel(y_first + row * y_step, y_first + (row + 1) * y_step,
-               uv_first + static_cast<std::ptrdiff_t>(j) * uv_step, nullptr, nullptr, out0, out1, pairs);
-        if (width & 1) {
-            out0[width - 1] = 0;
-            out1[width - 1] = 0;
+    in_bands(height / 2, std::size_t{width} * height, [&](std::size_t first, std::size_t end) {
+        for (std::size_t j = first; j < end; ++j) {
+            std::uint32_t* out0 = row_ptr(out, width, 2 * j);
+            std::uint32_t* out1 = row_ptr(out, width, 2 * j + 1);
+            const auto row = static_cast<std::ptrdiff_t>(2 * j);
+            kernel(y_first + row * y_step, y_first + (row + 1) * y_step,
+                   uv_first + static_cast<std::ptrdiff_t>(j) * uv_step, nullptr, nullptr, out0, out1, pairs);
+            if (width & 1) {
+                out0[width - 1] = 0;
+                out1[width - 1] = 0;
+            }
         }
-    }
+    });
     if (height & 1) std::memset(row_ptr(out, width, height - 1), 0, std::size_t{width} * 4);
     finish_picture();
 }
@@ -207,6 +346,10 @@ void nv12_bottom_up_to_bgra_into(std::span<std::uint8_t> out, std::span<const st
               -step, width, height);
 }
 
+void set_conversion_threads(unsigned threads) {
+    thread_limit.store(std::max(1u, threads), std::memory_order_relaxed);
+}
+
 std::vector<std::uint8_t> nv12_to_bgra(std::span<const std::uint8_t> data, std::size_t stride, std::size_t plane_rows,
                                        std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> out(std::size_t{width} * height * 4);
@@ -219,7 +362,8 @@ void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const
                        std::uint32_t height) {
     if (out.size() < std::size_t{width} * height * 4) return;
     const std::size_t pairs = width / 2;
-    for (std::ptrdiff_t row = 0; row < static_cast<std::ptrdiff_t>(height); row += 2) {
+    // Rows row and row + 1 (when inside the picture), which share a chroma row.
+    auto convert_pair = [&](std::ptrdiff_t row) {
         const bool two = row + 1 < static_cast<std::ptrdiff_t>(height);
         const std::uint8_t* y0 = y + row * y_stride;
         const std::uint8_t* y1 = two ? y0 + y_stride : nullptr;
@@ -233,7 +377,11 @@ void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const
             out0[x] = yuv_to_bgra_pixel(y0[x], cu[x / 2], cv[x / 2]);
             if (two) out1[x] = yuv_to_bgra_pixel(y1[x], cu[x / 2], cv[x / 2]);
         }
-    }
+    };
+    in_bands(height / 2, std::size_t{width} * height, [&](std::size_t first, std::size_t end) {
+        for (std::size_t j = first; j < end; ++j) convert_pair(static_cast<std::ptrdiff_t>(2 * j));
+    });
+    if (height & 1) convert_pair(static_cast<std::ptrdiff_t>(height - 1));
     finish_picture();
 }
 

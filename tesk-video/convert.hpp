@@ -34,6 +34,10 @@ void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const
                        std::ptrdiff_t y_stride, std::ptrdiff_t u_stride, std::ptrdiff_t v_stride, std::uint32_t width,
                        std::uint32_t height);
 
+// At most this many threads convert one picture (1: the calling thread alone). Pictures of
+// a megapixel or more are split into bands of rows; the default is 4.
+void set_conversion_threads(unsigned threads);
+
 // One pixel by the formulas, as B, G, R, A = 255 packed little-endian into a u32.
 constexpr std::uint32_t yuv_to_bgra_pixel(int y, int u, int v) {
     const int c = 298 * ((y < 16 ? 16 : y) - 16);

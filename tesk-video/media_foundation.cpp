@@ -240,11 +240,27 @@ DecodeResult MediaFoundationDecoder::convert(const Sample& sample, const OutputG
     return frame;
 }
 
+// A lent picture goes back as soon as it is converted: the transform then decodes the next one
+// into memory that is still in the caches, instead of into a buffer held since the last call.
+void MediaFoundationDecoder::return_lent_pictures() {
+    for (OutputSlot& slot : output_pool_) {
+        if (!slot.sample || !slot.sample->lent_owner) continue;
+        slot.sample->lent_owner.reset();
+        slot.sample->lent = {};
+        slot.sample->lent_planes.reset();
+    }
+}
+
 DecodeResult MediaFoundationDecoder::receive_picture() {
     auto newest = pull_newest();
-    if (!newest) return std::unexpected(newest.error());
+    if (!newest) {
+        return_lent_pictures();
+        return std::unexpected(newest.error());
+    }
     if (!newest->sample) return std::optional<DecodedFrame>{};
-    return convert(*newest->sample, newest->geometry);
+    DecodeResult frame = convert(*newest->sample, newest->geometry);
+    return_lent_pictures();
+    return frame;
 }
 
 DecodeResult MediaFoundationDecoder::decode(std::span<const std::uint8_t> packet, bool is_config, bool is_keyframe) {
@@ -275,14 +291,16 @@ std::expected<void, VideoDecoderError> MediaFoundationDecoder::decode_discard(st
     }
     auto input = build_input(packet, is_keyframe);
     if (!input) return std::unexpected(input.error());
-    if (transform_->process_input(**input)) {
-        if (auto pulled = pull_newest(); !pulled) return std::unexpected(pulled.error());
+    auto pull = [&]() -> std::expected<void, VideoDecoderError> {
+        auto pulled = pull_newest();
+        return_lent_pictures();
+        if (!pulled) return std::unexpected(pulled.error());
         return {};
-    }
-    if (auto pulled = pull_newest(); !pulled) return std::unexpected(pulled.error());
+    };
+    if (transform_->process_input(**input)) return pull();
+    if (auto pulled = pull(); !pulled) return pulled;
     (void)transform_->process_input(**input);
-    if (auto pulled = pull_newest(); !pulled) return std::unexpected(pulled.error());
-    return {};
+    return pull();
 }
 
 // A lent planar picture: converted from its planes, which must lie inside the lent memory.

@@ -68,6 +68,8 @@ private:
     };
 
     std::expected<Pulled, VideoDecoderError> pull_newest();
+    // Gives the transform back the pictures it lent (converted or dropped by now).
+    void return_lent_pictures();
     DecodeResult receive_picture();
     static DecodeResult convert(const Sample& sample, const OutputGeometry& geometry);
     static DecodeResult convert_planes(const Sample& sample, const OutputGeometry& geometry);

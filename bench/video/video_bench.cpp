@@ -1,7 +1,8 @@
 // The whole video path (decode, convert, publish, taken and recycled by a consumer) against a
 // minimal libavcodec + libswscale program doing the same work with the same buffer reuse, the
-// conversions against libswscale's fastest path for the same output, and the cold-write limit
-// of each frame size; all measured in the same run and printed as ratios.
+// conversions against libswscale's fastest path for the same output (ours as it runs, in bands on
+// a few threads for large pictures, and on the calling thread alone as libswscale runs), and
+// the cold-write limit of each frame size; all measured in the same run and printed as ratios.
 //
 // Path and reference run alternately inside one benchmark, so that a change in the machine's
 // load hits both alike.
@@ -326,8 +327,16 @@ void BM_Convert(benchmark::State& state, Conv conv, std::uint32_t w, std::uint32
     SwsContext* sws =
         sws_getContext(static_cast<int>(w), static_cast<int>(h), nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P,
                        static_cast<int>(w), static_cast<int>(h), AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
-    Clock::duration sws_total{}, our_total{};
+    Clock::duration sws_total{}, our_total{}, one_thread_total{};
     std::size_t frames = 0;
+    auto ours = [&] {
+        if (nv12) {
+            nv12_to_bgra_into(our_out, planes, w, h, w, h);
+        } else {
+            i420_to_bgra_into(our_out, y, c, c + w / 2 * (h / 2), w, w / 2, w / 2, w, h);
+        }
+        benchmark::DoNotOptimize(our_out.data());
+    };
     for (auto _ : state) {
         auto t0 = Clock::now();
         const std::uint8_t* src[3] = {y, c, c + w / 2 * (h / 2)};
@@ -338,13 +347,14 @@ void BM_Convert(benchmark::State& state, Conv conv, std::uint32_t w, std::uint32
         benchmark::DoNotOptimize(sws_out.data());
         sws_total += Clock::now() - t0;
         t0 = Clock::now();
-        if (nv12) {
-            nv12_to_bgra_into(our_out, planes, w, h, w, h);
-        } else {
-            i420_to_bgra_into(our_out, y, c, c + w / 2 * (h / 2), w, w / 2, w / 2, w, h);
-        }
-        benchmark::DoNotOptimize(our_out.data());
+        ours();
         our_total += Clock::now() - t0;
+        // The same on the calling thread alone, as libswscale runs.
+        set_conversion_threads(1);
+        t0 = Clock::now();
+        ours();
+        one_thread_total += Clock::now() - t0;
+        set_conversion_threads(4);
         ++frames;
     }
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
@@ -353,6 +363,8 @@ void BM_Convert(benchmark::State& state, Conv conv, std::uint32_t w, std::uint32
         std::chrono::duration<double>(sws_total).count() / n;
     results()[std::string(nv12 ? "ours_nv12_vs_" : "ours_i420_vs_") + conv_name(conv) + "/" + size].seconds_per_frame =
         std::chrono::duration<double>(our_total).count() / n;
+    results()[std::string("ours_one_thread_vs_") + conv_name(conv) + "/" + size].seconds_per_frame =
+        std::chrono::duration<double>(one_thread_total).count() / n;
     sws_freeContext(sws);
 }
 
@@ -416,13 +428,14 @@ void print_ratios() {
     for (auto [w, h] : SIZES) {
         const std::string size = std::to_string(w) + "x" + std::to_string(h);
         // The fastest libswscale variant, against our run beside it.
-        double fastest = 0, ours = 0;
+        double fastest = 0, ours = 0, one_thread = 0;
         std::string fastest_name;
         for (Conv c : {Conv::SwsI420Bilinear, Conv::SwsI420FastBilinear, Conv::SwsI420Point}) {
             const double t = get(std::string(conv_name(c)) + "/" + size).seconds_per_frame;
             if (t > 0 && (fastest == 0 || t < fastest)) {
                 fastest = t, fastest_name = conv_name(c);
                 ours = get(std::string("ours_i420_vs_") + conv_name(c) + "/" + size).seconds_per_frame;
+                one_thread = get(std::string("ours_one_thread_vs_") + conv_name(c) + "/" + size).seconds_per_frame;
             }
         }
         const double nv12 = get(std::string("ours_nv12_vs_sws_nv12/") + size).seconds_per_frame;
@@ -433,6 +446,9 @@ void print_ratios() {
             std::printf("  %-9s i420->bgra %.2fx  (ours %.0f Mpx/s, %s %.0f Mpx/s; cold write %.2f ms = %.0f Mpx/s)\n",
                         size.c_str(), fastest / ours, mpx / ours, fastest_name.c_str(), mpx / fastest, cold * 1e3,
                         cold > 0 ? mpx / cold : 0.0);
+        if (one_thread > 0 && fastest > 0)
+            std::printf("  %-9s i420->bgra %.2fx  on the calling thread alone (ours %.0f Mpx/s)\n", size.c_str(),
+                        fastest / one_thread, mpx / one_thread);
         if (nv12 > 0 && fastest > 0 && sws_nv12 > 0)
             std::printf("  %-9s nv12->bgra %.2fx against the fastest i420 path (%.2fx against libswscale's nv12)\n",
                         size.c_str(), fastest / nv12, sws_nv12 / nv12);

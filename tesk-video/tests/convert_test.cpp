@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "tesk-video/convert.hpp"
 
@@ -157,6 +158,85 @@ TEST(I420ToBgra, NegativeStridesWalkUpwards) {
             ASSERT_EQ(pixel_at(up, w, x, r), reference_pixel(y[(h - 1 - r) * w + x], u[c], v[c]));
         }
     }
+}
+
+// Pictures of a megapixel or more are converted in bands of rows on several threads: every
+// row, the rows at the band edges and an odd last row or column included, must still follow
+// the formulas, whatever the number of threads.
+TEST(BandedConversion, LargePicturesFollowTheFormulasOnEveryRow) {
+    struct Case {
+        std::uint32_t width, height;
+        unsigned threads;
+    };
+    const Case cases[] = {{1081, 1001, 4}, {1080, 1027, 3}, {1024, 1024, 7}, {1081, 1001, 1}};
+    std::mt19937 rng(13);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " on " << c.threads << " threads");
+        set_conversion_threads(c.threads);
+        // I420 with padded strides.
+        const std::size_t ys = c.width + 9, cs = (c.width + 1) / 2 + 3, crows = (c.height + 1) / 2;
+        std::vector<std::uint8_t> y(ys * c.height), u(cs * crows), v(cs * crows);
+        for (auto* plane : {&y, &u, &v})
+            for (auto& b : *plane) b = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint8_t> out(std::size_t{c.width} * c.height * 4, 0xAB);
+        i420_to_bgra_into(out, y.data(), u.data(), v.data(), ys, cs, cs, c.width, c.height);
+        for (std::uint32_t r = 0; r < c.height; ++r) {
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const std::size_t k = (r / 2) * cs + x / 2;
+                ASSERT_EQ(pixel_at(out, c.width, x, r), reference_pixel(y[r * ys + x], u[k], v[k])) << x << "," << r;
+            }
+        }
+        // NV12: the odd last row and column stay zero.
+        const Planes p = random_nv12(c.width, c.height, 5, 2, rng);
+        std::fill(out.begin(), out.end(), 0xAB);
+        nv12_to_bgra_into(out, p.nv12, p.stride, p.plane_rows, c.width, c.height);
+        for (std::uint32_t r = 0; r < c.height; ++r) {
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                Px want{0, 0, 0, 0};
+                if ((x | 1) < c.width && (r | 1) < c.height) {
+                    const std::size_t uv = p.stride * (p.plane_rows + r / 2) + (x & ~1u);
+                    want = reference_pixel(p.nv12[r * p.stride + x], p.nv12[uv], p.nv12[uv + 1]);
+                }
+                ASSERT_EQ(pixel_at(out, c.width, x, r), want) << x << "," << r;
+            }
+        }
+    }
+    set_conversion_threads(4);
+}
+
+// Pictures converted at the same time on several threads (sessions side by side) do not
+// disturb each other's bands.
+TEST(BandedConversion, ConcurrentCallersEachGetTheirWholePicture) {
+    set_conversion_threads(4);
+    const std::uint32_t w = 1280, h = 1024;
+    constexpr int CALLERS = 3, ROUNDS = 8;
+    std::vector<std::vector<std::uint8_t>> planes(CALLERS), expected(CALLERS);
+    for (int i = 0; i < CALLERS; ++i) {
+        planes[i].assign(std::size_t{w} * h * 3 / 2, static_cast<std::uint8_t>(40 + 60 * i));
+        for (std::size_t k = 0; k < planes[i].size(); k += 7) planes[i][k] = static_cast<std::uint8_t>(k * (i + 3));
+        expected[i].resize(std::size_t{w} * h * 4);
+        for (std::uint32_t r = 0; r < h; ++r) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::size_t uv = std::size_t{w} * (h + r / 2) + (x & ~1u);
+                const auto px = reference_pixel(planes[i][r * w + x], planes[i][uv], planes[i][uv + 1]);
+                std::memcpy(&expected[i][(std::size_t{r} * w + x) * 4], px.data(), 4);
+            }
+        }
+    }
+    std::vector<int> mismatches(CALLERS, 0);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < CALLERS; ++i) {
+        callers.emplace_back([&, i] {
+            std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+            for (int round = 0; round < ROUNDS; ++round) {
+                std::fill(out.begin(), out.end(), 0);
+                nv12_to_bgra_into(out, planes[i], w, h, w, h);
+                if (out != expected[i]) ++mismatches[i];
+            }
+        });
+    }
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(CALLERS, 0));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // stream changes, refused input and configuration changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -34,6 +35,7 @@ struct Script {
     std::vector<pd::MediaType> set_outputs;
     std::vector<std::vector<std::uint8_t>> inputs;
     std::vector<pd::Message> messages;
+    std::vector<std::weak_ptr<const void>> lent;  // every picture lent
 };
 
 class FakeTransform final : public pd::DecoderTransform {
@@ -83,6 +85,7 @@ public:
                 const std::uint8_t* base = owned->data();
                 sample.lent = std::span<const std::uint8_t>(*owned);
                 sample.lent_owner = owned;
+                s_->lent.push_back(owned);
                 sample.lent_planes =
                     pd::LentPlanes{base, base + o.u_offset, base + o.v_offset, o.y_stride, o.c_stride, o.c_stride};
                 sample.current_length = sample.lent.size();
@@ -360,6 +363,32 @@ TEST(MediaFoundationDecoder, LentPlanarPictureIsConvertedFromItsPlanes) {
     EXPECT_EQ((*frame)->width, 40u);
     EXPECT_EQ((*frame)->height, 30u);
     EXPECT_EQ((*frame)->pixels, i420_to_bgra(bytes.data(), bytes.data() + u, bytes.data() + v, 64, 48, 48, 40, 30));
+}
+
+// The transform gets its pictures back once they are converted or dropped, also when one pull
+// gives several: it then decodes into memory that is still in the caches.
+TEST(MediaFoundationDecoder, LentPicturesGoBackOnceConverted) {
+    Fixture f;
+    f.script->types = {nv12_type(48, 32, pd::VideoArea{0, 0, 40, 30}, 64)};
+    auto d = f.create(SizeHint{40, 30});
+    auto all_back = [&] {
+        return std::all_of(f.script->lent.begin(), f.script->lent.end(), [](const auto& w) { return w.expired(); });
+    };
+    f.script->outputs.push_back(lent_i420(40, 32, 64, 48, 0));
+    auto frame = d->decode(DELTA, false, false);
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_EQ(f.script->lent.size(), 1u);
+    EXPECT_TRUE(all_back());
+    f.script->outputs.push_back(lent_i420(40, 32, 64, 48, 0));
+    f.script->outputs.push_back(lent_i420(40, 32, 64, 48, 0));
+    frame = d->decode(DELTA, false, false);
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_EQ(f.script->lent.size(), 3u);
+    EXPECT_TRUE(all_back());
+    f.script->outputs.push_back(lent_i420(40, 32, 64, 48, 0));
+    ASSERT_TRUE(d->decode_discard(DELTA, false, false));
+    EXPECT_EQ(f.script->lent.size(), 4u);
+    EXPECT_TRUE(all_back());
 }
 
 TEST(MediaFoundationDecoder, LentPlanesOutsideTheirMemoryAreAnError) {
