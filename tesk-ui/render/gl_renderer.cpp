@@ -523,6 +523,22 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
         glBindVertexArray(0);
     }
 
+    // Draws the texture's uv area into `dest` (device px) on the bound framebuffer, opaque,
+    // within the scissor already set; blending is on again afterwards.
+    void fill(GLuint texture, const std::array<float, 4>& dest, const std::array<float, 4>& uv, int width, int height) {
+        glDisable(GL_BLEND);
+        glUseProgram(program_);
+        glUniform4f(dest_, dest[0], dest[1], dest[2], dest[3]);
+        glUniform4f(uv_, uv[0], uv[1], uv[2], uv[3]);
+        glUniform2f(viewport_, static_cast<float>(width), static_cast<float>(height));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindVertexArray(0);
+        glEnable(GL_BLEND);
+    }
+
 private:
     static GLuint compile(GLenum kind, const char* source) {
         const GLuint s = glCreateShader(kind);
@@ -726,7 +742,13 @@ public:
                 const DrawnPicture& p = pictures_[i];
                 const auto& [l, t, r, b] = p.core;
                 glScissor(l, height - b, r - l, b - t);
-                submit({Batch{Kind::Image, p.instance, 1, textures_.at(p.texture_key).texture}}, ring_, width, height);
+                const GLuint texture = textures_.at(p.texture_key).texture;
+                // Inside the core the image shader's coverage is whole and the frame opaque: the
+                // plain quad gives the same pixels for less work.
+                if (plain_.usable())
+                    plain_.fill(texture, p.fit_dest, p.fit_uv, width, height);
+                else
+                    submit({Batch{Kind::Image, p.instance, 1, texture}}, ring_, width, height);
             }
             glDisable(GL_SCISSOR_TEST);
         }
@@ -1426,6 +1448,8 @@ private:
                 const float* mask = clip + 4 + m * 8;
                 inside({mask[0], mask[1], mask[2], mask[3]}, largest({mask[4], mask[5], mask[6], mask[7]}) + 1);
             }
+            pictures_[picture_index].fit_dest = snapped(dest);
+            pictures_[picture_index].fit_uv = uv;
             std::array<int, 4>& core = pictures_[picture_index].core;
             core = {static_cast<int>(std::ceil(c[0])), static_cast<int>(std::ceil(c[1])),
                     static_cast<int>(std::floor(c[2])), static_cast<int>(std::floor(c[3]))};
@@ -1568,6 +1592,7 @@ private:
         // draw order may touch it), and its primitive among the scene's images.
         std::array<int, 4> core{};
         int instance = 0;
+        std::array<float, 4> fit_dest{}, fit_uv{};  // where its texture goes (device px), and the part shown
     };
     PlainPicture plain_;
     std::vector<std::size_t> opaque_cores_;  // pictures of the replay whose new frame is opaque, with a core
