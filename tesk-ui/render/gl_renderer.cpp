@@ -736,7 +736,7 @@ public:
             if (!replay) opaque_cores_.clear();
             std::vector<std::array<int, 4>> cores;
             for (std::size_t i : opaque_cores_) cores.push_back(pictures_[i].core);
-            for (const auto& rect : cut_out(area, cores)) redraw_area(rect, width, height);
+            redraw_areas(cut_out(area, cores), width, height);
             stats_.alone_pictures = opaque_cores_.size();
             for (std::size_t i : opaque_cores_) {
                 const DrawnPicture& p = pictures_[i];
@@ -783,35 +783,48 @@ public:
     void set_back_buffer_age(int presents) override { back_buffer_age_ = presents; }
 
     // Clears and draws again, on the bound canvas with the scissor test on, the primitives that
-    // touch `area` (whole device px: left, top, right, bottom), clipped to it.
-    void redraw_area(const std::array<int, 4>& area, int width, int height) {
-        const auto [li, ti, ri, bi] = area;
-        const float l = static_cast<float>(li), t = static_cast<float>(ti);
-        const float r = static_cast<float>(ri), b = static_cast<float>(bi);
+    // touch each area (whole device px: left, top, right, bottom), clipped to it. The areas'
+    // primitives go to the GPU in one upload per kind.
+    void redraw_areas(const std::vector<std::array<int, 4>>& areas, int width, int height) {
         for (auto& d : sub_data_) d.clear();
         sub_batches_.clear();
-        for (const Batch& batch : batches_) {
-            const int k = static_cast<int>(batch.kind);
-            const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[k]) * 16;
-            for (int i = batch.first; i < batch.first + batch.count; ++i) {
-                const auto& e = reach_[k][static_cast<std::size_t>(i)];
-                if (e[2] <= l || e[0] >= r || e[3] <= t || e[1] >= b) continue;
-                auto& out = sub_data_[k];
-                const int index = static_cast<int>(out.size() / floats);
-                const float* src = data_[k].data() + static_cast<std::size_t>(i) * floats;
-                out.insert(out.end(), src, src + floats);
-                if (!sub_batches_.empty() && sub_batches_.back().kind == batch.kind &&
-                    sub_batches_.back().texture == batch.texture)
-                    ++sub_batches_.back().count;
-                else
-                    sub_batches_.push_back({batch.kind, index, 1, batch.texture});
+        std::vector<std::size_t> ends;  // where each area's batches end in sub_batches_
+        for (const auto& [li, ti, ri, bi] : areas) {
+            const float l = static_cast<float>(li), t = static_cast<float>(ti);
+            const float r = static_cast<float>(ri), b = static_cast<float>(bi);
+            const std::size_t start = sub_batches_.size();
+            for (const Batch& batch : batches_) {
+                const int k = static_cast<int>(batch.kind);
+                const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[k]) * 16;
+                for (int i = batch.first; i < batch.first + batch.count; ++i) {
+                    const auto& e = reach_[k][static_cast<std::size_t>(i)];
+                    if (e[2] <= l || e[0] >= r || e[3] <= t || e[1] >= b) continue;
+                    auto& out = sub_data_[k];
+                    const int index = static_cast<int>(out.size() / floats);
+                    const float* src = data_[k].data() + static_cast<std::size_t>(i) * floats;
+                    out.insert(out.end(), src, src + floats);
+                    if (sub_batches_.size() > start && sub_batches_.back().kind == batch.kind &&
+                        sub_batches_.back().texture == batch.texture)
+                        ++sub_batches_.back().count;
+                    else
+                        sub_batches_.push_back({batch.kind, index, 1, batch.texture});
+                }
             }
+            ends.push_back(sub_batches_.size());
         }
-        glScissor(li, height - bi, ri - li, bi - ti);
-        glClear(GL_COLOR_BUFFER_BIT);
         for (int k = 0; k < KIND_COUNT; ++k)
             if (!sub_data_[k].empty()) upload_data(k, sub_data_[k], RING);
-        submit(sub_batches_, RING, width, height);
+        std::size_t start = 0;
+        std::vector<Batch> one_area;
+        for (std::size_t a = 0; a < areas.size(); ++a) {
+            const auto [li, ti, ri, bi] = areas[a];
+            glScissor(li, height - bi, ri - li, bi - ti);
+            glClear(GL_COLOR_BUFFER_BIT);
+            one_area.assign(sub_batches_.begin() + static_cast<std::ptrdiff_t>(start),
+                            sub_batches_.begin() + static_cast<std::ptrdiff_t>(ends[a]));
+            submit(one_area, RING, width, height);
+            start = ends[a];
+        }
     }
 
     // Rectangles that cover `area` but none of `holes` (all whole px: left, top, right, bottom).
@@ -1012,9 +1025,12 @@ private:
     // One draw per batch (at most MAX_PER_DRAW primitives each, the index buffer's length), the
     // batch's vertices found through the base vertex.
     void submit(const std::vector<Batch>& batches, int slot, int width, int height) {
-        for (int k = 0; k < KIND_COUNT; ++k) {
-            glUseProgram(programs_[k]);
-            glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
+        if (viewport_set_ != std::array<int, 2>{width, height}) {
+            for (int k = 0; k < KIND_COUNT; ++k) {
+                glUseProgram(programs_[k]);
+                glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
+            }
+            viewport_set_ = {width, height};
         }
         int current = -1;
         for (const Batch& batch : batches) {
@@ -1572,6 +1588,7 @@ private:
     ImageFileCache files_;
     GLuint programs_[KIND_COUNT]{};
     GLint viewport_uniform_[KIND_COUNT]{};
+    std::array<int, 2> viewport_set_{};  // the size the programs' viewport uniforms hold
 
     GLuint data_buffers_[KIND_COUNT][RING + 1]{};
     GLuint vaos_[KIND_COUNT][RING + 1]{};
