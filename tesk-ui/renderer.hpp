@@ -27,6 +27,10 @@ public:
     // Draws the scene into the current context's default framebuffer of the given physical
     // size, with `scale` physical pixels per logical pixel. Does not swap.
     virtual void draw(const Scene& scene, int physical_width, int physical_height, float scale) = 0;
+    // How many presents ago the default framebuffer's contents were drawn (1: it still holds
+    // the last frame; 0: unknown). The window layer sets it before each draw; a renderer that
+    // knows it may copy to the window only what changed since then.
+    virtual void set_back_buffer_age(int presents) { (void)presents; }
 
     // Reads the framebuffer back as tightly packed RGBA rows, top row first (tests, screenshots).
     virtual std::vector<std::uint8_t> read_pixels(int physical_width, int physical_height) = 0;

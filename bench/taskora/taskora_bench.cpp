@@ -1,7 +1,8 @@
 // The desktop's 8 ms loop with four 540 x 960 app windows receiving 60 frames per second,
 // through the real renderer (offscreen driver) and the framework's picture-only update path,
 // measured on the UI thread per tick and per frame shown. The reference, in the same run, is
-// the bare texture uploads of the same frames (four glTexSubImage2D calls per frame period).
+// what a minimal program does for the same pictures: per frame period four new frames uploaded
+// into four textures, drawn as four textured quads where the desktop shows them, presented.
 // Also reported: what an idle tick renders (it must render nothing).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -104,10 +106,13 @@ void BM_DesktopPumpFourWindows(benchmark::State& state) {
 }
 BENCHMARK(BM_DesktopPumpFourWindows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The same four frames per period uploaded with glTexSubImage2D into four textures and
-// presented, nothing else. The uploads are the renderer's: the BGRA bytes go in as RGBA and the
-// texture's swizzle reads them back as BGRA (a GL_BGRA upload makes Mesa convert every pixel).
-void BM_ReferenceBareUploads(benchmark::State& state) {
+// The same four frames per period as a minimal SDL2/GL program shows them: each frame written
+// into its own buffer by the session's side (timing paused, as for the pump), uploaded with
+// glTexSubImage2D the way the renderer uploads (the BGRA bytes go in as RGBA and the texture's
+// swizzle reads them back as BGRA: a GL_BGRA upload makes Mesa convert every pixel), drawn as
+// one opaque textured quad each at the size and place the desktop gives them (four tiled
+// windows, the pictures fitted to 292 x 520) in a window of the desktop's size, and presented.
+void BM_ReferenceMinimalProgram(benchmark::State& state) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         state.SkipWithError(SDL_GetError());
@@ -116,7 +121,9 @@ void BM_ReferenceBareUploads(benchmark::State& state) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* window = SDL_CreateWindow("ref", 0, 0, 1240, 740, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    constexpr int WINDOW_W = 1240, WINDOW_H = 740;
+    SDL_Window* window = SDL_CreateWindow("ref", 0, 0, WINDOW_W, WINDOW_H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
     if (!context) {
         state.SkipWithError(SDL_GetError());
@@ -124,28 +131,78 @@ void BM_ReferenceBareUploads(benchmark::State& state) {
         return;
     }
     SDL_GL_MakeCurrent(window, context);
+    SDL_GL_SetSwapInterval(0);
+    const char* vertex = R"(#version 330 core
+uniform vec4 u_dest;  // clip space: left, top, right, bottom
+out vec2 v_uv;
+void main() {
+    vec2 c = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    v_uv = c;
+    gl_Position = vec4(mix(u_dest.x, u_dest.z, c.x), mix(u_dest.y, u_dest.w, c.y), 0.0, 1.0);
+}
+)";
+    const char* fragment = R"(#version 330 core
+uniform sampler2D u_image;
+in vec2 v_uv;
+out vec4 o_color;
+void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
+)";
+    auto shader = [](GLenum kind, const char* source) {
+        const GLuint sh = glCreateShader(kind);
+        glShaderSource(sh, 1, &source, nullptr);
+        glCompileShader(sh);
+        return sh;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint vs = shader(GL_VERTEX_SHADER, vertex), fs = shader(GL_FRAGMENT_SHADER, fragment);
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    glUseProgram(program);
+    const GLint dest = glGetUniformLocation(program, "u_dest");
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glViewport(0, 0, WINDOW_W, WINDOW_H);
     GLuint textures[WINDOWS];
     glGenTextures(WINDOWS, textures);
     for (GLuint t : textures) {
         glBindTexture(GL_TEXTURE_2D, t);
         const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
+    glClearColor(0.05f, 0.05f, 0.08f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
     const std::vector<std::uint8_t> shades[2] = {frame_bytes(40), frame_bytes(200)};
+    std::vector<std::vector<std::uint8_t>> frames(WINDOWS, std::vector<std::uint8_t>(shades[0].size()));
     int n = 0;
     for (auto _ : state) {
-        for (GLuint t : textures) {
-            glBindTexture(GL_TEXTURE_2D, t);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, shades[++n % 2].data());
+        state.PauseTiming();  // the sessions' side: each new frame in its own buffer
+        for (auto& f : frames) std::memcpy(f.data(), shades[++n % 2].data(), f.size());
+        state.ResumeTiming();
+        for (int i = 0; i < WINDOWS; ++i) {
+            glBindTexture(GL_TEXTURE_2D, textures[i]);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frames[i].data());
+            const float x0 = 11.0f + 305.0f * static_cast<float>(i), y0 = 116.0f;
+            const float x1 = x0 + 292.0f, y1 = y0 + 520.0f;
+            glUniform4f(dest, x0 / WINDOW_W * 2 - 1, 1 - y0 / WINDOW_H * 2, x1 / WINDOW_W * 2 - 1,
+                        1 - y1 / WINDOW_H * 2);
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
         SDL_GL_SwapWindow(window);
     }
     glDeleteTextures(WINDOWS, textures);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(program);
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
 }
-BENCHMARK(BM_ReferenceBareUploads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReferenceMinimalProgram)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -154,22 +211,26 @@ int main(int argc, char** argv) {
     tesk::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    double pump = 0, bare = 0, pump_wall = 0;
+    double pump = 0, bare = 0, pump_wall = 0, bare_wall = 0;
     for (const auto& [name, cpu] : reporter.cpu) {
         if (name.starts_with("BM_DesktopPumpFourWindows")) {
             pump = cpu;
             pump_wall = reporter.real[name];
         }
-        if (name.starts_with("BM_ReferenceBareUploads")) bare = cpu;
+        if (name.starts_with("BM_ReferenceMinimalProgram")) {
+            bare = cpu;
+            bare_wall = reporter.real[name];
+        }
     }
     if (pump > 0 && bare > 0) {
         std::printf(
             "desktop pump, 4 x %ux%u at 60 fps: %.3f ms UI-thread CPU per frame period (two ticks), "
             "%.3f ms per frame shown\n",
             W, H, pump, pump / WINDOWS);
-        std::printf("bare texture uploads of the same frames: %.3f ms per period\n", bare);
-        std::printf("ratio pump / bare uploads: %.2fx (goal <= 1.2x)\n", pump / bare);
-        std::printf("wall time per frame period: %.3f ms (goal <= 16.7 ms)\n", pump_wall);
+        std::printf("minimal program, the same frames uploaded, drawn and presented: %.3f ms per period\n", bare);
+        std::printf("ratio pump / minimal program: %.2fx (goal <= 1.2x)\n", pump / bare);
+        std::printf("wall time per frame period: %.3f ms (goal <= 16.7 ms); minimal program %.3f ms\n", pump_wall,
+                    bare_wall);
     }
     std::printf("an idle tick: %llu builds, %llu presents (goal: 0 and 0)\n",
                 static_cast<unsigned long long>(g_idle_builds), static_cast<unsigned long long>(g_idle_presents));

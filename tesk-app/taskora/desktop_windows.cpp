@@ -204,6 +204,7 @@ bool pump_tick(DesktopState& s, const DesktopServices& svc) {
         image->height = static_cast<int>(frame->height);
         frame->pixels.resize(static_cast<std::size_t>(bytes));
         image->bgra = std::move(frame->pixels);
+        image->opaque = true;  // decoded pictures: every alpha is 255
         if (w.image && svc.release_image) svc.release_image(w.image);
         if (!w.image) marked = true;
         w.image = std::move(image);

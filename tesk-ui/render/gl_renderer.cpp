@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tesk-runtime/log.hpp"
@@ -487,14 +488,18 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
 
     bool usable() const { return program_ != 0; }
 
-    // Copies the canvas around `dest` (whole device px: left, top, right, bottom, inside the
-    // window) to the window, then draws the texture's uv area into `dest`.
+    // Copies the canvas within `area` and around `dest` (whole device px: left, top, right,
+    // bottom, inside the window) to the window, then draws the texture's uv area into `dest`.
     void draw(GLuint canvas_fbo, GLuint texture, const std::array<int, 4>& dest, const std::array<float, 4>& uv,
-              int width, int height) {
+              const std::array<int, 4>& area, int width, int height) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         const auto [l, t, r, b] = dest;
         auto copy = [&](int x0, int y0, int x1, int y1) {  // top-down rows
+            x0 = std::max(x0, area[0]);
+            y0 = std::max(y0, area[1]);
+            x1 = std::min(x1, area[2]);
+            y1 = std::min(y1, area[3]);
             if (x1 <= x0 || y1 <= y0) return;
             glBlitFramebuffer(x0, height - y1, x1, height - y0, x0, height - y1, x1, height - y0, GL_COLOR_BUFFER_BIT,
                               GL_NEAREST);
@@ -518,6 +523,22 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
         glBindVertexArray(0);
     }
 
+    // Draws the texture's uv area into `dest` (device px) on the bound framebuffer, opaque,
+    // within the scissor already set; blending is on again afterwards.
+    void fill(GLuint texture, const std::array<float, 4>& dest, const std::array<float, 4>& uv, int width, int height) {
+        glDisable(GL_BLEND);
+        glUseProgram(program_);
+        glUniform4f(dest_, dest[0], dest[1], dest[2], dest[3]);
+        glUniform4f(uv_, uv[0], uv[1], uv[2], uv[3]);
+        glUniform2f(viewport_, static_cast<float>(width), static_cast<float>(height));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindVertexArray(vao_);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindVertexArray(0);
+        glEnable(GL_BLEND);
+    }
+
 private:
     static GLuint compile(GLenum kind, const char* source) {
         const GLuint s = glCreateShader(kind);
@@ -529,9 +550,13 @@ private:
     GLint dest_ = -1, uv_ = -1, viewport_ = -1;
 };
 
-// One texture per image element key, re-uploaded only when the image id changes.
+// One texture per image element key, re-uploaded only when the image id changes. A key whose
+// pixels change (a picture) takes turns with a second texture: the new pixels go into the one
+// the frames still being drawn do not read, so an upload never waits for them.
 struct ImageTexture {
     GLuint texture = 0;
+    GLuint spare = 0;
+    int spare_width = 0, spare_height = 0;  // the spare's storage (none yet: 0)
     int width = 0;
     int height = 0;
     std::uint64_t image_id = 0;
@@ -590,7 +615,10 @@ public:
     }
 
     ~GlRenderer() override {
-        for (auto& [key, t] : textures_) glDeleteTextures(1, &t.texture);
+        for (auto& [key, t] : textures_) {
+            glDeleteTextures(1, &t.texture);
+            if (t.spare) glDeleteTextures(1, &t.spare);
+        }
         glDeleteBuffers(KIND_COUNT * (RING + 1), &data_buffers_[0][0]);
         glDeleteVertexArrays(KIND_COUNT * (RING + 1), &vaos_[0][0]);
         if (canvas_fbo_) glDeleteFramebuffers(1, &canvas_fbo_);
@@ -616,7 +644,14 @@ public:
         if (replay && direct_.picture) {
             // The one new picture is opaque and nothing lies over it: straight to the window.
             const DrawnPicture& p = pictures_[*direct_.picture];
-            plain_.draw(canvas_fbo_, textures_.at(p.texture_key).texture, p.plain_dest, p.plain_uv, width, height);
+            const auto& d = p.plain_dest;
+            const Bounds dest{{static_cast<float>(d[0]), static_cast<float>(d[1])},
+                              {static_cast<float>(d[2] - d[0]), static_cast<float>(d[3] - d[1])}};
+            const auto area = whole_pixels(window_update(dest, width, height), width, height);
+            plain_.draw(canvas_fbo_, textures_.at(p.texture_key).texture, p.plain_dest, p.plain_uv, area, width,
+                        height);
+            stats_.presented = {{static_cast<float>(area[0]), static_cast<float>(area[1])},
+                                {static_cast<float>(area[2] - area[0]), static_cast<float>(area[3] - area[1])}};
             canvas_behind_ = p.plain_dest;
             canvas_behind_key_ = p.texture_key;
             stats_.replayed = true;
@@ -688,16 +723,76 @@ public:
             canvas_behind_key_ = 0;
         }
         stats_.partial = replay || partial;
+        stats_.alone_pictures = 0;
         damage_ = damage_.intersect({{0, 0}, {static_cast<float>(width), static_cast<float>(height)}});
         if (!replay && !partial) {
             glClear(GL_COLOR_BUFFER_BIT);
             submit(batches_, ring_, width, height);
         } else if (!damage_.empty()) {
-            // Only the primitives that touch the changed pictures, clipped to their area.
-            const float l = std::floor(damage_.left()), t = std::floor(damage_.top());
-            const float r = std::ceil(damage_.right()), b = std::ceil(damage_.bottom());
-            for (auto& d : sub_data_) d.clear();
-            sub_batches_.clear();
+            // Only the primitives that touch the changed area, clipped to it. Where a new opaque
+            // frame alone decides the pixels (its core), only the picture is drawn there.
+            const auto area = whole_pixels(damage_, width, height);
+            glEnable(GL_SCISSOR_TEST);
+            if (!replay) opaque_cores_.clear();
+            std::vector<std::array<int, 4>> cores;
+            for (std::size_t i : opaque_cores_) cores.push_back(pictures_[i].core);
+            redraw_areas(cut_out(area, cores), width, height);
+            stats_.alone_pictures = opaque_cores_.size();
+            for (std::size_t i : opaque_cores_) {
+                const DrawnPicture& p = pictures_[i];
+                const auto& [l, t, r, b] = p.core;
+                glScissor(l, height - b, r - l, b - t);
+                const GLuint texture = textures_.at(p.texture_key).texture;
+                // Inside the core the image shader's coverage is whole and the frame opaque: the
+                // plain quad gives the same pixels for less work.
+                if (plain_.usable())
+                    plain_.fill(texture, p.fit_dest, p.fit_uv, width, height);
+                else
+                    submit({Batch{Kind::Image, p.instance, 1, texture}}, ring_, width, height);
+            }
+            glDisable(GL_SCISSOR_TEST);
+        }
+        // To the window: what changed on the canvas, and what an older back buffer misses.
+        const Bounds changed =
+            replay || partial ? damage_ : Bounds{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
+        const auto [bl, bt, br, bb] = whole_pixels(window_update(changed, width, height), width, height);
+        if (br > bl && bb > bt) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo_);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glBlitFramebuffer(bl, height - bb, br, height - bt, bl, height - bb, br, height - bt, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        stats_.presented = {{static_cast<float>(bl), static_cast<float>(bt)},
+                            {static_cast<float>(std::max(0, br - bl)), static_cast<float>(std::max(0, bb - bt))}};
+
+        // Textures of keys that this frame did not draw are released now that it is done.
+        for (auto it = textures_.begin(); it != textures_.end() && !replay;) {
+            if (it->second.last_frame != frame_) {
+                glDeleteTextures(1, &it->second.texture);
+                if (it->second.spare) glDeleteTextures(1, &it->second.spare);
+                it = textures_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        stats_.live_image_textures = textures_.size();
+        stats_.atlas_pages = atlas_.pages() + color_atlas_.pages();
+    }
+
+    void set_back_buffer_age(int presents) override { back_buffer_age_ = presents; }
+
+    // Clears and draws again, on the bound canvas with the scissor test on, the primitives that
+    // touch each area (whole device px: left, top, right, bottom), clipped to it. The areas'
+    // primitives go to the GPU in one upload per kind.
+    void redraw_areas(const std::vector<std::array<int, 4>>& areas, int width, int height) {
+        for (auto& d : sub_data_) d.clear();
+        sub_batches_.clear();
+        std::vector<std::size_t> ends;  // where each area's batches end in sub_batches_
+        for (const auto& [li, ti, ri, bi] : areas) {
+            const float l = static_cast<float>(li), t = static_cast<float>(ti);
+            const float r = static_cast<float>(ri), b = static_cast<float>(bi);
+            const std::size_t start = sub_batches_.size();
             for (const Batch& batch : batches_) {
                 const int k = static_cast<int>(batch.kind);
                 const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[k]) * 16;
@@ -708,38 +803,51 @@ public:
                     const int index = static_cast<int>(out.size() / floats);
                     const float* src = data_[k].data() + static_cast<std::size_t>(i) * floats;
                     out.insert(out.end(), src, src + floats);
-                    if (!sub_batches_.empty() && sub_batches_.back().kind == batch.kind &&
+                    if (sub_batches_.size() > start && sub_batches_.back().kind == batch.kind &&
                         sub_batches_.back().texture == batch.texture)
                         ++sub_batches_.back().count;
                     else
                         sub_batches_.push_back({batch.kind, index, 1, batch.texture});
                 }
             }
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(static_cast<GLint>(l), static_cast<GLint>(static_cast<float>(height) - b),
-                      static_cast<GLsizei>(r - l), static_cast<GLsizei>(b - t));
+            ends.push_back(sub_batches_.size());
+        }
+        for (int k = 0; k < KIND_COUNT; ++k)
+            if (!sub_data_[k].empty()) upload_data(k, sub_data_[k], RING);
+        std::size_t start = 0;
+        std::vector<Batch> one_area;
+        for (std::size_t a = 0; a < areas.size(); ++a) {
+            const auto [li, ti, ri, bi] = areas[a];
+            glScissor(li, height - bi, ri - li, bi - ti);
             glClear(GL_COLOR_BUFFER_BIT);
-            for (int k = 0; k < KIND_COUNT; ++k)
-                if (!sub_data_[k].empty()) upload_data(k, sub_data_[k], RING);
-            submit(sub_batches_, RING, width, height);
-            glDisable(GL_SCISSOR_TEST);
+            one_area.assign(sub_batches_.begin() + static_cast<std::ptrdiff_t>(start),
+                            sub_batches_.begin() + static_cast<std::ptrdiff_t>(ends[a]));
+            submit(one_area, RING, width, height);
+            start = ends[a];
         }
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo_);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
 
-        // Textures of keys that this frame did not draw are released now that it is done.
-        for (auto it = textures_.begin(); it != textures_.end() && !replay;) {
-            if (it->second.last_frame != frame_) {
-                glDeleteTextures(1, &it->second.texture);
-                it = textures_.erase(it);
-            } else {
-                ++it;
+    // Rectangles that cover `area` but none of `holes` (all whole px: left, top, right, bottom).
+    static std::vector<std::array<int, 4>> cut_out(const std::array<int, 4>& area,
+                                                   const std::vector<std::array<int, 4>>& holes) {
+        std::vector<std::array<int, 4>> pieces{area}, next;
+        for (const auto& h : holes) {
+            next.clear();
+            for (const auto& p : pieces) {
+                const int l = std::max(p[0], h[0]), t = std::max(p[1], h[1]);
+                const int r = std::min(p[2], h[2]), b = std::min(p[3], h[3]);
+                if (r <= l || b <= t) {
+                    next.push_back(p);
+                    continue;
+                }
+                if (t > p[1]) next.push_back({p[0], p[1], p[2], t});  // above the hole
+                if (b < p[3]) next.push_back({p[0], b, p[2], p[3]});  // below it
+                if (l > p[0]) next.push_back({p[0], t, l, b});        // left of it
+                if (r < p[2]) next.push_back({r, t, p[2], b});        // right of it
             }
+            pieces.swap(next);
         }
-        stats_.live_image_textures = textures_.size();
-        stats_.atlas_pages = atlas_.pages() + color_atlas_.pages();
+        return pieces;
     }
 
     std::vector<std::uint8_t> read_pixels(int width, int height) override {
@@ -906,19 +1014,23 @@ private:
     void upload_data(int k, const std::vector<float>& data, int slot) {
         const auto bytes = static_cast<GLsizeiptr>(data.size() * sizeof(float));
         glBindBuffer(GL_ARRAY_BUFFER, data_buffers_[k][slot]);
-        if (bytes > capacity_[k][slot]) {
-            capacity_[k][slot] = bytes + bytes / 2;
-            glBufferData(GL_ARRAY_BUFFER, capacity_[k][slot], nullptr, GL_DYNAMIC_DRAW);
-        }
+        if (bytes > capacity_[k][slot]) capacity_[k][slot] = bytes + bytes / 2;
+        // New storage every time (the old one goes once the draws that read it are done), so
+        // the write never waits for a frame in flight: the partial redraws' slot serves every
+        // partial frame in a row.
+        glBufferData(GL_ARRAY_BUFFER, capacity_[k][slot], nullptr, GL_DYNAMIC_DRAW);
         glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, data.data());
     }
 
     // One draw per batch (at most MAX_PER_DRAW primitives each, the index buffer's length), the
     // batch's vertices found through the base vertex.
     void submit(const std::vector<Batch>& batches, int slot, int width, int height) {
-        for (int k = 0; k < KIND_COUNT; ++k) {
-            glUseProgram(programs_[k]);
-            glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
+        if (viewport_set_ != std::array<int, 2>{width, height}) {
+            for (int k = 0; k < KIND_COUNT; ++k) {
+                glUseProgram(programs_[k]);
+                glUniform2f(viewport_uniform_[k], static_cast<float>(width), static_cast<float>(height));
+            }
+            viewport_set_ = {width, height};
         }
         int current = -1;
         for (const Batch& batch : batches) {
@@ -957,6 +1069,7 @@ private:
         canvas_valid_ = false;
         canvas_behind_.reset();
         canvas_behind_key_ = 0;
+        presented_count_ = 0;  // a new window size: the back buffer's old frames do not count
     }
 
     // Puts into damage_ the device area where `now` may draw other pixels than the last scene:
@@ -990,15 +1103,42 @@ private:
         return !whole();
     }
 
-    void add_damage(const Bounds& area) {
-        if (area.empty()) return;
-        if (damage_.empty()) {
-            damage_ = area;
-            return;
+    void add_damage(const Bounds& area) { damage_ = unite(damage_, area); }
+
+    // The smallest box around both (an empty one adds nothing).
+    static Bounds unite(const Bounds& a, const Bounds& b) {
+        if (b.empty()) return a;
+        if (a.empty()) return b;
+        const float l = std::min(a.left(), b.left()), t = std::min(a.top(), b.top());
+        const float r = std::max(a.right(), b.right()), bo = std::max(a.bottom(), b.bottom());
+        return {{l, t}, {r - l, bo - t}};
+    }
+
+    // A device area grown to whole pixels inside the window: left, top, right, bottom.
+    static std::array<int, 4> whole_pixels(const Bounds& area, int width, int height) {
+        if (area.empty()) return {0, 0, 0, 0};
+        return {std::clamp(static_cast<int>(std::floor(area.left())), 0, width),
+                std::clamp(static_cast<int>(std::floor(area.top())), 0, height),
+                std::clamp(static_cast<int>(std::ceil(area.right())), 0, width),
+                std::clamp(static_cast<int>(std::ceil(area.bottom())), 0, height)};
+    }
+
+    // The window area a frame that changed `changed` must bring up to date: that area and,
+    // when the back buffer holds an older frame, what each frame since then changed; the
+    // whole window when the back buffer's age is unknown or older than the frames remembered.
+    // Remembers `changed` for the frames to come.
+    Bounds window_update(const Bounds& changed, int width, int height) {
+        Bounds area = changed;
+        const int age = back_buffer_age_;
+        if (age <= 0 || age - 1 > presented_count_) {
+            area = {{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
+        } else {
+            for (int i = 0; i < age - 1; ++i) area = unite(area, presented_[static_cast<std::size_t>(i)]);
         }
-        const float l = std::min(damage_.left(), area.left()), t = std::min(damage_.top(), area.top());
-        const float r = std::max(damage_.right(), area.right()), b = std::max(damage_.bottom(), area.bottom());
-        damage_ = {{l, t}, {r - l, b - t}};
+        for (std::size_t i = presented_.size() - 1; i > 0; --i) presented_[i] = presented_[i - 1];
+        presented_[0] = changed;
+        presented_count_ = std::min(presented_count_ + 1, static_cast<int>(presented_.size()));
+        return area;
     }
 
     // Before a replay: uploads the new frames of the scene's pictures into their textures.
@@ -1017,6 +1157,7 @@ private:
         }
         damage_ = {};
         direct_.picture.reset();
+        opaque_cores_.clear();
         int changed = 0;
         for (std::size_t i = 0; i < pictures_.size(); ++i) {
             const DrawnPicture& p = pictures_[i];
@@ -1026,6 +1167,7 @@ private:
                 upload(tex, *frame);
                 add_damage(p.area);
                 ++changed;
+                if (frame->opaque && p.core[2] > p.core[0]) opaque_cores_.push_back(i);
                 if (p.plain && frame->opaque && plain_.usable() &&
                     (!canvas_behind_ || canvas_behind_key_ == p.texture_key))
                     direct_.picture = i;
@@ -1283,8 +1425,13 @@ private:
             {{clip[0], clip[1]}, {clip[2] - clip[0], clip[3] - clip[1]}});
         if (uploaded) add_damage(area);  // new pixels under an unchanged primitive
         const std::size_t picture_index = pictures_.size();
-        if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source))
+        if (const auto* picture = std::get_if<std::shared_ptr<PictureSource>>(&image.source)) {
             pictures_.push_back({*picture, key, area});
+            pictures_.back().order = adding_;
+            pictures_.back().instance =
+                static_cast<int>(data_[static_cast<int>(Kind::Image)].size() /
+                                 (static_cast<std::size_t>(KIND_VEC4S[static_cast<int>(Kind::Image)]) * 16));
+        }
 
         // Fit: where the image goes and which part of it shows.
         const Bounds& b = image.bounds;
@@ -1300,8 +1447,30 @@ private:
             const float vw = b.size.width / s / iw, vh = b.size.height / s / ih;  // visible part, in uv
             uv = {(1 - vw) / 2, (1 - vh) / 2, (1 + vw) / 2, (1 + vh) / 2};
         }
-        push(Kind::Image, tex.texture, clip,
-             {snapped(dest), uv, snapped(b), corners(clamp_radii(image.radii, b.size.width, b.size.height))});
+        const auto radii = corners(clamp_radii(image.radii, b.size.width, b.size.height));
+        push(Kind::Image, tex.texture, clip, {snapped(dest), uv, snapped(b), radii});
+        if (picture_index < pictures_.size()) {
+            // Inside the fitted rectangle, the clip and every rounded shape by its largest
+            // radius and a pixel of antialiased edge, in whole pixels.
+            std::array<float, 4> c = snapped(dest);
+            auto inside = [&](const std::array<float, 4>& box, float inset) {
+                c = {std::max(c[0], box[0] + inset), std::max(c[1], box[1] + inset), std::min(c[2], box[2] - inset),
+                     std::min(c[3], box[3] - inset)};
+            };
+            auto largest = [](const std::array<float, 4>& r) { return std::max({r[0], r[1], r[2], r[3]}); };
+            inside({clip[0], clip[1], clip[2], clip[3]}, 1);
+            inside(snapped(b), largest(radii) + 1);
+            for (int m = 0; m < std::min(image.clip.rounded_count, Clip::MAX_ROUNDED_MASKS); ++m) {
+                const float* mask = clip + 4 + m * 8;
+                inside({mask[0], mask[1], mask[2], mask[3]}, largest({mask[4], mask[5], mask[6], mask[7]}) + 1);
+            }
+            pictures_[picture_index].fit_dest = snapped(dest);
+            pictures_[picture_index].fit_uv = uv;
+            std::array<int, 4>& core = pictures_[picture_index].core;
+            core = {static_cast<int>(std::ceil(c[0])), static_cast<int>(std::ceil(c[1])),
+                    static_cast<int>(std::floor(c[2])), static_cast<int>(std::floor(c[3]))};
+            if (core[2] <= core[0] || core[3] <= core[1]) core = {};
+        }
         if (picture_index < pictures_.size() && image.radii.is_zero() && image.clip.rounded_count == 0) {
             // A candidate for the plain path: whole device pixels inside its clip and the window.
             DrawnPicture& p = pictures_[picture_index];
@@ -1322,6 +1491,33 @@ private:
 
     // Pictures over which nothing later in the draw order may touch stay candidates.
     void mark_plain_pictures(const Scene& scene) {
+        // A picture's core keeps clear of what is drawn over it (a grip in a corner, a badge):
+        // of the parts of the core beside such a primitive the largest stays.
+        for (DrawnPicture& p : pictures_) {
+            auto& k = p.core;
+            for (std::size_t at = p.order + 1; at < draw_order_.size() && k[2] > k[0]; ++at) {
+                const Bounds reach = device_reach(scene.primitives[draw_order_[at]], scale_);
+                if (reach.empty()) continue;
+                const int l = static_cast<int>(std::floor(reach.left())), t = static_cast<int>(std::floor(reach.top()));
+                const int r = static_cast<int>(std::ceil(reach.right())),
+                          b = static_cast<int>(std::ceil(reach.bottom()));
+                if (r <= k[0] || l >= k[2] || b <= k[1] || t >= k[3]) continue;
+                const std::array<std::array<int, 4>, 4> parts{{{k[0], k[1], k[2], std::min(k[3], t)},
+                                                               {k[0], std::max(k[1], b), k[2], k[3]},
+                                                               {k[0], k[1], std::min(k[2], l), k[3]},
+                                                               {std::max(k[0], r), k[1], k[2], k[3]}}};
+                std::array<int, 4> best{};
+                long best_area = 0;
+                for (const auto& c : parts) {
+                    const long a = static_cast<long>(std::max(0, c[2] - c[0])) * std::max(0, c[3] - c[1]);
+                    if (a > best_area) {
+                        best_area = a;
+                        best = c;
+                    }
+                }
+                k = best;
+            }
+        }
         for (DrawnPicture& p : pictures_) {
             if (!p.plain) continue;
             const Bounds dest{{static_cast<float>(p.plain_dest[0]), static_cast<float>(p.plain_dest[1])},
@@ -1337,25 +1533,25 @@ private:
     bool upload(ImageTexture& tex, const PixelImage& pixels) {
         if (tex.texture && tex.image_id == pixels.id && tex.width == pixels.width && tex.height == pixels.height)
             return false;
-        const bool fresh = tex.texture == 0;
-        if (fresh) {
-            glGenTextures(1, &tex.texture);
-            glBindTexture(GL_TEXTURE_2D, tex.texture);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            // The BGRA bytes go in unchanged and the texture's swizzle reads them as BGRA. (A
-            // GL_BGRA upload made Mesa convert every pixel on the UI thread: twice the cost.)
-            const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
-            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        int stored_width = 0, stored_height = 0;  // of the texture the pixels go into
+        if (!tex.texture) {
+            tex.texture = new_image_texture();
         } else {
+            // The texture drawn so far may still be read by frames in flight: the new pixels go
+            // into the other one, and the draws of the scene made already follow them.
+            const GLuint drawn = tex.texture;
+            if (!tex.spare) tex.spare = new_image_texture();
+            tex.texture = std::exchange(tex.spare, drawn);
+            stored_width = std::exchange(tex.spare_width, tex.width);
+            stored_height = std::exchange(tex.spare_height, tex.height);
+            for (Batch& b : batches_)
+                if (b.texture == drawn) b.texture = tex.texture;
             glBindTexture(GL_TEXTURE_2D, tex.texture);
         }
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         // Straight from the frame's own buffer: one copy, into the texture, byte for byte.
-        if (fresh || tex.width != pixels.width || tex.height != pixels.height) {
+        if (stored_width != pixels.width || stored_height != pixels.height) {
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width, pixels.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                          pixels.bgra.data());
         } else {
@@ -1371,11 +1567,28 @@ private:
         return true;
     }
 
+    // A texture for image pixels, bound. The BGRA bytes go in unchanged and the texture's
+    // swizzle reads them as BGRA. (A GL_BGRA upload made Mesa convert every pixel on the UI
+    // thread: twice the cost.)
+    static GLuint new_image_texture() {
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        const GLint swizzle[4] = {GL_BLUE, GL_GREEN, GL_RED, GL_ALPHA};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        return t;
+    }
+
     RendererResources resources_;
     FontTextSystem* fonts_;
     ImageFileCache files_;
     GLuint programs_[KIND_COUNT]{};
     GLint viewport_uniform_[KIND_COUNT]{};
+    std::array<int, 2> viewport_set_{};  // the size the programs' viewport uniforms hold
 
     GLuint data_buffers_[KIND_COUNT][RING + 1]{};
     GLuint vaos_[KIND_COUNT][RING + 1]{};
@@ -1391,8 +1604,15 @@ private:
         std::array<int, 4> plain_dest{};  // left, top, right, bottom
         std::array<float, 4> plain_uv{};
         std::size_t order = 0;  // its place in the draw order
+        // Where an opaque frame alone decides the pixels: inside its fitted rectangle, its clip
+        // and its rounded corners (left, top, right, bottom; empty when nothing later in the
+        // draw order may touch it), and its primitive among the scene's images.
+        std::array<int, 4> core{};
+        int instance = 0;
+        std::array<float, 4> fit_dest{}, fit_uv{};  // where its texture goes (device px), and the part shown
     };
     PlainPicture plain_;
+    std::vector<std::size_t> opaque_cores_;  // pictures of the replay whose new frame is opaque, with a core
     struct {
         std::optional<std::size_t> picture;  // index in pictures_ of the frame to draw plainly
     } direct_;
@@ -1402,6 +1622,9 @@ private:
     std::optional<std::array<int, 4>> canvas_behind_;
     std::uint64_t canvas_behind_key_ = 0;
     Bounds damage_;  // device px to redraw in a replay or a partial frame
+    int back_buffer_age_ = 0;
+    std::array<Bounds, 4> presented_{};  // the window area each of the last frames changed, newest first
+    int presented_count_ = 0;
     std::vector<Primitive> last_primitives_;
     Rgba drawn_clear_;
     bool canvas_valid_ = false;

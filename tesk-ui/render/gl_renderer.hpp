@@ -15,9 +15,11 @@ struct RenderStats {
     std::uint64_t image_upload_bytes = 0;
     std::size_t live_image_textures = 0;
     std::size_t atlas_pages = 0;
-    bool replayed = false;        // the last frame redrew the previous scene (only pictures refreshed)
-    bool partial = false;         // the last frame redrew only the area that changed
-    bool direct_picture = false;  // the last frame drew its one new picture straight to the window
+    bool replayed = false;           // the last frame redrew the previous scene (only pictures refreshed)
+    bool partial = false;            // the last frame redrew only the area that changed
+    bool direct_picture = false;     // the last frame drew its one new picture straight to the window
+    Bounds presented;                // device px of the window the last frame copied from its canvas
+    std::size_t alone_pictures = 0;  // new opaque frames the last frame drew alone where nothing else shows
 };
 
 // The counters of a renderer made by make_gl_renderer (all zero for any other renderer).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "tesk-runtime/log.hpp"
 #include "tesk-ui/app.hpp"
 #include "tesk-ui/keys.hpp"
+#include "tesk-ui/sdl/back_buffer.hpp"
 #include "tesk-ui/sdl/x11_bridge.hpp"
 
 namespace tesk::ui::sdl {
@@ -216,6 +218,8 @@ public:
         int pw = 0, ph = 0;
         SDL_GL_GetDrawableSize(window_, &pw, &ph);
         if (renderer_ && pw > 0 && ph > 0) {
+            if (!back_buffer_) back_buffer_ = back_buffer_kind();
+            renderer_->set_back_buffer_age(back_buffer_age(*back_buffer_));
             renderer_->draw(scene, pw, ph, scale_);
             if (capture_requested_) {
                 capture_requested_ = false;
@@ -264,6 +268,7 @@ private:
     SDL_Window* window_;
     unsigned long xid_;
     SDL_GLContext gl_;
+    std::optional<BackBufferKind> back_buffer_;  // found at the first present
     float scale_;
     std::unique_ptr<Renderer> renderer_;
     bool fullscreen_ = false;

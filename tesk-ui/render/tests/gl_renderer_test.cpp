@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -736,6 +737,187 @@ TEST_F(GlRendererTest, AddedAndRemovedPrimitivesRedrawOnlyTheirArea) {
         auto fresh = make_gl_renderer({text_, assets_, nullptr});
         fresh->draw(scene, WIDTH, HEIGHT, 1.0f);
         EXPECT_TRUE(incremental == fresh->read_pixels(WIDTH, HEIGHT)) << "the same pixels as a whole frame";
+    }
+}
+
+// Paints a rectangle of the window's back buffer (top-down rows) as a stale frame would have it.
+void paint_window(int x0, int y0, int x1, int y1, Px c) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, HEIGHT - y1, x1 - x0, y1 - y0);
+    glClearColor(static_cast<float>(c.r) / 255, static_cast<float>(c.g) / 255, static_cast<float>(c.b) / 255, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+// The canvas reaches the window only where it changed since the frame the back buffer holds:
+// the area of this frame's change when it holds the last frame, the changes of the frames since
+// when it is older, the whole window when its age is not known.
+TEST_F(GlRendererTest, FramesCopyToTheWindowOnlyWhatChangedSinceTheBackBuffersFrame) {
+    const Px ground = hex(0x101010), stale = hex(0xFF00FF);
+    auto scene_with = [&](std::uint32_t first, std::uint32_t second, std::uint64_t version) {
+        Scene scene;
+        scene.clear_color = rgb(0x101010);
+        scene.version = version;
+        scene.primitives = {Quad{{{20, 20}, {40, 40}}, rgb(first), {}, {}, {}, {}},
+                            Quad{{{300, 20}, {40, 40}}, rgb(second), {}, {}, {}, {}}};
+        return scene;
+    };
+    struct Case {
+        const char* what;
+        int age;             // of the back buffer at the last frame
+        bool first_updated;  // the first box's area (changed one frame before) reaches the window
+        bool rest_updated;   // the untouched rest of the window is copied again
+    };
+    const Case cases[] = {
+        {"the back buffer holds the last frame", 1, false, false},
+        {"it holds the one before", 2, true, false},
+        {"older than the frames remembered", 9, true, true},
+        {"its age is not known", 0, true, true},
+    };
+    std::uint64_t version = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        renderer_ = make_gl_renderer({text_, assets_, nullptr});
+        renderer_->set_back_buffer_age(1);
+        render(scene_with(0x223344, 0x223344, ++version));
+        render(scene_with(0xFF8800, 0x223344, ++version));  // the first box changes
+        // What a back buffer of that age would hold where nothing else draws.
+        paint_window(30, 30, 50, 50, stale);
+        paint_window(400, 300, 500, 400, stale);
+        renderer_->set_back_buffer_age(c.age);
+        render(scene_with(0xFF8800, 0x00AA00, ++version));  // then the second
+        EXPECT_TRUE(render_stats(*renderer_).partial);
+        expect_px(320, 40, hex(0x00AA00), 0, "this frame's change");
+        expect_px(40, 40, c.first_updated ? hex(0xFF8800) : stale, 0, "the change of the frame before");
+        expect_px(450, 350, c.rest_updated ? ground : stale, 0, "the rest of the window");
+        const Bounds presented = render_stats(*renderer_).presented;
+        EXPECT_EQ(presented.size.width * presented.size.height >= WIDTH * HEIGHT, c.rest_updated);
+    }
+
+    // Nothing changed: nothing is copied for a back buffer that holds the last frame.
+    renderer_->set_back_buffer_age(1);
+    const Scene same = scene_with(0xFF8800, 0x00AA00, version);
+    render(same);
+    paint_window(300, 20, 340, 60, stale);
+    render(same);
+    EXPECT_TRUE(render_stats(*renderer_).presented.empty());
+    expect_px(320, 40, stale, 0, "left as the window had it");
+
+    // A new picture frame drawn straight to the window leaves the rest of the window alone.
+    auto source = PictureSource::create();
+    auto opaque = [](std::shared_ptr<PixelImage> img) {
+        img->opaque = true;
+        return img;
+    };
+    source->set(opaque(solid_frame(8, 8, 0, 0, 200)));
+    Scene pictured;
+    pictured.clear_color = rgb(0x101010);
+    pictured.version = ++version;
+    pictured.primitives = {Image{{{10, 100}, {40, 40}}, source, ObjectFit::Fill, {}, 7, {}}};
+    render(pictured);
+    paint_window(400, 300, 500, 400, stale);
+    source->set(opaque(solid_frame(8, 8, 0, 200, 0)));
+    render(pictured);
+    EXPECT_TRUE(render_stats(*renderer_).direct_picture);
+    expect_px(30, 120, {0, 200, 0}, 0, "the new frame");
+    expect_px(450, 350, stale, 0, "the rest of the window");
+    renderer_->set_back_buffer_age(0);
+    source->set(opaque(solid_frame(8, 8, 200, 0, 0)));
+    render(pictured);
+    expect_px(30, 120, {200, 0, 0});
+    expect_px(450, 350, ground, 0, "an unknown back buffer gets the whole window");
+}
+
+// Every new frame of a picture shows, whether the scene is replayed or made again, while the
+// texture of the frame before may still be read by the frames in flight.
+TEST_F(GlRendererTest, EachNewPictureFrameShowsWhileTheFrameBeforeIsStillDrawn) {
+    auto source = PictureSource::create();
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    scene.version = 61;
+    scene.primitives = {Image{{{10, 10}, {40, 40}}, source, ObjectFit::Fill, {}, 9, {}},
+                        Quad{{{20, 20}, {8, 8}}, rgb(0xFFFFFF), {}, {}, {}, {}}};
+    const std::uint8_t shades[] = {40, 80, 120, 160, 200};
+    for (int i = 0; i < 10; ++i) {
+        const std::uint8_t v = shades[i % 5];
+        source->set(solid_frame(8, 8, v, 0, static_cast<std::uint8_t>(255 - v)));
+        if (i % 3 == 2) ++scene.version;  // now and then the scene is made again
+        renderer_->draw(scene, WIDTH, HEIGHT, 1.0f);
+        glFlush();  // the frame is on its way while the next picture is uploaded
+        source->set(solid_frame(8, 8, 0, v, 0));
+        render(scene);
+        SCOPED_TRACE(i);
+        expect_px(40, 40, {0, v, 0}, 0, "the newest frame");
+        expect_px(24, 24, hex(0xFFFFFF), 0, "the box over it");
+    }
+    EXPECT_EQ(render_stats(*renderer_).live_image_textures, 1u);
+}
+
+// A new opaque frame of a picture inside a rounded, shadowed window is drawn alone where only it
+// shows; its edges, the letterbox and the rounded corners get everything under them again. The
+// pixels are those of a whole frame. A box over part of the picture leaves the rest of it alone;
+// a box over all of it or a frame that may be translucent takes the whole redraw.
+TEST_F(GlRendererTest, OpaquePictureFramesRedrawAloneWhereNothingElseShows) {
+    auto source = PictureSource::create();
+    auto frame = [](std::uint8_t r, std::uint8_t g, std::uint8_t b, bool opaque) {
+        auto img = std::make_shared<PixelImage>();
+        img->id = next_test_image_id();
+        img->width = 9;
+        img->height = 16;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 9; ++x)
+                img->bgra.insert(img->bgra.end(), {b, static_cast<std::uint8_t>(g + x * 8), r, 255});
+        img->opaque = opaque;
+        return img;
+    };
+    const Bounds window{{100, 60}, {160, 240}};
+    const Bounds stage{{100, 90}, {160, 210}};
+    Clip rounded = rounded_clip({ContentMask{window, Corners::all(14)}});
+    rounded.rect = stage;
+    auto scene_with = [&](std::optional<Bounds> box_over, std::uint64_t version) {
+        Scene scene;
+        scene.clear_color = rgb(0x101820);
+        scene.version = version;
+        scene.primitives = {Quad{{{0, 0}, {WIDTH, HEIGHT}}, rgb(0x203040), {}, {}, {}, {}},
+                            Shadow{window, Corners::all(14), 18, rgba(0x000000A0), {}},
+                            Quad{window, rgb(0x334455), rgb(0x556677), {1, 1, 1, 1}, Corners::all(14), {}},
+                            Image{stage, source, ObjectFit::Contain, {}, 11, rounded}};
+        if (box_over) scene.primitives.push_back(Quad{*box_over, rgba(0xFFFFFF80), {}, {}, {}, {}});
+        scene.primitives.push_back(text_run("Tesk", {20, 30}, {14, FontWeight::Normal}, rgb(0xFFFFFF)));
+        return scene;
+    };
+    struct Case {
+        const char* what;
+        std::optional<Bounds> box_over;
+        bool opaque;
+        std::size_t alone;
+    };
+    const Case cases[] = {
+        {"nothing over it", std::nullopt, true, 1},
+        {"a box over its lower right corner", Bounds{{220, 260}, {30, 30}}, true, 1},
+        {"a box over all of it", Bounds{{110, 80}, {140, 230}}, true, 0},
+        {"a frame not known to be opaque", std::nullopt, false, 0},
+    };
+    std::uint64_t version = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Scene scene = scene_with(c.box_over, ++version);
+        source->set(frame(200, 0, 40, c.opaque));
+        render(scene);
+        source->set(frame(0, 90, 200, c.opaque));
+        render(scene);
+        const auto stats = render_stats(*renderer_);
+        EXPECT_TRUE(stats.replayed);
+        EXPECT_EQ(stats.alone_pictures, c.alone);
+        const auto incremental = pixels_;
+        auto fresh = make_gl_renderer({text_, assets_, nullptr});
+        fresh->draw(scene, WIDTH, HEIGHT, 1.0f);
+        const auto whole = fresh->read_pixels(WIDTH, HEIGHT);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < whole.size(); ++i) differing += incremental[i] != whole[i];
+        EXPECT_EQ(differing, 0u) << "the same pixels as a whole frame";
+        if (!c.box_over || c.alone) expect_px(180, 195, {0, 90 + 4 * 8, 200}, 40, "the new frame");
     }
 }
 

@@ -1,0 +1,52 @@
+#include "tesk-ui/sdl/back_buffer.hpp"
+
+#include <epoxy/egl.h>
+#include <epoxy/glx.h>
+
+#include <string_view>
+
+namespace tesk::ui::sdl {
+
+BackBufferKind back_buffer_kind() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string_view name = driver ? driver : "";
+    // The offscreen driver draws into a pbuffer: it has one colour buffer and a swap leaves it
+    // as it is.
+    if (name == "offscreen") return BackBufferKind::Preserved;
+    if (eglGetCurrentContext() != EGL_NO_CONTEXT) {
+        const EGLDisplay display = eglGetCurrentDisplay();
+        return display != EGL_NO_DISPLAY && epoxy_has_egl_extension(display, "EGL_EXT_buffer_age")
+                   ? BackBufferKind::EglAge
+                   : BackBufferKind::Unknown;
+    }
+    if (name == "x11" && glXGetCurrentContext()) {
+        Display* display = glXGetCurrentDisplay();
+        return display && epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_EXT_buffer_age")
+                   ? BackBufferKind::GlxAge
+                   : BackBufferKind::Unknown;
+    }
+    return BackBufferKind::Unknown;
+}
+
+int back_buffer_age(BackBufferKind kind) {
+    switch (kind) {
+        case BackBufferKind::Preserved:
+            return 1;
+        case BackBufferKind::EglAge: {
+            EGLint age = 0;
+            const EGLDisplay display = eglGetCurrentDisplay();
+            if (!eglQuerySurface(display, eglGetCurrentSurface(EGL_DRAW), EGL_BUFFER_AGE_EXT, &age)) return 0;
+            return age > 0 ? age : 0;
+        }
+        case BackBufferKind::GlxAge: {
+            unsigned int age = 0;
+            glXQueryDrawable(glXGetCurrentDisplay(), glXGetCurrentDrawable(), GLX_BACK_BUFFER_AGE_EXT, &age);
+            return static_cast<int>(age);
+        }
+        case BackBufferKind::Unknown:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace tesk::ui::sdl
