@@ -112,7 +112,9 @@ BENCHMARK(BM_DesktopPumpFourWindows)->Unit(benchmark::kMillisecond)->MinTime(2.0
 // swizzle reads them back as BGRA: a GL_BGRA upload makes Mesa convert every pixel), drawn as
 // one opaque textured quad each at the size and place the desktop gives them (four tiled
 // windows, the pictures fitted to 292 x 520) in a window of the desktop's size, and presented.
+// With the argument 0 it only uploads and presents (no quads drawn): the uploads' own share.
 void BM_ReferenceMinimalProgram(benchmark::State& state) {
+    const bool draw = state.range(0) != 0;
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         state.SkipWithError(SDL_GetError());
@@ -188,6 +190,7 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
         for (int i = 0; i < WINDOWS; ++i) {
             glBindTexture(GL_TEXTURE_2D, textures[i]);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frames[i].data());
+            if (!draw) continue;
             const float x0 = 11.0f + 305.0f * static_cast<float>(i), y0 = 116.0f;
             const float x1 = x0 + 292.0f, y1 = y0 + 520.0f;
             glUniform4f(dest, x0 / WINDOW_W * 2 - 1, 1 - y0 / WINDOW_H * 2, x1 / WINDOW_W * 2 - 1,
@@ -202,7 +205,7 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
 }
-BENCHMARK(BM_ReferenceMinimalProgram)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReferenceMinimalProgram)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 
@@ -211,13 +214,14 @@ int main(int argc, char** argv) {
     tesk::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    double pump = 0, bare = 0, pump_wall = 0, bare_wall = 0;
+    double pump = 0, bare = 0, pump_wall = 0, bare_wall = 0, uploads = 0;
     for (const auto& [name, cpu] : reporter.cpu) {
         if (name.starts_with("BM_DesktopPumpFourWindows")) {
             pump = cpu;
             pump_wall = reporter.real[name];
         }
-        if (name.starts_with("BM_ReferenceMinimalProgram")) {
+        if (name.starts_with("BM_ReferenceMinimalProgram/0")) uploads = cpu;
+        if (name.starts_with("BM_ReferenceMinimalProgram/1")) {
             bare = cpu;
             bare_wall = reporter.real[name];
         }
@@ -229,6 +233,9 @@ int main(int argc, char** argv) {
             W, H, pump, pump / WINDOWS);
         std::printf("minimal program, the same frames uploaded, drawn and presented: %.3f ms per period\n", bare);
         std::printf("ratio pump / minimal program: %.2fx (goal <= 1.2x)\n", pump / bare);
+        if (uploads > 0)
+            std::printf("the uploads alone (no quads drawn): %.3f ms per period; pump / uploads: %.2fx\n", uploads,
+                        pump / uploads);
         std::printf("wall time per frame period: %.3f ms (goal <= 16.7 ms); minimal program %.3f ms\n", pump_wall,
                     bare_wall);
     }
