@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -142,12 +143,16 @@ template <class N>
 class Counted {
 public:
     explicit Counted(std::atomic<N>& n) : n_(n) { n_.fetch_add(1); }
-    ~Counted() { n_.fetch_sub(1); }
+    ~Counted() { release(); }
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
+    void release() {
+        if (std::exchange(held_, false)) n_.fetch_sub(1);
+    }
 
 private:
     std::atomic<N>& n_;
+    bool held_ = true;
 };
 
 std::string ok_response(std::string_view type, std::string_view body, bool no_store) {
@@ -427,6 +432,9 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Shared> sh, tcp::socket 
         case PcMonitorRoute::NotFound:
             break;
     }
+    // The place is given back before the peer sees the close: a request it sends once this
+    // answer has ended finds the place free.
+    counted.release();
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 

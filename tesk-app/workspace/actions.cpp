@@ -36,9 +36,11 @@ void TeskWorkspace::refresh_devices(WorkspaceContext& cx) {
         auto r = co_await on_runtime(rt, list_job(adb));
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
             ++ws.listings_finished;
-            // A newer listing (a quiet poll or another refresh) started meanwhile keeps its data,
-            // but the user still gets this refresh's line and battery read.
-            const bool newest = number >= ws.listing_generation;
+            // Only an answer newer than the one the list holds is applied: one that comes back
+            // after a later listing (a quiet poll or another refresh) changes no data, but the
+            // user still gets this refresh's line and battery read.
+            const bool newest = number > ws.listing_applied;
+            if (newest && r) ws.listing_applied = number;
             if (!r) {
                 ws.push_log_line(fmt::format("Runtime error: {}", r.error().to_string()));
             } else if (!*r) {
@@ -66,7 +68,8 @@ void TeskWorkspace::refresh_devices_quiet(WorkspaceContext& cx) {
         (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& cx) {
             ws.device_refresh_pending = false;
             ++ws.listings_finished;
-            if (!r || !*r || number < ws.listing_generation) return;
+            if (!r || !*r || number <= ws.listing_applied) return;
+            ws.listing_applied = number;
             if (same_serials_and_states(**r, ws.device_list)) return;
             ws.device_list = std::move(**r);
             ws.selected_serial = serial_after_listing(ws.selected_serial, ws.device_list);

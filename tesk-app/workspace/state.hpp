@@ -158,6 +158,9 @@ struct WorkspaceState {
     bool awaiting_resume_frame = false;
     // Listings and battery reads are numbered; an older answer never overwrites a newer one.
     std::uint64_t listing_generation = 0;
+    // The number of the listing whose answer the device list holds: a listing that comes back
+    // before one started after it is applied at once, and that later one replaces it on its return.
+    std::uint64_t listing_applied = 0;
     std::uint64_t battery_generation = 0;
     // How many of the numbered listings and battery reads have come back (applied or not): equal
     // to the generation when none is in flight.

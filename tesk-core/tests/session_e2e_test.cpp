@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tesk-core/tests/session_harness.hpp"
@@ -85,6 +86,14 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
     std::map<std::uint64_t, video::VideoFrame> frames;
     float best_fps = 0;
     std::uint32_t kbps_seen = 0;
+    // The rate shown, weighted by how long it stood: a window in which a run loop that fell
+    // behind catches up shows more than the stream's rate, the windows before it less.
+    double kbps_area = 0, kbps_time = 0;
+    std::uint32_t kbps_now = 0;
+    auto kbps_since = std::chrono::steady_clock::now();
+    // Two pictures a second apart or more, after the first half second, for the pixel check.
+    std::optional<std::uint64_t> last_late;
+    int late_kept = 0;
     bool ops_sent = false;
     const double file_kbps = double(std::filesystem::file_size(video_file)) * 8.0 / 1000.0 / 5.0;
     const auto beats = [&] {
@@ -99,25 +108,37 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
         const auto n = std::filesystem::file_size(audio_file, ec);
         return ec ? std::uintmax_t{0} : n;
     };
-    // Runs until everything checked below has been seen (pictures at two whole seconds, the
+    // Runs until everything checked below has been seen (two late pictures, the
     // rates, the device's clipboard text, two heartbeats, two seconds of sound); the deadline only guards a failure.
     const auto seen_all = [&] {
-        int late = 0;
-        for (auto& [pts, f] : frames) late += pts >= 500000 ? 1 : 0;
-        return ops_sent && late >= 2 && best_fps > 10.0f && kbps_seen > file_kbps * 0.4 &&
+        return ops_sent && late_kept >= 2 && best_fps > 10.0f && kbps_seen > file_kbps * 0.4 &&
                h.clipboard->get() == "xyz" && beats() >= 2 && sound_bytes() > 2 * 48000 * 2 * sizeof(float);
     };
     const auto start = std::chrono::steady_clock::now();
     auto next_check = start;
     while (std::chrono::steady_clock::now() - start < 60s) {
         if (auto f = video::take_video_frame(*h.slot)) {
-            if (frames.size() < 6 || f->pts_us % 1000000 < 20000) frames.emplace(f->pts_us, std::move(*f));
+            const std::uint64_t pts = f->pts_us;
+            const bool late = pts >= 500000 && late_kept < 2 && (!last_late || pts >= *last_late + 1000000);
+            if (late) {
+                last_late = pts;
+                ++late_kept;
+            }
+            if (frames.size() < 6 || late) frames.emplace(pts, std::move(*f));
         } else {
             std::this_thread::sleep_for(1ms);  // polls the slot
         }
         const auto stats = video::read_video_frame_stats(*h.slot);
         best_fps = std::max(best_fps, stats.fps);
         kbps_seen = std::max(kbps_seen, stats.kbps);
+        const auto sampled = std::chrono::steady_clock::now();
+        if (kbps_now > 0) {
+            const double dt = std::chrono::duration<double>(sampled - kbps_since).count();
+            kbps_area += kbps_now * dt;
+            kbps_time += dt;
+        }
+        kbps_now = stats.kbps;
+        kbps_since = sampled;
         if (!ops_sent && std::chrono::steady_clock::now() - start > 500ms) {
             ops_sent = true;
             h.clipboard->set("abc");
@@ -164,7 +185,8 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
     EXPECT_GT(best_fps, 10.0f);
     EXPECT_LT(best_fps, 75.0f);
     EXPECT_GT(kbps_seen, file_kbps * 0.4);
-    EXPECT_LT(kbps_seen, file_kbps * 1.6);
+    ASSERT_GT(kbps_time, 0.0);
+    EXPECT_LT(kbps_area / kbps_time, file_kbps * 1.6);
 
     // Control operations, byte for byte as the device received them.
     std::vector<protocol::ControlMessage> want{
@@ -259,9 +281,16 @@ TEST(SessionEndToEnd, FullSessionWithSoundControlClipboardAndHeartbeat) {
     std::size_t first = 0;
     while (first < pcm.size() && std::fabs(pcm[first]) < 1e-4f) ++first;
     first &= ~std::size_t{1};
-    ASSERT_LT(first + 96000, pcm.size()) << "less than a second of sound reached the output";
-    std::vector<float> second(pcm.begin() + static_cast<std::ptrdiff_t>(first) + 9600,
-                              pcm.begin() + static_cast<std::ptrdiff_t>(first) + 9600 + 48000);
+    // The frames that played sound: the silence the player gives while its queue is empty (the
+    // session fell behind on a loaded machine) is no part of the tones.
+    std::vector<float> played;
+    for (std::size_t i = first; i + 1 < pcm.size(); i += 2) {
+        if (pcm[i] == 0.0f && pcm[i + 1] == 0.0f) continue;
+        played.push_back(pcm[i]);
+        played.push_back(pcm[i + 1]);
+    }
+    ASSERT_LT(96000u, played.size()) << "less than a second of sound reached the output";
+    std::vector<float> second(played.begin() + 9600, played.begin() + 9600 + 48000);
     EXPECT_NEAR(crossings_per_second(second, 0), 880.0, 60.0);
     EXPECT_NEAR(crossings_per_second(second, 1), 1320.0, 80.0);
 }

@@ -756,34 +756,51 @@ TEST(SessionFlow, BurstStillShowsPicturesWhileItCatchesUp) {
 
 namespace {
 
-// A decoder slower than the stream: a shown picture costs 30 ms (decode and conversion), a
-// picture only decoded 6 ms, against 16.7 ms between the packets of a 60 fps stream.
+// The times at which the fake device sent its pictures, from its send log ("<number> <steady
+// clock, us>" a line), in order.
+std::vector<std::int64_t> picture_send_times(const std::filesystem::path& log) {
+    std::vector<std::int64_t> out;
+    std::ifstream in(log);
+    std::uint64_t number = 0;
+    std::int64_t us = 0;
+    while (in >> number >> us) out.push_back(us);
+    return out;
+}
+
+// A decoder slower than the stream, its cost counted in the stream's own frames: a shown picture
+// (decode and conversion) takes as long as the device needs to send two more pictures, against
+// one picture's time between the packets; a picture only decoded costs next to nothing. Counted
+// so, the decoder stays slower than the stream by the same measure however loaded the machine.
 class SlowDecoder final : public video::VideoDecoder {
 public:
-    explicit SlowDecoder(std::function<void()> first_packet) : first_packet_(std::move(first_packet)) {}
+    SlowDecoder(std::filesystem::path send_log, std::size_t pictures, std::function<void(std::size_t)> showing)
+        : send_log_(std::move(send_log)), pictures_(pictures), showing_(std::move(showing)) {}
     std::string_view name() const override { return "slow"; }
     video::DecodeResult decode(std::span<const std::uint8_t>, bool is_config, bool) override {
         if (is_config) return std::optional<video::DecodedFrame>{};
-        note_packet();
-        std::this_thread::sleep_for(30ms);
+        showing_(next_++);
+        // Two pictures more from the device (or its last one), with a guard against a stopped device.
+        const std::size_t until = std::min(picture_send_times(send_log_).size() + 2, pictures_);
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (picture_send_times(send_log_).size() < until && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);  // the decoder's work, measured against the device
         return video::DecodedFrame{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0xFF)};
     }
     std::expected<void, video::VideoDecoderError> decode_discard(std::span<const std::uint8_t>, bool, bool) override {
-        note_packet();
-        std::this_thread::sleep_for(6ms);
+        ++next_;
         return {};
     }
 
 private:
-    void note_packet() {
-        if (first_packet_) std::exchange(first_packet_, nullptr)();
-    }
-    std::function<void()> first_packet_;
+    std::filesystem::path send_log_;
+    std::size_t pictures_;
+    std::function<void(std::size_t)> showing_;
+    std::size_t next_ = 0;  // the number of the next picture, as the device counts them
 };
 
 // The device sends at 60 fps and the PC cannot show every picture: it shows fewer, never older
-// ones. How far the shown picture lags is counted in frames the device has sent meanwhile, and
-// the last picture shown is the stream's last.
+// ones. How far the shown picture lags is counted in pictures the device had sent by the time it
+// was shown, and the last picture shown is the stream's last.
 TEST(SessionFlow, SlowDecoderShowsFewerPicturesNeverOlderOnes) {
     SessionHarness h(json{{"video",
                            {{"file", fixture("h264_1080x2400_5s")},
@@ -792,10 +809,19 @@ TEST(SessionFlow, SlowDecoderShowsFewerPicturesNeverOlderOnes) {
                             {"height", 2400},
                             {"pace", "realtime"},
                             {"end", "hold"}}}});
+    const auto send_log = h.root() / "sent.log";
+    {
+        json scenario;
+        std::ifstream(h.root() / "scenario.json") >> scenario;
+        scenario["fake_device"]["video"]["send_log"] = send_log.string();
+        std::ofstream(h.root() / "scenario.json") << scenario.dump(2);
+    }
     h.config.audio_enabled = false;
     h.config.control_enabled = false;
+    // 300 pictures over 5 s; the first and the last are shown, as nothing waits behind them.
+    constexpr std::size_t PICTURES = 300;
     std::mutex mutex;
-    std::optional<std::chrono::steady_clock::time_point> first;
+    std::vector<std::size_t> decoded;  // the pictures decoded to be shown, by number
     struct Shown {
         std::chrono::steady_clock::time_point at;
         std::uint64_t pts;
@@ -803,9 +829,9 @@ TEST(SessionFlow, SlowDecoderShowsFewerPicturesNeverOlderOnes) {
     std::vector<Shown> shown;
     h.options.make_decoder = [&](std::uint32_t, std::uint16_t, std::uint16_t) {
         return std::expected<std::unique_ptr<video::VideoDecoder>, video::VideoDecoderError>(
-            std::make_unique<SlowDecoder>([&] {
+            std::make_unique<SlowDecoder>(send_log, PICTURES, [&](std::size_t n) {
                 std::lock_guard lock(mutex);
-                first = std::chrono::steady_clock::now();
+                decoded.push_back(n);
             }));
     };
     const auto slot = h.slot;
@@ -818,31 +844,32 @@ TEST(SessionFlow, SlowDecoderShowsFewerPicturesNeverOlderOnes) {
     h.start();
     ASSERT_TRUE(h.handle);
     ASSERT_TRUE(h.wait_streaming());
-    // 300 pictures over 5 s; the first and the last are shown, as nothing waits behind them.
-    constexpr std::uint64_t LAST_PTS = 299 * 1'000'000 / 60;
     const auto last_shown = [&] {
         std::lock_guard lock(mutex);
-        return !shown.empty() && shown.back().pts - shown.front().pts + 1000 >= LAST_PTS;
+        return !decoded.empty() && decoded.back() == PICTURES - 1 && shown.size() == decoded.size();
     };
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!last_shown() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!last_shown() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);  // polls
     slot->set_publish_callback({});
+    ASSERT_TRUE(last_shown()) << "the stream's last picture was never shown";
     std::lock_guard lock(mutex);
-    ASSERT_TRUE(first);
     ASSERT_GE(shown.size(), 10u);
-    const std::uint64_t base = shown.front().pts;
-    EXPECT_GE(shown.back().pts - base + 1000, LAST_PTS) << "the stream's last picture was never shown";
+    EXPECT_LT(shown.size(), PICTURES * 2 / 3) << "a decoder slower than the stream showed nearly every picture";
+    const auto sent = picture_send_times(send_log);
+    ASSERT_EQ(sent.size(), PICTURES);
     std::vector<double> lags;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         if (i > 0) {
             EXPECT_GT(shown[i].pts, shown[i - 1].pts) << "an older picture came after a newer one";
         }
-        // Frames the device had sent by then, less the frame shown.
-        const double sent = std::chrono::duration<double>(shown[i].at - *first).count() * 60.0;
-        lags.push_back(sent - static_cast<double>(shown[i].pts - base) * 60.0 / 1e6);
+        // The newest picture the device had sent by then, less the picture shown.
+        const auto at = std::chrono::duration_cast<std::chrono::microseconds>(shown[i].at.time_since_epoch()).count();
+        const auto by_then = std::upper_bound(sent.begin(), sent.end(), at) - sent.begin();
+        lags.push_back(static_cast<double>(by_then) - 1.0 - static_cast<double>(decoded[i]));
     }
     std::sort(lags.begin(), lags.end());
-    // A shown picture costs two frame intervals, during which two more frames arrive.
+    // A shown picture costs two pictures of the stream, during which two more are sent; a
+    // session that queued the pictures instead would fall one further behind with each.
     EXPECT_LE(lags[lags.size() * 9 / 10], 6.0) << "median " << lags[lags.size() / 2] << " max " << lags.back();
     h.handle.reset();
     ASSERT_TRUE(h.wait_end());

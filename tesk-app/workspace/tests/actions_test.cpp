@@ -39,6 +39,8 @@ TEST(WorkspaceActions, QuietListingTakesOnlySerialAndStateChanges) {
     auto& fake = h.ui().fake(h.main_window());
     // A model-only change: discarded, no redraw.
     h.set_scenario({{"devices", json::array({{{"serial", "a"}, {"state", "device"}, {"extra", "model:Two"}}})}});
+    // The first listing's battery read redraws when it comes back.
+    ASSERT_TRUE(h.wait_reads_settled());
     h.ui().run_until_idle();
     const int presents = fake.presents;
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.refresh_devices_quiet(cx); });
@@ -86,6 +88,33 @@ TEST(WorkspaceActions, OlderListingNeverOverwritesANewerOne) {
     // The slow one comes back last and is dropped.
     ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return ws.listings_finished == ws.listing_generation; }));
     EXPECT_TRUE(h.ws().device_list.empty());
+}
+
+TEST(WorkspaceActions, ListingBackFirstIsShownWhileALaterOneIsOut) {
+    WorkspaceHarness h;
+    auto listings = [&] {
+        int n = 0;
+        for (auto& c : h.bridge_calls()) n += c.size() == 2 && c[0] == "devices" ? 1 : 0;
+        return n;
+    };
+    const json two = json::array({{{"serial", "p-1"}, {"state", "device"}}, {{"serial", "p-2"}, {"state", "device"}}});
+    h.set_scenario({{"devices", two}});
+    const int before = listings();
+    act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.refresh_devices(cx); });
+    // The refresh has read its scenario; the quiet poll after it is slow and sees a third phone.
+    ASSERT_TRUE(h.wait_until([&](const TeskWorkspace&) { return listings() > before; }));
+    json three = two;
+    three.push_back({{"serial", "p-3"}, {"state", "device"}});
+    h.set_scenario({{"adb", json::array({{{"match", "^devices"}, {"delay", 3.0}}})}, {"devices", three}});
+    act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.refresh_devices_quiet(cx); });
+    // The clock stands still: no supervisor poll joins in.
+    ASSERT_TRUE(
+        h.wait_until([&](const TeskWorkspace&) { return h.log_has("Ditemukan 2 perangkat Android (USB/Wi-Fi)."); }));
+    ASSERT_TRUE(h.ws().device_refresh_pending) << "the quiet poll came back first";
+    EXPECT_EQ(h.ws().device_list.size(), 2u);
+    // The later listing replaces it on its return.
+    ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return !ws.device_refresh_pending; }));
+    EXPECT_EQ(h.ws().device_list.size(), 3u);
 }
 
 TEST(WorkspaceActions, WifiSwitchArgvOrderGapAndFailures) {
