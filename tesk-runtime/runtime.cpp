@@ -1,6 +1,9 @@
 #include "tesk-runtime/runtime.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,6 +55,21 @@ struct Runtime::Impl {
     };
     std::vector<Tracked> tracked;
     std::size_t prune_at = 64;
+    // The strand and the cancellation signal of each spawned task, for its abort function. A
+    // join handle may outlive the runtime, and neither may: their destructors reach into the
+    // io_context's strand service. The task's end and the shutdown empty these.
+    struct StrandBox {
+        std::mutex mutex;
+        std::optional<asio::strand<asio::io_context::executor_type>> strand;
+        std::shared_ptr<asio::cancellation_signal> signal;
+        void reset() {
+            std::lock_guard lock(mutex);
+            strand.reset();
+            signal.reset();
+        }
+    };
+    std::vector<std::weak_ptr<StrandBox>> strands;
+    std::size_t strands_prune_at = 64;
 };
 
 void Runtime::track(std::weak_ptr<void> state, void (*cancel)(const std::shared_ptr<void>&), bool blocking) {
@@ -113,6 +131,14 @@ void Runtime::shutdown() {
     for (const auto& t : tracked) {
         if (auto state = t.state.lock()) t.cancel(state);
     }
+    std::vector<std::weak_ptr<Impl::StrandBox>> strands;
+    {
+        std::lock_guard lock(impl_->mutex);
+        strands.swap(impl_->strands);
+    }
+    for (const auto& b : strands) {
+        if (auto box = b.lock()) box->reset();
+    }
     // The suspended coroutines are destroyed with the io_context, which completes their join
     // handles as cancelled.
 }
@@ -124,11 +150,27 @@ asio::any_io_executor Runtime::executor() const {
 std::function<void()> Runtime::spawn_erased(Task<void> task) {
     auto strand = asio::make_strand(impl_->io.get_executor());
     auto signal = std::make_shared<asio::cancellation_signal>();
+    auto box = std::make_shared<Impl::StrandBox>();
+    box->strand = strand;
+    box->signal = signal;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->strands.size() >= impl_->strands_prune_at) {
+            std::erase_if(impl_->strands, [](const std::weak_ptr<Impl::StrandBox>& b) { return b.expired(); });
+            impl_->strands_prune_at = std::max<std::size_t>(64, impl_->strands.size() * 2);
+        }
+        impl_->strands.push_back(box);
+    }
     // The completion handler keeps the signal alive until the coroutine has fully finished: the
     // join state that owns the abort function may be gone by then.
     asio::co_spawn(strand, std::move(task),
-                   asio::bind_cancellation_slot(signal->slot(), [signal](std::exception_ptr) {}));
-    return [strand, signal]() { asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); }); };
+                   asio::bind_cancellation_slot(signal->slot(), [signal, box](std::exception_ptr) { box->reset(); }));
+    return [box]() {
+        std::lock_guard lock(box->mutex);
+        if (box->strand) {
+            asio::post(*box->strand, [signal = box->signal] { signal->emit(asio::cancellation_type::terminal); });
+        }
+    };
 }
 
 void Runtime::post_blocking(std::function<void()> job) {

@@ -626,7 +626,7 @@ void Window::dispatch_scroll(const ScrollWheelEvent& e) {
 
 bool Window::dispatch_key(ListenerKind kind, const void* event) {
     bool consumed = false;
-    app_.batch([&] {
+    dispatch_batch([&] {
         if (nodes_.empty()) return;
         // Keys follow the path from the root to the element tracking the focused handle.
         int target = 0;

@@ -1,6 +1,7 @@
 #include "tesk-text/json.hpp"
 
 #include <cmath>
+#include <deque>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -143,7 +144,11 @@ TEST(JsonReaders, SignedIntegersAndDoubles) {
 
 TEST(JsonReaders, RecordsAndEnumerations) {
     static constexpr std::string_view FIELDS[] = {"a", "b"};
-    auto fields = [](const char* t) { return record_fields(parse(t).value(), FIELDS, "struct R"); };
+    // The fields point into the parsed value: it is kept for the test's length.
+    std::deque<Value> parsed;
+    auto fields = [&](const char* t) {
+        return record_fields(parsed.emplace_back(parse(t).value()), FIELDS, "struct R");
+    };
     const auto by_name = fields(R"({"b": 2, "x": 0, "a": 1})");
     ASSERT_TRUE(by_name) << by_name.error().to_string();
     EXPECT_EQ((*by_name)[0]->text, "1");

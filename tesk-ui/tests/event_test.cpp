@@ -2,8 +2,10 @@
 // release outside, hover after layout, scroll containers, cursors, drag-over, drops, keys.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tesk-ui/tests/tree_view.hpp"
@@ -452,6 +454,66 @@ TEST(Keys, RouteCaptureFromRootToFocusedThenBubble) {
     EXPECT_FALSE(t.key_down("1", "!", Modifiers{.shift = true}));
     EXPECT_EQ(log, (std::vector<std::string>{"root-capture:escape", "root:escape", "root-capture:1/!", "panel:1/!",
                                              "root:1/!"}));
+}
+
+// A listener may close its own window (a close button, Escape in a dialog): the window is gone
+// when the event's batch ends, and nothing of it is touched afterwards (AddressSanitizer sees any
+// use of the freed window).
+TEST(Window, ListenerThatClosesItsWindowEndsTheEventCleanly) {
+    auto close = [](Window& w) { w.remove_window(); };
+    struct Case {
+        const char* name;
+        std::function<Element(Element)> listen;
+        std::function<void(TestAppContext&)> deliver;
+    };
+    const std::vector<Case> cases = {
+        {"click",
+         [&](Element e) { return std::move(e).on_click([&](const ClickEvent&, Window& w, App&) { close(w); }); },
+         [](TestAppContext& t) {
+             t.click(Point{10, 10});
+         }},
+        {"press",
+         [&](Element e) {
+             return std::move(e).on_mouse_down(MouseButton::Left,
+                                               [&](const MouseDownEvent&, Window& w, App&) { close(w); });
+         },
+         [](TestAppContext& t) {
+             t.mouse_down({10, 10});
+         }},
+        {"move",
+         [&](Element e) {
+             return std::move(e).on_mouse_move([&](const MouseMoveEvent&, Window& w, App&) { close(w); });
+         },
+         [](TestAppContext& t) {
+             t.mouse_move({10, 10});
+         }},
+        {"wheel",
+         [&](Element e) {
+             return std::move(e).on_scroll_wheel([&](const ScrollWheelEvent&, Window& w, App&) { close(w); });
+         },
+         [](TestAppContext& t) {
+             t.scroll({10, 10}, 0, -1);
+         }},
+        {"key",
+         [&](Element e) { return std::move(e).on_key_down([&](const KeyDownEvent&, Window& w, App&) { close(w); }); },
+         [](TestAppContext& t) { t.key_down("escape"); }},
+        {"drop",
+         [&](Element e) { return std::move(e).on_drop([&](const FileDropEvent&, Window& w, App&) { close(w); }); },
+         [](TestAppContext& t) {
+             t.drop({10, 10}, {"/x/a.apk"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestAppContext t;
+        // A second window keeps the app running once the first has closed.
+        const WindowId keep = show_tree(t, {50, 50}, [] { return div().size_full(); });
+        const WindowId id = show_tree(t, {100, 100}, [&] { return c.listen(div().size_full().cursor_pointer()); });
+        ASSERT_NE(t.app().window(id), nullptr);
+        c.deliver(t);
+        EXPECT_EQ(t.app().window(id), nullptr);
+        EXPECT_NE(t.app().window(keep), nullptr);
+    }
 }
 
 TEST(Window, BeginMoveForgetsThePressAndRestoresMaximised) {

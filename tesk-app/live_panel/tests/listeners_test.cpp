@@ -415,8 +415,9 @@ TEST(LiveDeviceMenu, WithoutADeviceTheListsSaySo) {
 }
 
 TEST(LiveRecording, ButtonFollowsTheSessionsRecording) {
-    LivePanelHarness h;
-    ::setenv("USERPROFILE", h.root().c_str(), 1);
+    LiveOptions o;
+    o.harness.environment = {{"USERPROFILE", ""}};
+    LivePanelHarness h(std::move(o));
     ASSERT_TRUE(h.start_streaming());
     h.ui().click("btn-live-rec");
     EXPECT_EQ(h.ws().activity_log.back().rfind("Mulai merekam ke ", 0), 0u) << h.ws().activity_log.back();
@@ -427,7 +428,6 @@ TEST(LiveRecording, ButtonFollowsTheSessionsRecording) {
     h.ui().click("btn-live-rec");
     EXPECT_EQ(h.ws().activity_log.back().rfind("Rekaman selesai (", 0), 0u) << h.ws().activity_log.back();
     EXPECT_EQ(h.ui().text_of("btn-live-rec"), "Rekam");
-    ::unsetenv("USERPROFILE");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tesk-app/workspace/testing/workspace_harness.hpp"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,12 +9,44 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "tesk-runtime/runtime.hpp"
+
+namespace tesk::app::workspace::testing {
+namespace {
+std::atomic<int> running_harnesses{0};
+
+// Adding or removing a variable may move the environment's array under a thread that reads it
+// (every process start copies it): while a harness's threads run, that is a fault of the test.
+void check_environment_change(const char* what, const char* name, bool moves_array) {
+    if (!moves_array || running_harnesses.load() == 0) return;
+    std::fprintf(stderr,
+                 "%s(\"%s\") while a workspace harness's threads run: set it through HarnessOptions::environment\n",
+                 what, name);
+    std::abort();
+}
+}  // namespace
+}  // namespace tesk::app::workspace::testing
+
+// The test programs' own setenv and unsetenv: the check above, then the C library's.
+extern "C" int setenv(const char* name, const char* value, int overwrite) noexcept {
+    static const auto real = reinterpret_cast<int (*)(const char*, const char*, int)>(::dlsym(RTLD_NEXT, "setenv"));
+    tesk::app::workspace::testing::check_environment_change("setenv", name, std::getenv(name) == nullptr);
+    return real(name, value, overwrite);
+}
+
+extern "C" int unsetenv(const char* name) noexcept {
+    static const auto real = reinterpret_cast<int (*)(const char*)>(::dlsym(RTLD_NEXT, "unsetenv"));
+    tesk::app::workspace::testing::check_environment_change("unsetenv", name, std::getenv(name) != nullptr);
+    return real(name);
+}
 
 namespace tesk::app::workspace::testing {
 
@@ -88,6 +121,12 @@ WorkspaceHarness::WorkspaceHarness(HarnessOptions options) {
     for (auto& [k, v] : options.bridge_extra.items()) scenario_[k] = v;
     std::ofstream(root_ / "scenario.json") << scenario_.dump(2);
     ::setenv("FAKE_ADB_SCENARIO", (root_ / "scenario.json").c_str(), 1);
+    for (const auto& [name, folder] : options.environment) {
+        const char* before = std::getenv(name.c_str());
+        replaced_environment_[name] = before ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv(name.c_str(), (folder.empty() ? root_ : root_ / folder).c_str(), 1);
+    }
+    running_harnesses.fetch_add(1);
     if (!options.settings_text.empty()) std::ofstream(settings_file()) << options.settings_text;
     std::ofstream(root_ / "tesk-server.jar") << "jar";
 
@@ -150,6 +189,13 @@ WorkspaceHarness::~WorkspaceHarness() {
     // The runtime goes first: its last completions still find the UI executor's owner.
     runtime_->shutdown();
     ui_.reset();
+    running_harnesses.fetch_sub(1);
+    for (const auto& [name, value] : replaced_environment_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,12 @@ struct HarnessOptions {
     std::function<void(ui::testing::TestAppContext&)> before_workspace;
     // Wait for the first device listing before the constructor of the harness returns.
     bool wait_first_listing = true;
+    // Environment variables pointed at folders below root() (a relative path; empty: root()
+    // itself) for the harness's life. Other threads read the environment whenever they start a
+    // process, so it changes only while none run: these are set before the harness's threads
+    // start and put back after they end; a test program that adds or removes a variable while
+    // a harness's threads run stops with a message.
+    std::map<std::string, std::filesystem::path> environment;
 };
 
 class WorkspaceHarness {
@@ -105,6 +113,8 @@ private:
     std::shared_ptr<core::testing::MemoryClipboard> clipboard_;
     ui::Entity<TeskWorkspace> entity_;
     ui::WindowId main_window_ = 0;
+    // The values that `environment` replaced.
+    std::map<std::string, std::optional<std::string>> replaced_environment_;
 };
 
 // A short H.264 stream for the fake device (320 × 240, sent fast, the last frame held).

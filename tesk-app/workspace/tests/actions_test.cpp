@@ -352,11 +352,11 @@ TEST(WorkspaceActions, LaunchChecksAndQuotesNames) {
 }
 
 TEST(WorkspaceActions, PullNoticeClearsOnlyIfStillItsOwn) {
-    WorkspaceHarness h;
+    HarnessOptions o;
+    o.environment = {{"XDG_DOWNLOAD_DIR", "dl"}, {"HOME", ""}};
+    WorkspaceHarness h(o);
     fs::create_directories(h.device_dir() / "sdcard" / "Download");
     std::ofstream(h.device_dir() / "sdcard" / "Download" / "a.txt") << "a";
-    ::setenv("XDG_DOWNLOAD_DIR", (h.root() / "dl").c_str(), 1);
-    ::setenv("HOME", h.root().c_str(), 1);
     adb::MediaFile f{"/sdcard/Download/a.txt", "a.txt", "Download"};
     act(h, [&](TeskWorkspace& ws, WorkspaceContext& cx) { ws.pull_file("fake-1", f, cx); });
     ASSERT_TRUE(h.run_until([](const TeskWorkspace& ws) { return ws.status_notice == "Tersimpan: a.txt"; }))
@@ -382,9 +382,8 @@ TEST(WorkspaceActions, PullNoticeClearsOnlyIfStillItsOwn) {
 TEST(WorkspaceActions, RecordingStartsAndFinishes) {
     HarnessOptions o;
     o.fake_device_options = {{"video", testing::small_video()}};
+    o.environment = {{"HOME", ""}, {"XDG_VIDEOS_DIR", "videos"}};
     WorkspaceHarness h(o);
-    ::setenv("HOME", h.root().c_str(), 1);
-    ::setenv("XDG_VIDEOS_DIR", (h.root() / "videos").c_str(), 1);
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_recording(cx); });  // no session: nothing
     act(h, [](TeskWorkspace& ws, WorkspaceContext& cx) { ws.toggle_mirroring(cx); });
     ASSERT_TRUE(

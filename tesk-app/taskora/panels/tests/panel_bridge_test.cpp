@@ -36,7 +36,6 @@ public:
     explicit Desktop(json bridge_extra = json::object(), bool fake_device = false)
         : h(options(std::move(bridge_extra), fake_device)) {
         profile = h.root() / "profile";
-        ::setenv("USERPROFILE", profile.c_str(), 1);
         TaskoraPlaces places;
         places.icon_folder = h.root() / "icons";
         fs::create_directories(*places.icon_folder);
@@ -53,13 +52,13 @@ public:
             h.app().close_window_now(ref->window);
             h.ui().run_until_idle();
         }
-        ::unsetenv("USERPROFILE");
     }
     static HarnessOptions options(json extra, bool fake_device) {
         HarnessOptions o;
         o.fake_device = fake_device;
         if (fake_device) o.fake_device_options = {{"video", workspace::testing::small_video()}};
         o.bridge_extra = std::move(extra);
+        o.environment = {{"USERPROFILE", "profile"}};
         return o;
     }
     ui::WindowId window() { return h.ws().taskora_window->window; }
