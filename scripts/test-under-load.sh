@@ -30,6 +30,7 @@ echo "[load] stress-ng holds $workers CPU workers (pid $stress_pid); running ./t
 
 status=0
 "$ROOT/tesk.sh" test "$@" || status=$?
+echo "[load] load average before stress-ng stops: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 stop_stress
 trap - EXIT
 echo "[load] test run finished with status $status" >&2
