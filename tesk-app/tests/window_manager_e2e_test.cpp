@@ -61,6 +61,20 @@ protected:
         return out;
     }
 
+    // The program's main window once it is shown with its title bar laid out (0 if it never is).
+    Window shown_main_window() {
+        Window main = 0;
+        wait_for(
+            [&] {
+                main = 0;
+                for (Window w : x_.windows_titled("Tesk Halvane"))
+                    if (!main && x_.viewable(w)) main = w;
+                return main != 0 && boxes().contains("win-help-btn");
+            },
+            20s);
+        return boxes().contains("win-help-btn") ? main : 0;
+    }
+
     std::unique_ptr<OwnDisplay> display_;
     X11 x_;
     fs::path root_;
@@ -69,16 +83,8 @@ protected:
 
 TEST_F(WindowManagerE2E, ClickAfterATitleBarDragIsNotLost) {
     Program app(root_, env_);
-    Window main = 0;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            main = 0;
-            for (Window w : x_.windows_titled("Tesk Halvane"))
-                if (!main && x_.viewable(w)) main = w;
-            return main != 0 && boxes().contains("win-help-btn");
-        },
-        20s))
-        << app.log();
+    const Window main = shown_main_window();
+    ASSERT_NE(main, 0u) << app.log();
     const auto b = boxes();
     const Box drag = b.at("main-titlebar-drag"), help = b.at("win-help-btn");
 
@@ -99,16 +105,8 @@ TEST_F(WindowManagerE2E, ClickAfterATitleBarDragIsNotLost) {
 // and leaves the next click to the program.
 TEST_F(WindowManagerE2E, AQuickClickOnTheTitleBarStartsNoMove) {
     Program app(root_, env_);
-    Window main = 0;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            main = 0;
-            for (Window w : x_.windows_titled("Tesk Halvane"))
-                if (!main && x_.viewable(w)) main = w;
-            return main != 0 && boxes().contains("win-help-btn");
-        },
-        20s))
-        << app.log();
+    const Window main = shown_main_window();
+    ASSERT_NE(main, 0u) << app.log();
     const auto b = boxes();
     const Box drag = b.at("main-titlebar-drag"), help = b.at("win-help-btn");
     const auto before = x_.on_screen(main, 0, 0);

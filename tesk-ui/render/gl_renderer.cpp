@@ -512,21 +512,21 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
         glViewport(0, 0, width, height);
         glDisable(GL_BLEND);
         glDisable(GL_SCISSOR_TEST);
-        glUseProgram(program_);
-        glUniform4f(dest_, static_cast<float>(l), static_cast<float>(t), static_cast<float>(r), static_cast<float>(b));
-        glUniform4f(uv_, uv[0], uv[1], uv[2], uv[3]);
-        glUniform2f(viewport_, static_cast<float>(width), static_cast<float>(height));
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glBindVertexArray(vao_);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glBindVertexArray(0);
+        quad(texture, {static_cast<float>(l), static_cast<float>(t), static_cast<float>(r), static_cast<float>(b)}, uv,
+             width, height);
     }
 
     // Draws the texture's uv area into `dest` (device px) on the bound framebuffer, opaque,
     // within the scissor already set; blending is on again afterwards.
     void fill(GLuint texture, const std::array<float, 4>& dest, const std::array<float, 4>& uv, int width, int height) {
         glDisable(GL_BLEND);
+        quad(texture, dest, uv, width, height);
+        glEnable(GL_BLEND);
+    }
+
+private:
+    // One textured quad of the uv area into `dest` (device px) on the bound framebuffer.
+    void quad(GLuint texture, const std::array<float, 4>& dest, const std::array<float, 4>& uv, int width, int height) {
         glUseProgram(program_);
         glUniform4f(dest_, dest[0], dest[1], dest[2], dest[3]);
         glUniform4f(uv_, uv[0], uv[1], uv[2], uv[3]);
@@ -536,10 +536,8 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
         glBindVertexArray(vao_);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         glBindVertexArray(0);
-        glEnable(GL_BLEND);
     }
 
-private:
     static GLuint compile(GLenum kind, const char* source) {
         const GLuint s = glCreateShader(kind);
         glShaderSource(s, 1, &source, nullptr);

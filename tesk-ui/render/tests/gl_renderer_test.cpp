@@ -542,6 +542,12 @@ std::shared_ptr<PixelImage> solid_frame(int w, int h, std::uint8_t r, std::uint8
     return img;
 }
 
+// The same image marked as fully opaque, as mirror and app-window frames are.
+std::shared_ptr<PixelImage> opaque(std::shared_ptr<PixelImage> img) {
+    img->opaque = true;
+    return img;
+}
+
 // A new picture frame in an unchanged scene redraws only the picture's area, and what lies
 // above the picture stays above it.
 TEST_F(GlRendererTest, PictureFramesReplayTheSceneAndRedrawOnlyTheirArea) {
@@ -584,10 +590,6 @@ TEST_F(GlRendererTest, PictureFramesReplayTheSceneAndRedrawOnlyTheirArea) {
 // the window stays as drawn, and a later redraw through the canvas keeps the newest frame.
 TEST_F(GlRendererTest, OpaquePictureWithNothingOverItGoesStraightToTheWindow) {
     auto source = PictureSource::create();
-    auto opaque = [](std::shared_ptr<PixelImage> img) {
-        img->opaque = true;
-        return img;
-    };
     source->set(opaque(solid_frame(8, 8, 0, 0, 200)));
     Scene scene;
     scene.clear_color = rgb(0x101010);
@@ -806,10 +808,6 @@ TEST_F(GlRendererTest, FramesCopyToTheWindowOnlyWhatChangedSinceTheBackBuffersFr
 
     // A new picture frame drawn straight to the window leaves the rest of the window alone.
     auto source = PictureSource::create();
-    auto opaque = [](std::shared_ptr<PixelImage> img) {
-        img->opaque = true;
-        return img;
-    };
     source->set(opaque(solid_frame(8, 8, 0, 0, 200)));
     Scene pictured;
     pictured.clear_color = rgb(0x101010);
