@@ -642,14 +642,10 @@ public:
         if (replay && direct_.picture) {
             // The one new picture is opaque and nothing lies over it: straight to the window.
             const DrawnPicture& p = pictures_[*direct_.picture];
-            const auto& d = p.plain_dest;
-            const Bounds dest{{static_cast<float>(d[0]), static_cast<float>(d[1])},
-                              {static_cast<float>(d[2] - d[0]), static_cast<float>(d[3] - d[1])}};
-            const auto area = whole_pixels(window_update(dest, width, height), width, height);
+            const auto area = whole_pixels(window_update(pixel_bounds(p.plain_dest), width, height), width, height);
             plain_.draw(canvas_fbo_, textures_.at(p.texture_key).texture, p.plain_dest, p.plain_uv, area, width,
                         height);
-            stats_.presented = {{static_cast<float>(area[0]), static_cast<float>(area[1])},
-                                {static_cast<float>(area[2] - area[0]), static_cast<float>(area[3] - area[1])}};
+            stats_.presented = pixel_bounds(area);
             canvas_behind_ = p.plain_dest;
             canvas_behind_key_ = p.texture_key;
             stats_.replayed = true;
@@ -713,10 +709,7 @@ public:
         }
         // A picture drawn straight to the window left the canvas behind in its area.
         if (canvas_behind_) {
-            const auto& a = *canvas_behind_;
-            if (replay || partial)
-                add_damage({{static_cast<float>(a[0]), static_cast<float>(a[1])},
-                            {static_cast<float>(a[2] - a[0]), static_cast<float>(a[3] - a[1])}});
+            if (replay || partial) add_damage(pixel_bounds(*canvas_behind_));
             canvas_behind_.reset();
             canvas_behind_key_ = 0;
         }
@@ -753,7 +746,8 @@ public:
         // To the window: what changed on the canvas, and what an older back buffer misses.
         const Bounds changed =
             replay || partial ? damage_ : Bounds{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
-        const auto [bl, bt, br, bb] = whole_pixels(window_update(changed, width, height), width, height);
+        const auto update = whole_pixels(window_update(changed, width, height), width, height);
+        const auto [bl, bt, br, bb] = update;
         if (br > bl && bb > bt) {
             glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo_);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -761,8 +755,7 @@ public:
                               GL_NEAREST);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        stats_.presented = {{static_cast<float>(bl), static_cast<float>(bt)},
-                            {static_cast<float>(std::max(0, br - bl)), static_cast<float>(std::max(0, bb - bt))}};
+        stats_.presented = pixel_bounds(update);
 
         // Textures of keys that this frame did not draw are released now that it is done.
         for (auto it = textures_.begin(); it != textures_.end() && !replay;) {
@@ -1119,6 +1112,12 @@ private:
                 std::clamp(static_cast<int>(std::floor(area.top())), 0, height),
                 std::clamp(static_cast<int>(std::ceil(area.right())), 0, width),
                 std::clamp(static_cast<int>(std::ceil(area.bottom())), 0, height)};
+    }
+
+    // A box of whole device px (left, top, right, bottom) as bounds.
+    static Bounds pixel_bounds(const std::array<int, 4>& box) {
+        return {{static_cast<float>(box[0]), static_cast<float>(box[1])},
+                {static_cast<float>(std::max(0, box[2] - box[0])), static_cast<float>(std::max(0, box[3] - box[1]))}};
     }
 
     // The window area a frame that changed `changed` must bring up to date: that area and,
@@ -1518,9 +1517,7 @@ private:
         }
         for (DrawnPicture& p : pictures_) {
             if (!p.plain) continue;
-            const Bounds dest{{static_cast<float>(p.plain_dest[0]), static_cast<float>(p.plain_dest[1])},
-                              {static_cast<float>(p.plain_dest[2] - p.plain_dest[0]),
-                               static_cast<float>(p.plain_dest[3] - p.plain_dest[1])}};
+            const Bounds dest = pixel_bounds(p.plain_dest);
             for (std::size_t at = p.order + 1; at < draw_order_.size() && p.plain; ++at) {
                 const Bounds r = device_reach(scene.primitives[draw_order_[at]], scale_);
                 if (!r.empty() && !r.intersect(dest).empty()) p.plain = false;
