@@ -1,6 +1,6 @@
 #include "tesk-ui/sdl/button_events.hpp"
 
-#include <algorithm>
+#include <utility>
 
 namespace tesk::ui::sdl {
 
@@ -14,7 +14,7 @@ int sdl_button_of(unsigned x_button) {
 void ButtonEvents::on_x_button(const XButtonSeen& e) {
     bool ours = false;
     if (e.sent && !e.press && e.button == 1) {
-        auto it = std::find_if(expected_.begin(), expected_.end(), [&](const auto& w) { return w.first == e.xid; });
+        auto it = expected_.find(e.xid);
         if (it != expected_.end()) {
             ours = true;
             if (--it->second == 0) expected_.erase(it);
@@ -24,15 +24,11 @@ void ButtonEvents::on_x_button(const XButtonSeen& e) {
 }
 
 void ButtonEvents::expect_sent_release(unsigned long xid) {
-    auto it = std::find_if(expected_.begin(), expected_.end(), [&](const auto& w) { return w.first == xid; });
-    if (it == expected_.end())
-        expected_.emplace_back(xid, 1);
-    else
-        ++it->second;
+    ++expected_[xid];
 }
 
 void ButtonEvents::forget(unsigned long xid) {
-    std::erase_if(expected_, [&](const auto& w) { return w.first == xid; });
+    expected_.erase(xid);
     if (last_ && last_->event.xid == xid) last_.reset();
 }
 

@@ -12,7 +12,7 @@
 // window manager, from any real release: that one only ends SDL's press and reaches no view.
 #include <optional>
 #include <utility>
-#include <vector>
+#include <unordered_map>
 
 namespace tesk::ui::sdl {
 
@@ -48,7 +48,7 @@ private:
         bool ours = false;
     };
     std::optional<Last> last_;
-    std::vector<std::pair<unsigned long, int>> expected_;  // window, sent releases not yet seen
+    std::unordered_map<unsigned long, int> expected_;  // window -> sent releases not yet seen
 };
 
 }  // namespace tesk::ui::sdl
