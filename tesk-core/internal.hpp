@@ -78,6 +78,29 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A session's hold on its device, from its start until its end sequence has cleaned the device
+// up. That clean-up ends every server on the device (or every one of the socket's name), so a
+// start on the same device first waits for the holds of the sessions that are ending: stopped,
+// or in their end sequence.
+class DeviceHold {
+public:
+    struct Entry;
+    DeviceHold() = default;
+    DeviceHold(std::string serial, runtime::StopToken stop);
+    DeviceHold(DeviceHold&& o) noexcept : entry_(std::move(o.entry_)) {}
+    DeviceHold& operator=(DeviceHold&& o) noexcept;
+    ~DeviceHold();
+    // The end sequence has begun (a session can end without its stop signal).
+    void ending();
+
+private:
+    void release();
+    std::shared_ptr<Entry> entry_;
+};
+
+// Completes once no session holding `serial` is ending, or after `limit` (false then).
+runtime::Task<bool> ending_sessions_done(std::string serial, std::chrono::milliseconds limit);
+
 // The session's end signal from inside (the control connection is lost): the run loop ends
 // as if the stream had closed.
 struct SessionEnd {
@@ -91,6 +114,7 @@ struct RunLoopInputs {
     std::uint8_t dummy_byte = 0;
     adb::RunningServer server;
     PortReservation port;
+    DeviceHold hold;
     std::optional<tcp::socket> audio;
     std::optional<tcp::socket> control;
     protocol::SessionConfig config;

@@ -146,6 +146,7 @@ struct Running {
     // server; then Idle unless the session failed.
     enum class Report { Idle, Nothing };
     runtime::Task<void> finish(Report report) {
+        in.hold.ending();
         std::optional<recorder::MkvRecorder> recorder;
         {
             std::lock_guard lock(shared.recording.mutex);
@@ -172,6 +173,7 @@ struct Running {
         video::release_pixels();
         co_await adb::teardown_server(std::move(in.server));
         in.port = PortReservation();
+        in.hold = DeviceHold();
         if (report == Report::Idle) send_state(in.events, shared.session_id, protocol::SessionState::idle());
     }
 

@@ -53,6 +53,8 @@ struct SessionOptions {
     std::chrono::milliseconds header_timeout{10000};
     // Bound on the dummy byte of one video connection attempt.
     std::chrono::milliseconds dummy_byte_timeout{2000};
+    // Bound on a start's wait for the clean-up of an ended session on the same device.
+    std::chrono::milliseconds ended_session_wait{20000};
     // Whether the game-controller thread runs for sessions with a control connection.
     bool start_gamepad_thread = true;
     // Shared-memory name of the virtual camera.

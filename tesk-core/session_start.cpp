@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "tesk-core/internal.hpp"
 #include "tesk-runtime/descriptors.hpp"
 #include "tesk-runtime/race.hpp"
+#include "tesk-runtime/signal.hpp"
 #include "tesk-runtime/time.hpp"
 
 namespace tesk::core {
@@ -40,12 +42,41 @@ std::string SessionError::to_string() const {
 }
 
 namespace detail {
+
+struct DeviceHold::Entry {
+    std::string serial;
+    runtime::StopToken stop;
+    std::atomic<bool> ending{false};
+};
+
 namespace {
 
 std::atomic<int> g_running_tasks{0};
 std::atomic<std::uint64_t> g_next_session_id{1};
 std::mutex g_ports_mutex;
 std::set<std::uint16_t> g_ports;
+
+std::mutex g_holds_mutex;
+std::vector<std::shared_ptr<DeviceHold::Entry>> g_holds;
+// Bumped whenever a hold goes.
+const std::shared_ptr<runtime::detail::Signal>& holds_signal() {
+    static const auto signal = runtime::detail::Signal::create();
+    return signal;
+}
+
+bool has_ending_session(const std::string& serial) {
+    std::lock_guard lock(g_holds_mutex);
+    return std::ranges::any_of(
+        g_holds, [&](const auto& e) { return e->serial == serial && (e->ending.load() || e->stop.stopped()); });
+}
+
+runtime::Task<void> until_no_ending_session(std::string serial) {
+    for (;;) {
+        const auto seen = holds_signal()->generation();
+        if (!has_ending_session(serial)) co_return;
+        co_await holds_signal()->wait_changed(seen);
+    }
+}
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
@@ -121,6 +152,44 @@ bool port_was_taken(const adb::AdbError& error, std::uint16_t port) {
 }
 
 }  // namespace
+
+DeviceHold::DeviceHold(std::string serial, runtime::StopToken stop)
+    : entry_(std::make_shared<Entry>(std::move(serial), std::move(stop))) {
+    std::lock_guard lock(g_holds_mutex);
+    g_holds.push_back(entry_);
+}
+
+DeviceHold& DeviceHold::operator=(DeviceHold&& o) noexcept {
+    if (this != &o) {
+        release();
+        entry_ = std::move(o.entry_);
+    }
+    return *this;
+}
+
+DeviceHold::~DeviceHold() {
+    release();
+}
+
+void DeviceHold::ending() {
+    if (entry_) entry_->ending.store(true);
+}
+
+void DeviceHold::release() {
+    if (!entry_) return;
+    {
+        std::lock_guard lock(g_holds_mutex);
+        std::erase(g_holds, entry_);
+    }
+    entry_.reset();
+    holds_signal()->notify();
+}
+
+runtime::Task<bool> ending_sessions_done(std::string serial, std::chrono::milliseconds limit) {
+    if (!has_ending_session(serial)) co_return true;
+    session_log()->info("Waiting for the clean-up of an ended session on the device serial={}", serial);
+    co_return co_await runtime::with_timeout(until_no_ending_session(std::move(serial)), limit);
+}
 
 TaskCount::TaskCount() {
     g_running_tasks.fetch_add(1);
@@ -210,6 +279,11 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
     const std::uint64_t id = g_next_session_id.fetch_add(1);
     send_state(events, id, protocol::SessionState::connecting(fmt::format("Menyiapkan server di {}...", serial)));
 
+    // A session of this device that was just stopped may still be cleaning up: its clean-up would
+    // end this start's server too. A clean-up that hangs holds the start up only so long.
+    if (!co_await ending_sessions_done(serial, options.ended_session_wait))
+        session_log()->warn("An ended session's clean-up is still running serial={}; starting anyway", serial);
+
     const std::uint16_t wanted_port = config.local_port;
     auto port = PortReservation::take(config.local_port);
     config.local_port = port.port();
@@ -284,6 +358,7 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
         .options = options,
     };
     share_handle_state(in, handle);
+    in.hold = DeviceHold(serial, in.stop);
     auto ex = co_await asio::this_coro::executor;
     (void)spawn_task(pool_executor(ex), session_run_loop(std::move(in)));
     co_return std::move(handle);

@@ -501,14 +501,19 @@ TEST(Descriptors, EveryKindThatTheProgramHoldsIsCloseOnExec) {
     fs::remove_all(dir, ec);
 }
 
-// The session's own log lines (target tesk_core::session), captured while it lives.
+// The session's own log lines (target tesk_core::session) from info up, whatever TESK_LOG says,
+// captured while it lives.
 class SessionLog {
 public:
-    SessionLog() : logger_(runtime::logger("tesk_core::session")) {
+    SessionLog() : logger_(runtime::logger("tesk_core::session")), level_(logger_->level()) {
         sink_->set_pattern("%l %v");
         logger_->sinks().push_back(sink_);
+        logger_->set_level(std::min(level_, spdlog::level::info));
     }
-    ~SessionLog() { logger_->sinks().pop_back(); }
+    ~SessionLog() {
+        logger_->set_level(level_);
+        logger_->sinks().pop_back();
+    }
     // Waits for a line containing `part`; returns it, or nothing when none came in time.
     std::optional<std::string> wait_line(const std::string& part, std::chrono::milliseconds limit = 8s) {
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -522,8 +527,85 @@ public:
 
 private:
     std::shared_ptr<spdlog::logger> logger_;
+    spdlog::level::level_enum level_;
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
 };
+
+// A session stopped just before a new start on the same device may still be cleaning up, and
+// that clean-up ends every server on the device. Here the stopped session's clean-up is held at
+// a gate of the fake bridge until the new start has either gone ahead or said that it waits.
+class StartAfterAStop : public ::testing::Test {
+protected:
+    SessionHarness h{json{{"video", small_video()}},
+                     json{{"adb", json::array({{{"match", " forward --remove "}, {"wait_for", "gate"}}})}}};
+    SessionLog log;
+    runtime::Runtime rt{runtime::RuntimeOptions{2, 2}};
+    std::uint64_t stopped_id = 0;
+
+    void SetUp() override {
+        h.config.audio_enabled = false;
+        h.start();
+        ASSERT_TRUE(h.handle);
+        ASSERT_TRUE(h.wait_streaming());
+        stopped_id = h.handle->session_id();
+        h.handle.reset();
+    }
+    runtime::JoinHandle<std::expected<core::SessionHandle, core::SessionError>> start_again() {
+        return rt.spawn(core::start_session(adb::AdbClient(TESK_FAKE_ADB_PATH), "fake-1", h.archive_, h.config, h.slot,
+                                            h.events_tx, h.options));
+    }
+    // Waits until the start has finished or logged `line`.
+    bool finished_or_logged(const runtime::JoinHandle<std::expected<core::SessionHandle, core::SessionError>>& start,
+                            const std::string& line) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!start.is_finished() && !log.wait_line(line, 0ms)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    void open_gate() { std::ofstream(h.root() / "gate").close(); }
+    // The stopped session's end, reported once its clean-up is done.
+    bool stopped_session_ended() {
+        return h.wait_event([&](const protocol::SessionEvent& e) {
+            return SessionHarness::is_state(e, 0) && h.events.back().session_id == stopped_id;
+        });
+    }
+};
+
+TEST_F(StartAfterAStop, WaitsForTheStoppedSessionsCleanUp) {
+    auto start = start_again();
+    ASSERT_TRUE(finished_or_logged(start, "Waiting for the clean-up of an ended session"));
+    open_gate();
+    auto r = start.wait();
+    ASSERT_TRUE(r && *r) << (r && !*r ? r->error().to_string() : "");
+    h.handle.emplace(std::move(**r));
+    ASSERT_TRUE(stopped_session_ended());
+    // The clean-up ran before the new server started: the bridge still lists the new one as
+    // running (a clean-up's pkill takes the servers it ends off the list).
+    std::vector<int> started;
+    for (auto& r : h.records())
+        if (r.value("event", "") == "started") started.push_back(r.value("pid", 0));
+    ASSERT_EQ(started.size(), 2u);
+    const auto servers = h.bridge_state().value("servers", json::array());
+    EXPECT_TRUE(std::ranges::any_of(servers, [&](const json& s) { return s.value("pid", 0) == started.back(); }))
+        << servers.dump();
+    h.handle.reset();
+    EXPECT_TRUE(h.wait_clean());
+}
+
+TEST_F(StartAfterAStop, AHangingCleanUpHoldsTheStartOnlyForTheBound) {
+    h.options.ended_session_wait = 200ms;
+    auto start = start_again();
+    ASSERT_TRUE(finished_or_logged(start, "starting anyway"));
+    auto r = start.wait();
+    open_gate();
+    ASSERT_TRUE(r && *r) << (r && !*r ? r->error().to_string() : "");
+    h.handle.emplace(std::move(**r));
+    ASSERT_TRUE(log.wait_line("clean-up is still running serial=fake-1"));
+    h.handle.reset();
+    EXPECT_TRUE(h.wait_clean());
+}
 
 // A device clipboard message longer than allowed stops the device messages; the line says that
 // the clipboard text was too long, and how long, rather than calling type 0 unknown.

@@ -25,7 +25,9 @@ Scenario keys (all optional):
                     rule wins; a rule with only a delay waits and then lets the default
                     behaviour answer; "tail" follows stdout "repeat" times (large outputs);
                     "hold": seconds to stay, output written, before the exit (an answer
-                    that does not end)
+                    that does not end); "wait_for": a path (relative: to the root) that
+                    must exist before the rule goes on, waited for up to 60 s (a gate the
+                    test opens)
   "settings":       {"global": {"stay_on_while_plugged_in": "3"}} initial phone settings
   "packages", "system_packages": package names for "pm list packages -3" / "-s"
   "dumpsys":        {"battery": "<text>", ...} output of "dumpsys <first argument>"
@@ -183,6 +185,11 @@ class Fake:
         """Applies the first matching rule; exits when the rule gives the answer."""
         for rule in rules or []:
             if re.search(rule.get("match", ""), joined):
+                if rule.get("wait_for"):
+                    gate = os.path.join(self.root, rule["wait_for"])
+                    until = time.monotonic() + 60
+                    while not os.path.exists(gate) and time.monotonic() < until:
+                        time.sleep(0.02)
                 if rule.get("delay"):
                     time.sleep(float(rule["delay"]))
                 if any(k in rule for k in ("stdout", "stderr", "exit", "tail")):

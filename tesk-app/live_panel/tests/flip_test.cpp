@@ -40,9 +40,13 @@ protected:
         const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         return env.find(std::string("FAKE_ADB_ROOT=") + h.root().string() + '\0') != std::string::npos;
     }
-    bool streaming() {
-        return h.run_until(
-            [](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); });
+    // On failure the message carries the activity log (what the restart did meanwhile).
+    ::testing::AssertionResult streaming() {
+        if (h.run_until([](const TeskWorkspace& ws) { return ws.session_handle && ws.session_state.is_streaming(); }))
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "not streaming; log:";
+        for (const auto& line : h.log_lines()) failure << "\n  " << line;
+        return failure;
     }
     std::string last_facing() {
         const auto starts = h.server_starts();
