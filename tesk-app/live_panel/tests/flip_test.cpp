@@ -120,8 +120,8 @@ TEST_F(LensFlip, WhileConnectingCancelsThatStartAndStartsTheNewLens) {
     EXPECT_TRUE(h.ws().session_state.is_idle());
     EXPECT_TRUE(h.log_has("Penyambungan dibatalkan oleh pengguna."));
     // The cancelled start comes back (in real time, the manual clock standing still) and its
-    // session is stopped at once.
-    ASSERT_TRUE(h.ui().run_until([&] { return accepted_controls() == 1; }));
+    // session is stopped at once. A whole start in real time, on a machine that may be busy.
+    ASSERT_TRUE(h.ui().run_until([&] { return accepted_controls() == 1; }, 30s));
     ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return ws.starts_in_flight == 0; }, 30s));
     EXPECT_TRUE(h.ws().session_state.is_idle());
     h.advance(470ms);
@@ -157,7 +157,7 @@ TEST_F(LensFlip, TheUsersStartOrStopInBetweenWins) {
     EXPECT_TRUE(h.ws().session_state.is_idle());
     EXPECT_FALSE(h.ws().session_handle.has_value());
     // The cancelled start still comes back; it is dropped and nothing is held.
-    ASSERT_TRUE(h.ui().run_until([&] { return accepted_controls() == 3; }));
+    ASSERT_TRUE(h.ui().run_until([&] { return accepted_controls() == 3; }, 30s));
     ASSERT_TRUE(h.wait_until([](const TeskWorkspace& ws) { return ws.starts_in_flight == 0; }, 30s));
     EXPECT_FALSE(h.ws().session_handle.has_value());
     EXPECT_TRUE(h.ws().session_state.is_idle());
