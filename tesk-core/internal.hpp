@@ -79,14 +79,14 @@ private:
 };
 
 // A session's hold on its device, from its start until its end sequence has cleaned the device
-// up. That clean-up ends every server on the device (or every one of the socket's name), so a
-// start on the same device first waits for the holds of the sessions that are ending: stopped,
-// or in their end sequence.
+// up. That clean-up ends every server on the device (or, for a session that started an app,
+// every one of its socket's name), so a start on the same device first waits for the holds of
+// the ending sessions (stopped, or in their end sequence) whose clean-up would end its server.
 class DeviceHold {
 public:
     struct Entry;
     DeviceHold() = default;
-    DeviceHold(std::string serial, runtime::StopToken stop);
+    DeviceHold(std::string serial, std::string socket_name, bool ends_every_server, runtime::StopToken stop);
     DeviceHold(DeviceHold&& o) noexcept : entry_(std::move(o.entry_)) {}
     DeviceHold& operator=(DeviceHold&& o) noexcept;
     ~DeviceHold();
@@ -98,8 +98,9 @@ private:
     std::shared_ptr<Entry> entry_;
 };
 
-// Completes once no session holding `serial` is ending, or after `limit` (false then).
-runtime::Task<bool> ending_sessions_done(std::string serial, std::chrono::milliseconds limit);
+// Completes once no ending session's clean-up would end a server started on `serial` under
+// `socket_name`, or after `limit` (false then).
+runtime::Task<bool> ending_sessions_done(std::string serial, std::string socket_name, std::chrono::milliseconds limit);
 
 // The session's end signal from inside (the control connection is lost): the run loop ends
 // as if the stream had closed.

@@ -45,6 +45,9 @@ namespace detail {
 
 struct DeviceHold::Entry {
     std::string serial;
+    std::string socket_name;
+    // The clean-up ends every server on the device, not only those of its socket's name.
+    bool ends_every_server;
     runtime::StopToken stop;
     std::atomic<bool> ending{false};
 };
@@ -64,16 +67,20 @@ const std::shared_ptr<runtime::detail::Signal>& holds_signal() {
     return signal;
 }
 
-bool has_ending_session(const std::string& serial) {
+// Whether a session is ending whose clean-up would end a server started on `serial` under
+// `socket_name`.
+bool has_ending_session(const std::string& serial, const std::string& socket_name) {
     std::lock_guard lock(g_holds_mutex);
-    return std::ranges::any_of(
-        g_holds, [&](const auto& e) { return e->serial == serial && (e->ending.load() || e->stop.stopped()); });
+    return std::ranges::any_of(g_holds, [&](const auto& e) {
+        return e->serial == serial && (e->ends_every_server || e->socket_name == socket_name) &&
+               (e->ending.load() || e->stop.stopped());
+    });
 }
 
-runtime::Task<void> until_no_ending_session(std::string serial) {
+runtime::Task<void> until_no_ending_session(std::string serial, std::string socket_name) {
     for (;;) {
         const auto seen = holds_signal()->generation();
-        if (!has_ending_session(serial)) co_return;
+        if (!has_ending_session(serial, socket_name)) co_return;
         co_await holds_signal()->wait_changed(seen);
     }
 }
@@ -153,8 +160,8 @@ bool port_was_taken(const adb::AdbError& error, std::uint16_t port) {
 
 }  // namespace
 
-DeviceHold::DeviceHold(std::string serial, runtime::StopToken stop)
-    : entry_(std::make_shared<Entry>(std::move(serial), std::move(stop))) {
+DeviceHold::DeviceHold(std::string serial, std::string socket_name, bool ends_every_server, runtime::StopToken stop)
+    : entry_(std::make_shared<Entry>(std::move(serial), std::move(socket_name), ends_every_server, std::move(stop))) {
     std::lock_guard lock(g_holds_mutex);
     g_holds.push_back(entry_);
 }
@@ -185,10 +192,10 @@ void DeviceHold::release() {
     holds_signal()->notify();
 }
 
-runtime::Task<bool> ending_sessions_done(std::string serial, std::chrono::milliseconds limit) {
-    if (!has_ending_session(serial)) co_return true;
+runtime::Task<bool> ending_sessions_done(std::string serial, std::string socket_name, std::chrono::milliseconds limit) {
+    if (!has_ending_session(serial, socket_name)) co_return true;
     session_log()->info("Waiting for the clean-up of an ended session on the device serial={}", serial);
-    co_return co_await runtime::with_timeout(until_no_ending_session(std::move(serial)), limit);
+    co_return co_await runtime::with_timeout(until_no_ending_session(std::move(serial), std::move(socket_name)), limit);
 }
 
 TaskCount::TaskCount() {
@@ -281,7 +288,7 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
 
     // A session of this device that was just stopped may still be cleaning up: its clean-up would
     // end this start's server too. A clean-up that hangs holds the start up only so long.
-    if (!co_await ending_sessions_done(serial, options.ended_session_wait))
+    if (!co_await ending_sessions_done(serial, config.socket_name, options.ended_session_wait))
         session_log()->warn("An ended session's clean-up is still running serial={}; starting anyway", serial);
 
     const std::uint16_t wanted_port = config.local_port;
@@ -358,7 +365,7 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
         .options = options,
     };
     share_handle_state(in, handle);
-    in.hold = DeviceHold(serial, in.stop);
+    in.hold = DeviceHold(serial, in.server.socket_name, !in.server.app_started, in.stop);
     auto ex = co_await asio::this_coro::executor;
     (void)spawn_task(pool_executor(ex), session_run_loop(std::move(in)));
     co_return std::move(handle);

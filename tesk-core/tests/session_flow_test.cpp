@@ -607,6 +607,32 @@ TEST_F(StartAfterAStop, AHangingCleanUpHoldsTheStartOnlyForTheBound) {
     EXPECT_TRUE(h.wait_clean());
 }
 
+// A session that started an app ends only the servers of its own socket's name: a start under
+// another name does not wait for its clean-up.
+class StartAfterAStopOfAnAppSession : public StartAfterAStop {
+protected:
+    void SetUp() override {
+        h.config.start_app = "com.example.first";
+        h.config.socket_name = "tesk_first";
+        StartAfterAStop::SetUp();
+        h.config.start_app = "com.example.second";
+        h.config.socket_name = "tesk_second";
+    }
+};
+
+TEST_F(StartAfterAStopOfAnAppSession, AStartUnderAnotherSocketNameDoesNotWait) {
+    auto start = start_again();
+    ASSERT_TRUE(finished_or_logged(start, "Waiting for the clean-up of an ended session"));
+    EXPECT_TRUE(start.is_finished()) << "the start waited for a clean-up that cannot end its server";
+    open_gate();
+    auto r = start.wait();
+    ASSERT_TRUE(r && *r) << (r && !*r ? r->error().to_string() : "");
+    h.handle.emplace(std::move(**r));
+    ASSERT_TRUE(stopped_session_ended());
+    h.handle.reset();
+    EXPECT_TRUE(h.wait_clean());
+}
+
 // A device clipboard message longer than allowed stops the device messages; the line says that
 // the clipboard text was too long, and how long, rather than calling type 0 unknown.
 TEST(SessionRun, AnOversizedDeviceClipboardIsLoggedAsSuch) {
