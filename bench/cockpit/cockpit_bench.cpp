@@ -138,14 +138,18 @@ void BM_CockpitFrameOneOptionChanged(benchmark::State& state) {
         if (r.row == app::cockpit::ChipRow::BitRate) row = &r;
     s.app->draw_dirty_windows();
     int n = 0;
-    for (auto _ : state) {
+    auto change_one = [&] {
         (void)s.app->update_window<app::cockpit::TeskWorkspace>(
             s.cockpit, [&](app::cockpit::TeskWorkspace& ws, Window&, app::cockpit::WorkspaceContext& cx) {
                 app::cockpit::apply_chip(*row, row->chips[static_cast<std::size_t>(++n % 2)], ws.config);
                 cx.notify();
             });
         s.app->draw_dirty_windows();
-    }
+    };
+    // The first partial frames compile the software GL's shader variants for their draw state:
+    // done before timing, so the figure is the steady frame's.
+    for (int warm = 0; warm < 2; ++warm) change_one();
+    for (auto _ : state) change_one();
 }
 void BM_CockpitUnchangedRedraw(benchmark::State& state) {
     if (!open_scene()) {

@@ -54,7 +54,21 @@ void cockpit_frames(benchmark::State& state, bool keep_layout, bool change) {
     Window& w = *app->window(id);
     w.set_layout_cache_enabled(keep_layout);
     app->draw_dirty_windows();
+    // Mesa's software GL compiles a shader variant the first time a draw state is used (the
+    // partial redraws' scissored draws among them): a few frames of the loop's own kind before
+    // timing, so a one-off compile in a fresh context is not spread over the frames measured.
     int i = 0;
+    for (int warm = 0; warm < 3; ++warm) {
+        if (change) {
+            view.update(*app, [&](Cockpit& c, Context<Cockpit>& cx) {
+                c.selected = ++i % ROWS;
+                cx.notify();
+            });
+        } else {
+            w.redraw();
+        }
+        app->draw_dirty_windows();
+    }
     for (auto _ : state) {
         if (change) {
             view.update(*app, [&](Cockpit& c, Context<Cockpit>& cx) {

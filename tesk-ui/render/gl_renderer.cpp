@@ -703,10 +703,9 @@ public:
         glClearColor(c.r * c.a, c.g * c.a, c.b * c.a, c.a);
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        if (!replay) {
-            for (int k = 0; k < KIND_COUNT; ++k)
-                if (!data_[k].empty()) upload_data(k, data_[k], ring_);
-        }
+        // The scene's vertex data goes to the GPU when a draw reads it: a partial frame draws
+        // from the copies of the primitives it redraws, and sends the whole scene never.
+        if (!replay) scene_uploaded_ = false;
         // A picture drawn straight to the window left the canvas behind in its area.
         if (canvas_behind_) {
             if (replay || partial) add_damage(pixel_bounds(*canvas_behind_));
@@ -718,6 +717,7 @@ public:
         damage_ = damage_.intersect({{0, 0}, {static_cast<float>(width), static_cast<float>(height)}});
         if (!replay && !partial) {
             glClear(GL_COLOR_BUFFER_BIT);
+            upload_scene();
             submit(batches_, ring_, width, height);
         } else if (!damage_.empty()) {
             // Only the primitives that touch the changed area, clipped to it. Where a new opaque
@@ -738,8 +738,10 @@ public:
                 // plain quad gives the same pixels for less work.
                 if (plain_.usable())
                     plain_.fill(texture, p.fit_dest, p.fit_uv, width, height);
-                else
+                else {
+                    upload_scene();
                     submit({Batch{Kind::Image, p.instance, 1, texture}}, ring_, width, height);
+                }
             }
             glDisable(GL_SCISSOR_TEST);
         }
@@ -1000,10 +1002,19 @@ private:
         });
     }
 
+    // The vertex data of the scene last built, in its ring slot, once per scene.
+    void upload_scene() {
+        if (scene_uploaded_) return;
+        for (int k = 0; k < KIND_COUNT; ++k)
+            if (!data_[k].empty()) upload_data(k, data_[k], ring_);
+        scene_uploaded_ = true;
+    }
+
     // Puts kind k's vertex data into a buffer of the ring (one the GPU is not reading from any
     // more; slot RING is for partial redraws), growing it when needed.
     void upload_data(int k, const std::vector<float>& data, int slot) {
         const auto bytes = static_cast<GLsizeiptr>(data.size() * sizeof(float));
+        stats_.vertex_upload_bytes += static_cast<std::uint64_t>(bytes);
         glBindBuffer(GL_ARRAY_BUFFER, data_buffers_[k][slot]);
         if (bytes > capacity_[k][slot]) capacity_[k][slot] = bytes + bytes / 2;
         // New storage every time (the old one goes once the draws that read it are done), so
@@ -1589,6 +1600,7 @@ private:
     GLuint vaos_[KIND_COUNT][RING + 1]{};
     GLsizeiptr capacity_[KIND_COUNT][RING + 1]{};
     int ring_ = 0;
+    bool scene_uploaded_ = false;  // data_ is in ring_'s buffers
     GLuint index_buffer_ = 0;
     struct DrawnPicture {
         std::shared_ptr<PictureSource> source;

@@ -13,6 +13,7 @@ struct RenderStats {
     std::uint64_t instances = 0;      // primitives drawn in the last frame (glyphs count one each)
     std::uint64_t image_uploads = 0;  // since the start: texture uploads of image pixels
     std::uint64_t image_upload_bytes = 0;
+    std::uint64_t vertex_upload_bytes = 0;  // since the start: primitives' vertex data sent to the GPU
     std::size_t live_image_textures = 0;
     std::size_t atlas_pages = 0;
     bool replayed = false;           // the last frame redrew the previous scene (only pictures refreshed)

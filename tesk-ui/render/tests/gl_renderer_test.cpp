@@ -674,6 +674,45 @@ TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
     expect_px(WIDTH / 2, HEIGHT - 10, hex(0x334455));
 }
 
+// A partial frame sends the GPU the vertex data of the primitives it redraws, not the whole
+// scene's; the whole frame after it draws that frame's scene, not one sent before.
+TEST_F(GlRendererTest, PartialFramesSendOnlyTheRedrawnPrimitivesVertexData) {
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    for (int i = 0; i < 60; ++i)
+        scene.primitives.push_back(
+            Quad{{{static_cast<float>(i % 10) * 40 + 5, static_cast<float>(i / 10) * 40 + 5}, {30, 30}},
+                 rgb(0x334455),
+                 {},
+                 {},
+                 Corners::all(4),
+                 {}});
+    scene.version = 1;
+    const std::uint64_t before = render_stats(*renderer_).vertex_upload_bytes;
+    render(scene);
+    const std::uint64_t whole = render_stats(*renderer_).vertex_upload_bytes - before;
+    ASSERT_GT(whole, 0u);
+
+    std::get<Quad>(scene.primitives[12]).background = rgb(0xFF8800);
+    scene.version = 2;
+    const std::uint64_t at_partial = render_stats(*renderer_).vertex_upload_bytes;
+    render(scene);
+    ASSERT_TRUE(render_stats(*renderer_).partial);
+    EXPECT_LT(render_stats(*renderer_).vertex_upload_bytes - at_partial, whole / 10)
+        << "the changed box and its neighbours' data only";
+    expect_px(100, 60, hex(0xFF8800), 0, "changed box");
+
+    // A new clear colour makes a whole frame: it shows the changed box too.
+    scene.clear_color = rgb(0x202020);
+    scene.version = 3;
+    render(scene);
+    ASSERT_FALSE(render_stats(*renderer_).partial);
+    expect_px(100, 60, hex(0xFF8800), 0, "changed box in the whole frame");
+    auto fresh = make_gl_renderer({text_, assets_, nullptr});
+    fresh->draw(scene, WIDTH, HEIGHT, 1.0f);
+    EXPECT_TRUE(pixels_ == fresh->read_pixels(WIDTH, HEIGHT)) << "the same pixels as a fresh renderer";
+}
+
 // Primitives added or removed (a filtered list, a badge that appears) redraw only the area of
 // what changed between the unchanged start and end of the scene, with the pixels a fresh
 // renderer draws.
