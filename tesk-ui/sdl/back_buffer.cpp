@@ -55,13 +55,30 @@ int back_buffer_age(BackBufferKind kind) {
     return 0;
 }
 
-void present_surface(SDL_Window* window, BackBufferKind kind, int x, int y, int w, int h, int height) {
+namespace {
+bool copy_refused = false;
+int note_refusal(Display*, XErrorEvent*) {
+    copy_refused = true;
+    return 0;
+}
+}  // namespace
+
+bool present_surface(SDL_Window* window, BackBufferKind kind, int x, int y, int w, int h, int height) {
     if (kind != BackBufferKind::GlxCopySub) {
         SDL_GL_SwapWindow(window);
-        return;
+        return true;
     }
-    if (w <= 0 || h <= 0) return;
-    glXCopySubBufferMESA(glXGetCurrentDisplay(), glXGetCurrentDrawable(), x, height - (y + h), w, h);
+    if (w <= 0 || h <= 0) return true;
+    // The X server refuses an area beyond the surface, which keeps the size it had at its last
+    // swap: when the window changed size meanwhile, the refusal is noted here (Xlib's own
+    // handler would end the program) and the caller swaps next time.
+    Display* display = glXGetCurrentDisplay();
+    copy_refused = false;
+    const auto previous = XSetErrorHandler(note_refusal);
+    glXCopySubBufferMESA(display, glXGetCurrentDrawable(), x, height - (y + h), w, h);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !copy_refused;
 }
 
 }  // namespace tesk::ui::sdl

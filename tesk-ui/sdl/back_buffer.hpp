@@ -21,8 +21,9 @@ BackBufferKind back_buffer_kind();
 // unknown), for a context that is current.
 int back_buffer_age(BackBufferKind kind);
 
-// Presents the current surface: a swap, or for GlxCopySub a copy of `area` (device px, top row
-// first, of a drawable `height` px high) to the window; nothing for an empty area.
-void present_surface(SDL_Window* window, BackBufferKind kind, int x, int y, int w, int h, int height);
+// Presents the current surface: a swap, or for GlxCopySub a copy of the area (device px, top
+// row first, of a drawable `height` px high) to the window; nothing for an empty area. False
+// when the copy was refused (the surface no longer has the window's size).
+bool present_surface(SDL_Window* window, BackBufferKind kind, int x, int y, int w, int h, int height);
 
 }  // namespace tesk::ui::sdl

@@ -242,8 +242,13 @@ public:
             const Bounds area =
                 renderer_->window_area().value_or(Bounds{{0, 0}, {static_cast<float>(pw), static_cast<float>(ph)}});
             const int x = static_cast<int>(std::floor(area.left())), y = static_cast<int>(std::floor(area.top()));
-            present_surface(window_, *back_buffer_, x, y, static_cast<int>(std::ceil(area.right())) - x,
-                            static_cast<int>(std::ceil(area.bottom())) - y, ph);
+            if (!present_surface(window_, *back_buffer_, x, y, static_cast<int>(std::ceil(area.right())) - x,
+                                 static_cast<int>(std::ceil(area.bottom())) - y, ph)) {
+                // The next present swaps, which gives the surface the window's size, and copies
+                // all of the window.
+                presented_width_ = presented_height_ = 0;
+                pixels_lost_ = true;
+            }
             return;
         }
         SDL_GL_SwapWindow(window_);

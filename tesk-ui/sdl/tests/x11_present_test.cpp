@@ -1,5 +1,6 @@
 // Frames through the window layer and the real renderer on a real X server (Mesa's software GL,
 // which tells no back-buffer age): what the window shows, read back from the X server.
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "tesk-ui/app.hpp"
 #include "tesk-ui/element.hpp"
+#include "tesk-ui/sdl/back_buffer.hpp"
 #include "tesk-ui/sdl/sdl_platform.hpp"
 // Xlib's macros (None, Bool, ...) come after the headers that use those names.
 #include <X11/Xlib.h>
@@ -117,6 +119,41 @@ TEST(X11Present, TheWindowShowsEveryFrameAfterItGrowsChangesAndIsUncovered) {
         for (const auto& f : failures) all += f + "; ";
         return all;
     }();
+}
+
+}  // namespace
+
+namespace {
+
+// A copy to the window that reaches beyond the surface (the window shrank after the surface's
+// last swap) is refused by the X server: the present says so, and the program goes on.
+TEST(X11Present, ACopyBeyondTheSurfaceIsRefusedWithoutEndingTheProgram) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "x11" || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs X (DISPLAY)";
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_Window* window = SDL_CreateWindow("present-refused", 0, 0, 200, 150, SDL_WINDOW_OPENGL);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    ASSERT_NE(gl, nullptr) << SDL_GetError();
+    SDL_GL_MakeCurrent(window, gl);
+    const auto kind = ui::sdl::back_buffer_kind();
+    if (kind == ui::sdl::BackBufferKind::GlxCopySub) {
+        glClearColor(0.2f, 0.4f, 0.6f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_TRUE(ui::sdl::present_surface(window, kind, 0, 0, 200, 150, 150));
+        SDL_GL_SwapWindow(window);  // the surface takes the window's size at its next use
+        SDL_SetWindowSize(window, 100, 80);
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_FALSE(ui::sdl::present_surface(window, kind, 0, 0, 200, 150, 150)) << "beyond the surface";
+        EXPECT_TRUE(ui::sdl::present_surface(window, kind, 0, 0, 100, 80, 80)) << "within it";
+    }
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (kind != ui::sdl::BackBufferKind::GlxCopySub) GTEST_SKIP() << "the GL driver has buffer age or no part copies";
 }
 
 }  // namespace
