@@ -61,6 +61,7 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
     if (!path || !*path) return;
     std::string file(path);
     app.spawn([&app, main_window, file]() -> tesk::ui::Task {
+        std::string written;
         for (;;) {
             co_await app.timer(200ms);
             tesk::ui::Window* w = app.window(main_window);
@@ -80,8 +81,11 @@ void start_ui_probe(tesk::ui::App& app, tesk::ui::WindowId main_window) {
                     for (const auto& line : view.activity_log)
                         if (!line.starts_with("Clipboard dari Android")) out += fmt::format("log {}\n", line);
                 });
+            // The file changes only when what it tells does (no writes while a session just runs).
+            if (out == written) continue;
             std::ofstream(file + ".tmp") << out;
             std::filesystem::rename(file + ".tmp", file);
+            written = std::move(out);
         }
     });
 }

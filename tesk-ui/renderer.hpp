@@ -31,6 +31,16 @@ public:
     // the last frame; 0: unknown). The window layer sets it before each draw; a renderer that
     // knows it may copy to the window only what changed since then.
     virtual void set_back_buffer_age(int presents) { (void)presents; }
+    // After a draw: whether it changed what the window shows, so that the window layer swaps.
+    // False when the scene came out as the window already shows it: the window keeps its
+    // pixels and its back buffer, whatever that holds, stays as it is.
+    virtual bool window_changed() const { return true; }
+    // After a draw: the device px of the window (top row first) that it brought up to date;
+    // none when the renderer does not tell (take the whole window).
+    virtual std::optional<Bounds> window_area() const { return std::nullopt; }
+    // The window's pixels were lost (an expose) or are about to be read back: the next draw
+    // brings the whole window up to date even when the scene did not change.
+    virtual void invalidate_window() {}
 
     // Reads the framebuffer back as tightly packed RGBA rows, top row first (tests, screenshots).
     virtual std::vector<std::uint8_t> read_pixels(int physical_width, int physical_height) = 0;

@@ -215,6 +215,7 @@ struct Result {
     std::string failure;
     double cpu_ms_per_shown = 0, shown_per_s = 0, age_p50_ms = 0, age_p99_ms = 0, rss = 0;
     double fresh_rss = 0, idle_rss = 0;  // the program only
+    double held_cpu_per_s = 0;           // the program only, with TESK_E2E_HOLD (ms per second)
     int width = 0, height = 0;
 };
 
@@ -360,7 +361,16 @@ Result run_program(X11& x, int fps, const fs::path& root) {
         if (it == sent.end()) return std::nullopt;
         return it->second;
     };
+    const auto mirror_at = Clock::now();
     measure(x, mirror, pid, 32, sent_at, r, root / "grab.ppm");
+    // TESK_E2E_HOLD=1: also the program's CPU per second once the stream has ended and the
+    // last picture stays (the per-second cost of mirroring with nothing new to show).
+    if (std::getenv("TESK_E2E_HOLD")) {
+        std::this_thread::sleep_until(mirror_at + 27s);
+        const double c0 = cpu_seconds(pid);
+        std::this_thread::sleep_for(6s);
+        r.held_cpu_per_s = (cpu_seconds(pid) - c0) * 1000.0 / 6.0;
+    }
     if (!click_control(x, main, probe, "btn-stop-mirroring") ||
         !wait_for([&] { return read_probe(probe)["state"] == "0"; }, 15s)) {
         r.ok = false;
@@ -479,6 +489,8 @@ void print_pair(int fps, const Result& ours, const Result& peer) {
                 ratio(ours.rss, peer.rss));
     std::printf("  %-34s %10.1f %10.1f %8.2f  (goal 1.2 or less)\n", "RSS idle after the session / fresh",
                 ours.idle_rss, ours.fresh_rss, ratio(ours.idle_rss, ours.fresh_rss));
+    if (ours.held_cpu_per_s > 0)
+        std::printf("  %-34s %10.1f\n", "CPU per second, picture held (ms)", ours.held_cpu_per_s);
 }
 
 }  // namespace

@@ -774,6 +774,9 @@ public:
     }
 
     void set_back_buffer_age(int presents) override { back_buffer_age_ = presents; }
+    bool window_changed() const override { return window_changed_; }
+    std::optional<Bounds> window_area() const override { return stats_.presented; }
+    void invalidate_window() override { window_lost_ = true; }
 
     // Clears and draws again, on the bound canvas with the scissor test on, the primitives that
     // touch each area (whole device px: left, top, right, bottom), clipped to it. The areas'
@@ -1136,9 +1139,14 @@ private:
     // whole window when the back buffer's age is unknown or older than the frames remembered.
     // Remembers `changed` for the frames to come.
     Bounds window_update(const Bounds& changed, int width, int height) {
+        // Nothing changed since the window's last present, which brought it up to date: it is
+        // left as it is, with no copy and no swap, so the back buffer keeps its age.
+        window_changed_ = window_lost_ || !changed.empty();
+        if (!window_changed_) return {};
         Bounds area = changed;
         const int age = back_buffer_age_;
-        if (age <= 0 || age - 1 > presented_count_) {
+        if (window_lost_ || age <= 0 || age - 1 > presented_count_) {
+            window_lost_ = false;
             area = {{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
         } else {
             for (int i = 0; i < age - 1; ++i) area = unite(area, presented_[static_cast<std::size_t>(i)]);
@@ -1632,6 +1640,8 @@ private:
     int back_buffer_age_ = 0;
     std::array<Bounds, 4> presented_{};  // the window area each of the last frames changed, newest first
     int presented_count_ = 0;
+    bool window_changed_ = true;  // the last draw changed the window (it is to be swapped)
+    bool window_lost_ = false;    // the next draw copies the whole window
     std::vector<Primitive> last_primitives_;
     Rgba drawn_clear_;
     bool canvas_valid_ = false;

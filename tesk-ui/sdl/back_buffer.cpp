@@ -21,9 +21,14 @@ BackBufferKind back_buffer_kind() {
     }
     if (name == "x11" && glXGetCurrentContext()) {
         Display* display = glXGetCurrentDisplay();
-        return display && epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_EXT_buffer_age")
-                   ? BackBufferKind::GlxAge
-                   : BackBufferKind::Unknown;
+        if (!display) return BackBufferKind::Unknown;
+        if (epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_EXT_buffer_age"))
+            return BackBufferKind::GlxAge;
+        // Mesa's software renderer under X: no buffer age, but the changed area alone can go
+        // to the window.
+        if (epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_MESA_copy_sub_buffer"))
+            return BackBufferKind::GlxCopySub;
+        return BackBufferKind::Unknown;
     }
     return BackBufferKind::Unknown;
 }
@@ -31,6 +36,7 @@ BackBufferKind back_buffer_kind() {
 int back_buffer_age(BackBufferKind kind) {
     switch (kind) {
         case BackBufferKind::Preserved:
+        case BackBufferKind::GlxCopySub:
             return 1;
         case BackBufferKind::EglAge: {
             EGLint age = 0;
@@ -47,6 +53,32 @@ int back_buffer_age(BackBufferKind kind) {
             break;
     }
     return 0;
+}
+
+namespace {
+bool copy_refused = false;
+int note_refusal(Display*, XErrorEvent*) {
+    copy_refused = true;
+    return 0;
+}
+}  // namespace
+
+bool present_surface(SDL_Window* window, BackBufferKind kind, int x, int y, int w, int h, int height) {
+    if (kind != BackBufferKind::GlxCopySub) {
+        SDL_GL_SwapWindow(window);
+        return true;
+    }
+    if (w <= 0 || h <= 0) return true;
+    // The X server refuses an area beyond the surface, which keeps the size it had at its last
+    // swap: when the window changed size meanwhile, the refusal is noted here (Xlib's own
+    // handler would end the program) and the caller swaps next time.
+    Display* display = glXGetCurrentDisplay();
+    copy_refused = false;
+    const auto previous = XSetErrorHandler(note_refusal);
+    glXCopySubBufferMESA(display, glXGetCurrentDrawable(), x, height - (y + h), w, h);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return !copy_refused;
 }
 
 }  // namespace tesk::ui::sdl

@@ -220,14 +220,41 @@ public:
         if (renderer_ && pw > 0 && ph > 0) {
             if (!back_buffer_) back_buffer_ = back_buffer_kind();
             renderer_->set_back_buffer_age(back_buffer_age(*back_buffer_));
+            if (capture_requested_ || pixels_lost_) renderer_->invalidate_window();
+            pixels_lost_ = false;
             renderer_->draw(scene, pw, ph, scale_);
+            if (*back_buffer_ == BackBufferKind::GlxCopySub && (pw != presented_width_ || ph != presented_height_)) {
+                // A surface that is never swapped keeps the size it had: one swap makes the
+                // driver take the window's new size, and the frame is drawn again into it.
+                presented_width_ = pw;
+                presented_height_ = ph;
+                SDL_GL_SwapWindow(window_);
+                renderer_->invalidate_window();
+                renderer_->draw(scene, pw, ph, scale_);
+            }
             if (capture_requested_) {
                 capture_requested_ = false;
                 capture_ = Capture{pw, ph, renderer_->read_pixels(pw, ph)};
             }
+            // A scene that came out as the window shows it is not swapped: the window keeps
+            // its pixels, and no copy of the whole window goes to the display.
+            if (!renderer_->window_changed()) return;
+            const Bounds area =
+                renderer_->window_area().value_or(Bounds{{0, 0}, {static_cast<float>(pw), static_cast<float>(ph)}});
+            const int x = static_cast<int>(std::floor(area.left())), y = static_cast<int>(std::floor(area.top()));
+            if (!present_surface(window_, *back_buffer_, x, y, static_cast<int>(std::ceil(area.right())) - x,
+                                 static_cast<int>(std::ceil(area.bottom())) - y, ph)) {
+                // The next present swaps, which gives the surface the window's size, and copies
+                // all of the window.
+                presented_width_ = presented_height_ = 0;
+                pixels_lost_ = true;
+            }
+            return;
         }
         SDL_GL_SwapWindow(window_);
     }
+    // An expose: the display lost the window's pixels; the next present brings all of them.
+    void pixels_lost() { pixels_lost_ = true; }
     void request_capture() override { capture_requested_ = true; }
     std::optional<Capture> take_capture() override { return std::exchange(capture_, std::nullopt); }
 
@@ -276,6 +303,8 @@ private:
     bool moving_ = false;
     int grab_x_ = 0, grab_y_ = 0;
     bool capture_requested_ = false;
+    bool pixels_lost_ = false;
+    int presented_width_ = 0, presented_height_ = 0;  // the surface's size at its last swap
     std::optional<Capture> capture_;
     EdgeHitData edges_;
 };
@@ -655,9 +684,12 @@ void SdlPlatform::handle(App& app, const SDL_Event& e) {
                     w->dispatch_mouse_leave();
                     break;
                 case SDL_WINDOWEVENT_EXPOSED:
+                    sw->pixels_lost();
                     w->redraw();  // the pixels, not the content, were lost
                     break;
                 default:
+                    // Shown, restored, resized...: the window may have lost its pixels too.
+                    sw->pixels_lost();
                     w->refresh();
                     break;
             }

@@ -793,7 +793,7 @@ void paint_window(int x0, int y0, int x1, int y1, Px c) {
 
 // The canvas reaches the window only where it changed since the frame the back buffer holds:
 // the area of this frame's change when it holds the last frame, the changes of the frames since
-// when it is older, the whole window when its age is not known.
+// when it is older, the whole window when its age is not known; nothing when nothing changed.
 TEST_F(GlRendererTest, FramesCopyToTheWindowOnlyWhatChangedSinceTheBackBuffersFrame) {
     const Px ground = hex(0x101010), stale = hex(0xFF00FF);
     auto scene_with = [&](std::uint32_t first, std::uint32_t second, std::uint64_t version) {
@@ -836,16 +836,35 @@ TEST_F(GlRendererTest, FramesCopyToTheWindowOnlyWhatChangedSinceTheBackBuffersFr
         EXPECT_EQ(presented.size.width * presented.size.height >= WIDTH * HEIGHT, c.rest_updated);
     }
 
-    // Nothing changed: nothing is copied for a back buffer that holds the last frame.
-    renderer_->set_back_buffer_age(1);
-    const Scene same = scene_with(0xFF8800, 0x00AA00, version);
-    render(same);
-    paint_window(300, 20, 340, 60, stale);
-    render(same);
-    EXPECT_TRUE(render_stats(*renderer_).presented.empty());
-    expect_px(320, 40, stale, 0, "left as the window had it");
+    // Nothing changed: nothing is copied and the window is not to be swapped, whatever the
+    // back buffer's age (the window already shows the scene); the same scene made again (a
+    // rebuild that came out the same) too. Once the window's pixels are lost, all of it is
+    // copied again.
+    for (const int age : {1, 2, 0}) {
+        SCOPED_TRACE(age);
+        const std::uint32_t second = 0x00A000 + static_cast<std::uint32_t>(age) * 0x20;  // new each pass
+        renderer_->set_back_buffer_age(1);
+        render(scene_with(0xFF8800, second, ++version));
+        EXPECT_TRUE(renderer_->window_changed());
+        renderer_->set_back_buffer_age(age);
+        paint_window(300, 20, 340, 60, stale);
+        render(scene_with(0xFF8800, second, version));
+        EXPECT_TRUE(render_stats(*renderer_).presented.empty());
+        EXPECT_FALSE(renderer_->window_changed());
+        expect_px(320, 40, stale, 0, "left as the window had it");
+        render(scene_with(0xFF8800, second, ++version));
+        EXPECT_TRUE(render_stats(*renderer_).partial);
+        EXPECT_FALSE(renderer_->window_changed()) << "a new scene like the last one";
+        paint_window(400, 300, 500, 400, stale);
+        renderer_->invalidate_window();
+        render(scene_with(0xFF8800, second, version));
+        EXPECT_TRUE(renderer_->window_changed());
+        expect_px(320, 40, hex(second), 0, "the lost window copied again");
+        expect_px(450, 350, ground, 0, "all of it");
+    }
 
     // A new picture frame drawn straight to the window leaves the rest of the window alone.
+    renderer_->set_back_buffer_age(1);
     auto source = PictureSource::create();
     source->set(opaque(solid_frame(8, 8, 0, 0, 200)));
     Scene pictured;
