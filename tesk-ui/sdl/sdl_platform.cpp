@@ -444,7 +444,13 @@ public:
         return s;
     }
     bool set_clipboard_text(std::string_view text) override {
-        if (SDL_SetClipboardText(std::string(text).c_str()) == 0) return true;
+        if (SDL_SetClipboardText(std::string(text).c_str()) == 0) {
+            // SDL leaves the selection request in Xlib's buffer; without a swap to send it (a
+            // frame copied to the window in part, or none) other programs would not see the
+            // new owner until the next request goes out.
+            if (!by_sdl_id_.empty()) flush_requests(by_sdl_id_.begin()->second->sdl());
+            return true;
+        }
         log()->warn("cannot set the clipboard error={}", SDL_GetError());
         return false;
     }

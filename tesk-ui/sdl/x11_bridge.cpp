@@ -46,6 +46,10 @@ void send_left_release(SDL_Window* w) {
     XFlush(d);
 }
 
+void flush_requests(SDL_Window* w) {
+    if (auto* d = static_cast<::Display*>(native_window(w).display)) XFlush(d);
+}
+
 std::optional<XButtonSeen> decode_button(const SDL_SysWMmsg* msg) {
     if (!msg || msg->subsystem != SDL_SYSWM_X11) return std::nullopt;
     const XEvent& ev = msg->msg.x11.event;

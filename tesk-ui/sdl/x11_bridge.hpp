@@ -27,6 +27,10 @@ bool left_button_held(SDL_Window* w);
 // take the button as still held and drop the next press as no change.
 void send_left_release(SDL_Window* w);
 
+// Sends the requests Xlib still holds for the window's display to the server. Taking the
+// clipboard is such a request: until it is sent, other programs see the old owner (or none).
+void flush_requests(SDL_Window* w);
+
 // The button event in a system window-manager event, if it holds one.
 std::optional<XButtonSeen> decode_button(const SDL_SysWMmsg* msg);
 

@@ -157,3 +157,48 @@ TEST(X11Present, ACopyBeyondTheSurfaceIsRefusedWithoutEndingTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy is seen by other programs at once: the clipboard's new owner reaches the X server
+// before the copy returns, whatever the next frame does (a frame copied to the window in part,
+// or none, sends nothing to the server).
+TEST(X11Clipboard, AnotherClientSeesTheNewOwnerAsSoonAsTheCopyReturns) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "x11" || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs X (DISPLAY)";
+    ::Display* other = XOpenDisplay(nullptr);
+    if (!other) GTEST_SKIP() << "cannot open the display";
+    setenv("TESK_UI_SCALE", "1", 1);
+    auto platform = ui::sdl::make_default_sdl_platform(nullptr);
+    if (!platform) {
+        XCloseDisplay(other);
+        GTEST_SKIP() << "no SDL video: " << platform.error().message;
+    }
+    const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
+    ui::App app(std::move(*platform));
+    ::Window before = 1, after = 0;
+    bool copied = false;
+    app.run([&](ui::App& a) {
+        ui::WindowOptions o;
+        o.size = {120, 90};
+        o.title = "clipboard-test";
+        const ui::WindowId id = *a.open_window(o, [](ui::Window&, ui::App& ap) {
+            return ap.new_entity<Fill>([](ui::Context<Fill>&) { return Fill{0x208040}; });
+        });
+        a.spawn([&a, id, other, clipboard, &before, &after, &copied]() -> ui::Task {
+            // Nobody owns it yet on this private server; another program might, so only a
+            // change of owner is asserted.
+            before = XGetSelectionOwner(other, clipboard);
+            copied = a.platform().set_clipboard_text("salin");
+            after = XGetSelectionOwner(other, clipboard);  // before this loop turns again
+            if (ui::Window* w = a.window(id)) w->remove_window();
+            co_return;
+        });
+    });
+    XCloseDisplay(other);
+    ASSERT_TRUE(copied);
+    EXPECT_NE(after, before) << "the X server still had the old owner after the copy";
+    EXPECT_NE(after, static_cast<::Window>(0));
+}
+
+}  // namespace
