@@ -357,26 +357,28 @@ TEST_F(PcMonitorTest, PortsOfTheRangeAreTriedInOrderAndAllTakenFails) {
     EXPECT_EQ(defaults.last_port, 27210);
     EXPECT_EQ(defaults.bind_address, "0.0.0.0");
 
-    // A range of its own: other tests of this suite start runs on the default range meanwhile.
+    // A range of its own: other tests of this suite start runs on the default range meanwhile,
+    // and the other suites' sessions take ports from 10000 to 58599 (the live panel's anywhere
+    // in 20000..32767); the kernel gives its own from 32768 to 60999.
     std::vector<int> held;
-    for (std::uint16_t p = 28190; p <= 28210; ++p) held.push_back(occupy(p));  // -1 where someone else holds it
-    auto& pm = make(28190, 28210);
+    for (std::uint16_t p = 62190; p <= 62210; ++p) held.push_back(occupy(p));  // -1 where someone else holds it
+    auto& pm = make(62190, 62210);
     pm.toggle_pc_monitor();
     EXPECT_FALSE(pm.running().has_value());
-    EXPECT_EQ(take_lines(), Lines({"Gagal memulai Monitor PC \u2192 HP: Tidak ada port lokal bebas (28190-28210)."}));
+    EXPECT_EQ(take_lines(), Lines({"Gagal memulai Monitor PC \u2192 HP: Tidak ada port lokal bebas (62190-62210)."}));
 
-    // Free one port in the middle: the start takes exactly that one; 28211 is never tried.
+    // Free one port in the middle: the start takes exactly that one; 62211 is never tried.
     int freed = -1;
     for (std::size_t i = 5; i < held.size(); ++i) {
         if (held[i] >= 0) {
             ::close(held[i]);
             held[i] = -1;
-            freed = 28190 + static_cast<int>(i);
+            freed = 62190 + static_cast<int>(i);
             break;
         }
     }
     ASSERT_GT(freed, 0);
-    const int outside = occupy(28211);
+    const int outside = occupy(62211);
     pm.toggle_pc_monitor();
     ASSERT_TRUE(pm.running().has_value());
     EXPECT_EQ(pm.running()->port, freed);
