@@ -58,7 +58,7 @@ void cockpit_frames(benchmark::State& state, bool keep_layout, bool change) {
     // partial redraws' scissored draws among them): a few frames of the loop's own kind before
     // timing, so a one-off compile in a fresh context is not spread over the frames measured.
     int i = 0;
-    for (int warm = 0; warm < 3; ++warm) {
+    auto frame = [&] {
         if (change) {
             view.update(*app, [&](Cockpit& c, Context<Cockpit>& cx) {
                 c.selected = ++i % ROWS;
@@ -68,18 +68,9 @@ void cockpit_frames(benchmark::State& state, bool keep_layout, bool change) {
             w.redraw();
         }
         app->draw_dirty_windows();
-    }
-    for (auto _ : state) {
-        if (change) {
-            view.update(*app, [&](Cockpit& c, Context<Cockpit>& cx) {
-                c.selected = ++i % ROWS;
-                cx.notify();
-            });
-        } else {
-            w.redraw();
-        }
-        app->draw_dirty_windows();
-    }
+    };
+    for (int warm = 0; warm < 3; ++warm) frame();
+    for (auto _ : state) frame();
     state.counters["elements"] = static_cast<double>(w.nodes().size());
     state.counters["primitives"] = static_cast<double>(w.scene().primitives.size());
     if (LayoutCache* cache = w.layout_cache()) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "tesk-ui/app.hpp"
@@ -35,21 +36,45 @@ std::uint32_t screen_colour(::Display* d, int x, int y) {
     return static_cast<std::uint32_t>(p & 0xFFFFFF);
 }
 
+// A display connection of the test's own and the SDL platform on the X server, or why the
+// test cannot run here.
+struct OnX {
+    ::Display* display = nullptr;
+    std::unique_ptr<ui::Platform> platform;
+    std::string skip;
+};
+OnX open_on_x() {
+    OnX x;
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || std::string(driver) != "x11" || !std::getenv("DISPLAY")) {
+        x.skip = "needs X (DISPLAY)";
+        return x;
+    }
+    x.display = XOpenDisplay(nullptr);
+    if (!x.display) {
+        x.skip = "cannot open the display";
+        return x;
+    }
+    setenv("TESK_UI_SCALE", "1", 1);
+    auto platform = ui::sdl::make_default_sdl_platform(nullptr);
+    if (!platform) {
+        XCloseDisplay(x.display);
+        x.display = nullptr;
+        x.skip = "no SDL video: " + platform.error().message;
+        return x;
+    }
+    x.platform = std::move(*platform);
+    return x;
+}
+
 // The window shows each frame whole: after its first frame, after it grows (a surface that is
 // never swapped would keep its first size), after a frame that changes it, and after a window
 // that covered it goes away (the expose brings back all of it, though the scene did not change).
 TEST(X11Present, TheWindowShowsEveryFrameAfterItGrowsChangesAndIsUncovered) {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs X (DISPLAY)";
-    ::Display* d = XOpenDisplay(nullptr);
-    if (!d) GTEST_SKIP() << "cannot open the display";
-    setenv("TESK_UI_SCALE", "1", 1);
-    auto platform = ui::sdl::make_default_sdl_platform(nullptr);
-    if (!platform) {
-        XCloseDisplay(d);
-        GTEST_SKIP() << "no SDL video: " << platform.error().message;
-    }
-    ui::App app(std::move(*platform));
+    OnX x = open_on_x();
+    if (!x.platform) GTEST_SKIP() << x.skip;
+    ::Display* d = x.display;
+    ui::App app(std::move(x.platform));
     std::vector<std::string> failures;
     app.run([&](ui::App& a) {
         ui::WindowOptions o;
@@ -164,18 +189,11 @@ namespace {
 // before the copy returns, whatever the next frame does (a frame copied to the window in part,
 // or none, sends nothing to the server).
 TEST(X11Clipboard, AnotherClientSeesTheNewOwnerAsSoonAsTheCopyReturns) {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (!driver || std::string(driver) != "x11" || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs X (DISPLAY)";
-    ::Display* other = XOpenDisplay(nullptr);
-    if (!other) GTEST_SKIP() << "cannot open the display";
-    setenv("TESK_UI_SCALE", "1", 1);
-    auto platform = ui::sdl::make_default_sdl_platform(nullptr);
-    if (!platform) {
-        XCloseDisplay(other);
-        GTEST_SKIP() << "no SDL video: " << platform.error().message;
-    }
+    OnX x = open_on_x();
+    if (!x.platform) GTEST_SKIP() << x.skip;
+    ::Display* other = x.display;
     const Atom clipboard = XInternAtom(other, "CLIPBOARD", False);
-    ui::App app(std::move(*platform));
+    ui::App app(std::move(x.platform));
     ::Window before = 1, after = 0;
     bool copied = false;
     app.run([&](ui::App& a) {
