@@ -75,6 +75,12 @@ protected:
         return boxes().contains("win-help-btn") ? main : 0;
     }
 
+    // A click on the middle of "Panduan" (`help`), then whether the help card opens.
+    bool click_opens_help(Window main, const Box& help) {
+        x_.click_at(main, static_cast<int>(help.x + help.w / 2), static_cast<int>(help.y + help.h / 2), 80ms);
+        return wait_for([&] { return boxes().contains("tesk-help-card"); }, 5s);
+    }
+
     std::unique_ptr<OwnDisplay> display_;
     X11 x_;
     fs::path root_;
@@ -97,8 +103,7 @@ TEST_F(WindowManagerE2E, ClickAfterATitleBarDragIsNotLost) {
     EXPECT_FALSE(boxes().contains("tesk-help-card"));
 
     // The next click on "Panduan" opens the help.
-    x_.click_at(main, static_cast<int>(help.x + help.w / 2), static_cast<int>(help.y + help.h / 2), 80ms);
-    EXPECT_TRUE(wait_for([&] { return boxes().contains("tesk-help-card"); }, 5s)) << app.log();
+    EXPECT_TRUE(click_opens_help(main, help)) << app.log();
 }
 
 // A click on the title bar, let go before the program could hand a move over, moves nothing
@@ -111,8 +116,7 @@ TEST_F(WindowManagerE2E, AQuickClickOnTheTitleBarStartsNoMove) {
     const Box drag = b.at("main-titlebar-drag"), help = b.at("win-help-btn");
     const auto before = x_.on_screen(main, 0, 0);
     x_.click_at(main, static_cast<int>(drag.x + 40), static_cast<int>(drag.y + drag.h / 2), 0ms);
-    x_.click_at(main, static_cast<int>(help.x + help.w / 2), static_cast<int>(help.y + help.h / 2), 80ms);
-    EXPECT_TRUE(wait_for([&] { return boxes().contains("tesk-help-card"); }, 5s)) << app.log();
+    EXPECT_TRUE(click_opens_help(main, help)) << app.log();
     EXPECT_EQ(x_.on_screen(main, 0, 0), before);
 }
 

@@ -67,6 +67,16 @@ OnX open_on_x() {
     return x;
 }
 
+// A window of `size` filled with one colour.
+ui::WindowId open_fill_window(ui::App& a, ui::Size size, const char* title, std::uint32_t colour) {
+    ui::WindowOptions o;
+    o.size = size;
+    o.title = title;
+    return *a.open_window(o, [colour](ui::Window&, ui::App& ap) {
+        return ap.new_entity<Fill>([colour](ui::Context<Fill>&) { return Fill{colour}; });
+    });
+}
+
 // The window shows each frame whole: after its first frame, after it grows (a surface that is
 // never swapped would keep its first size), after a frame that changes it, and after a window
 // that covered it goes away (the expose brings back all of it, though the scene did not change).
@@ -77,12 +87,7 @@ TEST(X11Present, TheWindowShowsEveryFrameAfterItGrowsChangesAndIsUncovered) {
     ui::App app(std::move(x.platform));
     std::vector<std::string> failures;
     app.run([&](ui::App& a) {
-        ui::WindowOptions o;
-        o.size = {200, 150};
-        o.title = "present-test";
-        const ui::WindowId id = *a.open_window(o, [](ui::Window&, ui::App& ap) {
-            return ap.new_entity<Fill>([](ui::Context<Fill>&) { return Fill{0x2060A0}; });
-        });
+        const ui::WindowId id = open_fill_window(a, {200, 150}, "present-test", 0x2060A0);
         a.spawn([&a, id, d, &failures]() -> ui::Task {
             auto at = [&a, id, d](int x, int y) {
                 ui::Window* w = a.window(id);
@@ -197,12 +202,7 @@ TEST(X11Clipboard, AnotherClientSeesTheNewOwnerAsSoonAsTheCopyReturns) {
     ::Window before = 1, after = 0;
     bool copied = false;
     app.run([&](ui::App& a) {
-        ui::WindowOptions o;
-        o.size = {120, 90};
-        o.title = "clipboard-test";
-        const ui::WindowId id = *a.open_window(o, [](ui::Window&, ui::App& ap) {
-            return ap.new_entity<Fill>([](ui::Context<Fill>&) { return Fill{0x208040}; });
-        });
+        const ui::WindowId id = open_fill_window(a, {120, 90}, "clipboard-test", 0x208040);
         a.spawn([&a, id, other, clipboard, &before, &after, &copied]() -> ui::Task {
             // Nobody owns it yet on this private server; another program might, so only a
             // change of owner is asserted.
