@@ -223,13 +223,18 @@ TEST(SessionStart, APortTakenAfterItWasPickedGivesWayToTheNext) {
     h.start();
     ASSERT_TRUE(h.handle);
     ASSERT_TRUE(h.wait_streaming());
-    const auto logs = h.logs();
-    EXPECT_NE(std::find(logs.begin(), logs.end(),
-                        fmt::format("tesk-server dikirim & dijalankan di fake-1 (port {})", picked + 1)),
-              logs.end());
+    // The port after the picked one is the next tried, but another process on this machine (a
+    // connection's ephemeral port) may hold it too: the start takes the first free one after it.
+    const std::string prefix = "tesk-server dikirim & dijalankan di fake-1 (port ";
+    std::optional<int> used;
+    for (const auto& line : h.logs())
+        if (line.starts_with(prefix)) used = std::stoi(line.substr(prefix.size()));
+    ASSERT_TRUE(used) << ::testing::PrintToString(h.logs());
+    EXPECT_GT(*used, picked);
+    EXPECT_LT(*used, picked + 64);
     const auto forwards = h.bridge_state().value("forwards", json::array());
     ASSERT_EQ(forwards.size(), 1u);
-    EXPECT_NE(forwards[0].dump().find(fmt::format("tcp:{}", picked + 1)), std::string::npos) << forwards.dump();
+    EXPECT_NE(forwards[0].dump().find(fmt::format("\"tcp:{}\"", *used)), std::string::npos) << forwards.dump();
     h.handle.reset();
     EXPECT_TRUE(h.wait_clean());
 }
