@@ -142,15 +142,23 @@ Task<void> AdbClient::cleanup_device(std::string serial) const {
     return cleanup_op(*this, std::move(serial));
 }
 
-Task<void> teardown_server(RunningServer server) {
+Task<void> teardown_server_link(RunningServer server) {
     server.child.kill();
     (void)co_await server.child.wait();
     (void)co_await run_short(
         server.adb, argv("-s", server.serial, "forward", "--remove", fmt::format("tcp:{}", server.local_port)));
-    if (server.app_started) {
-        (void)co_await shell_short(server.adb, server.serial, pkill_server_line(server.socket_name));
+}
+
+Task<void> teardown_server(RunningServer server) {
+    const auto adb = server.adb;
+    const auto serial = server.serial;
+    const auto socket_name = server.socket_name;
+    const bool app_started = server.app_started;
+    co_await teardown_server_link(std::move(server));
+    if (app_started) {
+        (void)co_await shell_short(adb, serial, pkill_server_line(socket_name));
     } else {
-        co_await server.adb.cleanup_device(server.serial);
+        co_await adb.cleanup_device(serial);
     }
 }
 

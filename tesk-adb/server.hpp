@@ -31,6 +31,11 @@ struct RunningServer {
 // up. Never fails.
 Task<void> teardown_server(RunningServer server);
 
+// Only the PC side of the server: kills its bridge child, waits for it and removes its forward.
+// The server on the device is left to end as its connections close (for when another session
+// on the device runs a server that the narrower of the clean-ups above would end too).
+Task<void> teardown_server_link(RunningServer server);
+
 // Start-up clean-up: on the given device, else on the first device a fresh listing shows in
 // state "device". Never fails.
 Task<void> startup_cleanup(AdbClient adb, std::optional<std::string> serial);

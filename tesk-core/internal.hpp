@@ -78,29 +78,46 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A session's hold on its device, from its start until its end sequence has cleaned the device
-// up. That clean-up ends every server on the device (or, for a session that started an app,
-// every one of its socket's name), so a start on the same device first waits for the holds of
-// the ending sessions (stopped, or in their end sequence) whose clean-up would end its server.
+// A session's hold on its device, from the very beginning of its start until its clean-up is
+// done. A clean-up ends every server on the device (a session that started no app), or every
+// server of its socket's name (a session that started an app, and a start that failed), so:
+// - a start waits, before it puts anything on the device, for the holds whose clean-up would end
+//   its server: sessions that are ending, and starts of the same socket name still under way;
+// - a clean-up reaches no further than leaves the servers of the other sessions on the device
+//   that are starting or running.
 class DeviceHold {
 public:
     struct Entry;
+    // What a clean-up may end besides this session's bridge child and forward.
+    enum class Reach {
+        Device,      // every server, and the device's shared state
+        SocketName,  // the servers of this session's socket name
+        OwnChild,    // nothing more: the server ends as its connections close
+    };
     DeviceHold() = default;
-    DeviceHold(std::string serial, std::string socket_name, bool ends_every_server, runtime::StopToken stop);
+    // Taken as a start begins, before anything reaches the device.
+    DeviceHold(std::string serial, std::string socket_name);
     DeviceHold(DeviceHold&& o) noexcept : entry_(std::move(o.entry_)) {}
     DeviceHold& operator=(DeviceHold&& o) noexcept;
     ~DeviceHold();
-    // The end sequence has begun (a session can end without its stop signal).
+    // Completes once no other hold's clean-up would end the server this start puts up, or after
+    // `limit` (false then); from then on the start counts as under way.
+    runtime::Task<bool> wait_until_clear(std::chrono::milliseconds limit);
+    // The start succeeded: the session runs until `stop`, and its clean-up ends every server on
+    // the device unless it started an app.
+    void started(bool ends_every_server, runtime::StopToken stop);
+    // The end sequence (or a failed start's clean-up) has begun.
     void ending();
+    // How far this hold's clean-up may reach now.
+    Reach cleanup_reach() const;
 
 private:
     void release();
     std::shared_ptr<Entry> entry_;
 };
 
-// Completes once no ending session's clean-up would end a server started on `serial` under
-// `socket_name`, or after `limit` (false then).
-runtime::Task<bool> ending_sessions_done(std::string serial, std::string socket_name, std::chrono::milliseconds limit);
+// Ends the server as far as `reach` allows; its hold stays until the caller drops it.
+runtime::Task<void> end_server(adb::RunningServer server, DeviceHold::Reach reach);
 
 // The session's end signal from inside (the control connection is lost): the run loop ends
 // as if the stream had closed.

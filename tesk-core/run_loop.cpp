@@ -171,7 +171,7 @@ struct Running {
         co_await gamepad.stop_and_join();
         video::clear_video_frame_slot(*shared.frame_slot);
         video::release_pixels();
-        co_await adb::teardown_server(std::move(in.server));
+        co_await end_server(std::move(in.server), in.hold.cleanup_reach());
         in.port = PortReservation();
         in.hold = DeviceHold();
         if (report == Report::Idle) send_state(in.events, shared.session_id, protocol::SessionState::idle());

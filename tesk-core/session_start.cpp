@@ -44,12 +44,23 @@ std::string SessionError::to_string() const {
 namespace detail {
 
 struct DeviceHold::Entry {
-    std::string serial;
-    std::string socket_name;
+    enum class Phase {
+        Waiting,   // the start waits for other holds; nothing of it is on the device yet
+        Starting,  // the start is under way: its server may run
+        Running,   // the session runs until its stop signal
+        Ending,    // the end sequence or a failed start's clean-up runs
+    };
+    Entry(std::string s, std::string name) : serial(std::move(s)), socket_name(std::move(name)) {}
+    const std::string serial;
+    const std::string socket_name;
+    // The rest is guarded by the holds' mutex.
+    Phase phase = Phase::Waiting;
     // The clean-up ends every server on the device, not only those of its socket's name.
-    bool ends_every_server;
+    bool ends_every_server = false;
     runtime::StopToken stop;
-    std::atomic<bool> ending{false};
+    bool ending() const { return phase == Phase::Ending || (phase == Phase::Running && stop.stopped()); }
+    // Starting or running, and not about to end: its server is one to keep.
+    bool live() const { return phase == Phase::Starting || (phase == Phase::Running && !stop.stopped()); }
 };
 
 namespace {
@@ -61,26 +72,40 @@ std::set<std::uint16_t> g_ports;
 
 std::mutex g_holds_mutex;
 std::vector<std::shared_ptr<DeviceHold::Entry>> g_holds;
-// Bumped whenever a hold goes.
+// Bumped whenever a hold goes or a start has come through.
 const std::shared_ptr<runtime::detail::Signal>& holds_signal() {
     static const auto signal = runtime::detail::Signal::create();
     return signal;
 }
 
-// Whether a session is ending whose clean-up would end a server started on `serial` under
-// `socket_name`.
-bool has_ending_session(const std::string& serial, const std::string& socket_name) {
-    std::lock_guard lock(g_holds_mutex);
+// Whether another hold's clean-up would end the server that `self` puts up: a session that is
+// ending, or a start of the same socket name under way (two servers of one name cannot both
+// serve, and a failed start ends every server of its name). The caller holds the mutex.
+bool start_must_wait(const DeviceHold::Entry& self) {
     return std::ranges::any_of(g_holds, [&](const auto& e) {
-        return e->serial == serial && (e->ends_every_server || e->socket_name == socket_name) &&
-               (e->ending.load() || e->stop.stopped());
+        if (e.get() == &self || e->serial != self.serial) return false;
+        const bool same_name = e->socket_name == self.socket_name;
+        return (e->ending() && (e->ends_every_server || same_name)) ||
+               (e->phase == DeviceHold::Entry::Phase::Starting && same_name);
     });
 }
 
-runtime::Task<void> until_no_ending_session(std::string serial, std::string socket_name) {
+// Marks the start under way once it need not wait; checked and marked under one lock, so that a
+// clean-up deciding its reach either sees this start or is waited for by it.
+bool come_through(DeviceHold::Entry& self) {
+    {
+        std::lock_guard lock(g_holds_mutex);
+        if (start_must_wait(self)) return false;
+        self.phase = DeviceHold::Entry::Phase::Starting;
+    }
+    holds_signal()->notify();
+    return true;
+}
+
+runtime::Task<void> until_clear(std::shared_ptr<DeviceHold::Entry> self) {
     for (;;) {
         const auto seen = holds_signal()->generation();
-        if (!has_ending_session(serial, socket_name)) co_return;
+        if (come_through(*self)) co_return;
         co_await holds_signal()->wait_changed(seen);
     }
 }
@@ -160,8 +185,8 @@ bool port_was_taken(const adb::AdbError& error, std::uint16_t port) {
 
 }  // namespace
 
-DeviceHold::DeviceHold(std::string serial, std::string socket_name, bool ends_every_server, runtime::StopToken stop)
-    : entry_(std::make_shared<Entry>(std::move(serial), std::move(socket_name), ends_every_server, std::move(stop))) {
+DeviceHold::DeviceHold(std::string serial, std::string socket_name)
+    : entry_(std::make_shared<Entry>(std::move(serial), std::move(socket_name))) {
     std::lock_guard lock(g_holds_mutex);
     g_holds.push_back(entry_);
 }
@@ -178,8 +203,48 @@ DeviceHold::~DeviceHold() {
     release();
 }
 
+runtime::Task<bool> DeviceHold::wait_until_clear(std::chrono::milliseconds limit) {
+    if (!entry_ || come_through(*entry_)) co_return true;
+    session_log()->info("Waiting for the clean-up of an ended session on the device serial={}", entry_->serial);
+    const bool clear = co_await runtime::with_timeout(until_clear(entry_), limit);
+    if (!clear) {
+        std::lock_guard lock(g_holds_mutex);
+        entry_->phase = Entry::Phase::Starting;
+    }
+    holds_signal()->notify();
+    co_return clear;
+}
+
+void DeviceHold::started(bool ends_every_server, runtime::StopToken stop) {
+    if (!entry_) return;
+    {
+        std::lock_guard lock(g_holds_mutex);
+        entry_->phase = Entry::Phase::Running;
+        entry_->ends_every_server = ends_every_server;
+        entry_->stop = std::move(stop);
+    }
+    holds_signal()->notify();
+}
+
 void DeviceHold::ending() {
-    if (entry_) entry_->ending.store(true);
+    if (!entry_) return;
+    std::lock_guard lock(g_holds_mutex);
+    entry_->phase = Entry::Phase::Ending;
+}
+
+DeviceHold::Reach DeviceHold::cleanup_reach() const {
+    if (!entry_) return Reach::SocketName;
+    std::lock_guard lock(g_holds_mutex);
+    const auto& self = *entry_;
+    bool others = false, same_name = false;
+    for (const auto& e : g_holds) {
+        if (e == entry_ || e->serial != self.serial || !e->live()) continue;
+        others = true;
+        same_name |= e->socket_name == self.socket_name;
+    }
+    if (same_name) return Reach::OwnChild;
+    if (self.ends_every_server && !others) return Reach::Device;
+    return Reach::SocketName;
 }
 
 void DeviceHold::release() {
@@ -192,10 +257,26 @@ void DeviceHold::release() {
     holds_signal()->notify();
 }
 
-runtime::Task<bool> ending_sessions_done(std::string serial, std::string socket_name, std::chrono::milliseconds limit) {
-    if (!has_ending_session(serial, socket_name)) co_return true;
-    session_log()->info("Waiting for the clean-up of an ended session on the device serial={}", serial);
-    co_return co_await runtime::with_timeout(until_no_ending_session(std::move(serial), std::move(socket_name)), limit);
+runtime::Task<void> end_server(adb::RunningServer server, DeviceHold::Reach reach) {
+    switch (reach) {
+        case DeviceHold::Reach::Device:
+            break;
+        case DeviceHold::Reach::SocketName:
+            if (!server.app_started)
+                session_log()->info(
+                    "Another session on the device runs a server; ending only this one serial={} socket_name={}",
+                    server.serial, server.socket_name);
+            server.app_started = true;  // the teardown then ends only the servers of its socket's name
+            break;
+        case DeviceHold::Reach::OwnChild:
+            session_log()->info(
+                "Another session on the device runs a server of the same name; this one is left to end with its "
+                "connections serial={} socket_name={}",
+                server.serial, server.socket_name);
+            co_await adb::teardown_server_link(std::move(server));
+            co_return;
+    }
+    co_await adb::teardown_server(std::move(server));
 }
 
 TaskCount::TaskCount() {
@@ -286,9 +367,13 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
     const std::uint64_t id = g_next_session_id.fetch_add(1);
     send_state(events, id, protocol::SessionState::connecting(fmt::format("Menyiapkan server di {}...", serial)));
 
-    // A session of this device that was just stopped may still be cleaning up: its clean-up would
-    // end this start's server too. A clean-up that hangs holds the start up only so long.
-    if (!co_await ending_sessions_done(serial, config.socket_name, options.ended_session_wait))
+    // A session of this device that was just stopped may still be cleaning up, or a start of the
+    // same socket name may still be under way (one the user called off comes back and is stopped):
+    // their clean-up would end this start's server too. The hold is taken before anything reaches
+    // the device, so that a clean-up that begins later sees this start. A clean-up that hangs
+    // holds the start up only so long.
+    DeviceHold hold(serial, config.socket_name);
+    if (!co_await hold.wait_until_clear(options.ended_session_wait))
         session_log()->warn("An ended session's clean-up is still running serial={}; starting anyway", serial);
 
     const std::uint16_t wanted_port = config.local_port;
@@ -319,7 +404,8 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
     // runs. Only this server is ended (other sessions may use the same device).
     adb::RunningServer server{{}, serial, config.socket_name, adb, config.local_port, true};
     auto fail = [&](SessionError error) -> runtime::Task<std::expected<SessionHandle, SessionError>> {
-        co_await adb::teardown_server(std::move(server));
+        hold.ending();
+        co_await end_server(std::move(server), hold.cleanup_reach());
         co_return std::unexpected(std::move(error));
     };
 
@@ -365,7 +451,8 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
         .options = options,
     };
     share_handle_state(in, handle);
-    in.hold = DeviceHold(serial, in.server.socket_name, !in.server.app_started, in.stop);
+    hold.started(!in.server.app_started, in.stop);
+    in.hold = std::move(hold);
     auto ex = co_await asio::this_coro::executor;
     (void)spawn_task(pool_executor(ex), session_run_loop(std::move(in)));
     co_return std::move(handle);

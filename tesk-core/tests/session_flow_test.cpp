@@ -638,6 +638,186 @@ TEST_F(StartAfterAStopOfAnAppSession, AStartUnderAnotherSocketNameDoesNotWait) {
     EXPECT_TRUE(h.wait_clean());
 }
 
+// Two sessions of one device side by side: the earlier one (its start still under way, or
+// running) cleans up after the newer one has put its server up. Its clean-up must leave the
+// newer server running. The earlier start's server launch waits at a gate of the fake bridge
+// (it asks for a bit rate of its own), so the order is forced.
+class StartBesideAnotherSession : public ::testing::Test {
+protected:
+    static constexpr int EARLIER_BIT_RATE = 1234567;
+    using Start = runtime::JoinHandle<std::expected<core::SessionHandle, core::SessionError>>;
+
+    std::optional<SessionHarness> h;
+    SessionLog log;
+    runtime::Runtime rt{runtime::RuntimeOptions{2, 2}};
+    protocol::SessionConfig earlier, newer;
+    core::SessionOptions earlier_options, newer_options;
+
+    // `launch`: what the bridge does with the earlier server's launch once the gate opens (a
+    // rule's answer; empty: it starts the server).
+    void make(json launch) {
+        launch["match"] = fmt::format("app_process .*video_bit_rate={}", EARLIER_BIT_RATE);
+        launch["wait_for"] = "gate";
+        h.emplace(json{{"video", small_video()}}, json{{"adb", json::array({launch})}});
+        h->config.audio_enabled = false;
+        earlier = newer = h->config;
+        earlier.video_bit_rate = EARLIER_BIT_RATE;
+        earlier_options = newer_options = h->options;
+    }
+    Start start(const protocol::SessionConfig& config, const core::SessionOptions& options) {
+        return rt.spawn(core::start_session(adb::AdbClient(TESK_FAKE_ADB_PATH), "fake-1", h->archive_, config,
+                                            std::make_shared<video::FrameSlot>(), h->events_tx, options));
+    }
+    static std::optional<core::SessionHandle> started(Start& start) {
+        auto r = start.wait();
+        EXPECT_TRUE(r && *r) << (r && !*r ? r->error().to_string() : "the start did not finish");
+        if (!r || !*r) return std::nullopt;
+        return std::move(**r);
+    }
+    // Waits until the earlier start is at its gate: its launch is among the bridge calls.
+    bool earlier_at_gate() {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        const auto mark = fmt::format("video_bit_rate={}", EARLIER_BIT_RATE);
+        for (;;) {
+            for (auto& c : h->bridge_calls())
+                if (c.dump().find(mark) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // Waits until the start has finished or logged that it waits.
+    bool finished_or_waiting(const Start& start) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!start.is_finished() && !log.wait_line("Waiting for the clean-up of an ended session", 0ms)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    void open_gate() { std::ofstream(h->root() / "gate").close(); }
+    bool ended(std::uint64_t id) {
+        return h->wait_event([&](const protocol::SessionEvent& e) {
+            return (SessionHarness::is_state(e, 0) || SessionHarness::is_state(e, 3)) &&
+                   h->events.back().session_id == id;
+        });
+    }
+    bool ended_already(std::uint64_t id) {
+        h->drain_events();
+        return std::ranges::any_of(h->events, [&](const auto& e) {
+            return e.session_id == id && (SessionHarness::is_state(e.event, 0) || SessionHarness::is_state(e.event, 3));
+        });
+    }
+    // The pids of the fake servers started under `socket_name`, in order.
+    std::vector<int> servers_started(const std::string& socket_name) {
+        std::vector<int> pids;
+        std::ifstream in(h->root() / "device" / ("fake-device-" + socket_name + ".jsonl"));
+        std::string line;
+        while (std::getline(in, line)) {
+            auto r = json::parse(line, nullptr, false);
+            if (!r.is_discarded() && r.value("event", "") == "started") pids.push_back(r.value("pid", 0));
+        }
+        return pids;
+    }
+    // Whether the bridge still lists the server as running: a clean-up's pkill takes the servers
+    // it ends off the list.
+    bool listed(int pid) {
+        const auto servers = h->bridge_state().value("servers", json::array());
+        return std::ranges::any_of(servers, [&](const json& s) { return s.value("pid", 0) == pid; });
+    }
+    static bool process_gone(int pid) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+            std::string stat;
+            std::getline(in, stat);
+            const auto close = stat.rfind(')');
+            if (stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z'))
+                return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+};
+
+// The earlier start fails after its launch (no server comes up): its clean-up ends the servers
+// of its socket's name. The newer start of that name waits for it instead of putting its server
+// up beside it.
+TEST_F(StartBesideAnotherSession, AFailedStartsCleanUpSparesTheNewerServerOfItsName) {
+    make({{"stdout", ""}, {"exit", 1}});
+    earlier_options.dummy_byte_timeout = 100ms;
+    auto first = start(earlier, earlier_options);
+    ASSERT_TRUE(earlier_at_gate());
+    auto second = start(newer, newer_options);
+    ASSERT_TRUE(finished_or_waiting(second));
+    open_gate();
+    auto failed = first.wait();
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(*failed) << "the earlier start was to fail";
+    auto kept = started(second);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(h->wait_event([&](const protocol::SessionEvent& e) {
+        return SessionHarness::is_state(e, 2) && h->events.back().session_id == kept->session_id();
+    }));
+    const auto pids = servers_started(newer.socket_name);
+    ASSERT_EQ(pids.size(), 1u) << "only the newer start runs a server";
+    EXPECT_TRUE(listed(pids[0])) << h->bridge_state().dump();
+    EXPECT_FALSE(ended_already(kept->session_id()));
+    kept.reset();
+    EXPECT_TRUE(h->wait_clean());
+}
+
+// The earlier start (called off by the user, and so stopped as soon as it comes back) started no
+// app: its clean-up would end every server on the device. It ends only the servers of its own
+// name while the newer session, under another name, runs.
+TEST_F(StartBesideAnotherSession, ADroppedStartsCleanUpSparesTheNewerServerOfAnotherName) {
+    make(json::object());
+    earlier.socket_name = "tesk_earlier";
+    newer.socket_name = "tesk_newer";
+    auto first = start(earlier, earlier_options);
+    ASSERT_TRUE(earlier_at_gate());
+    auto second = start(newer, newer_options);
+    auto kept = started(second);
+    ASSERT_TRUE(kept);
+    open_gate();
+    auto dropped = started(first);
+    ASSERT_TRUE(dropped);
+    const auto dropped_id = dropped->session_id();
+    dropped.reset();
+    ASSERT_TRUE(ended(dropped_id));
+    const auto pids = servers_started(newer.socket_name);
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(listed(pids[0])) << "the dropped session's clean-up ended the newer server";
+    const auto earlier_pids = servers_started(earlier.socket_name);
+    ASSERT_EQ(earlier_pids.size(), 1u);
+    EXPECT_FALSE(listed(earlier_pids[0])) << "the dropped session's own server is ended";
+    EXPECT_FALSE(ended_already(kept->session_id()));
+    kept.reset();
+    EXPECT_TRUE(h->wait_clean());
+}
+
+// A reconnect's session starts while the old one's handle is still held, under the same name;
+// the old handle is dropped after. Its clean-up leaves the device servers alone: its own ends
+// with its connections.
+TEST_F(StartBesideAnotherSession, DroppingTheOlderSessionAfterAReconnectSparesTheNewerServer) {
+    make(json::object());
+    auto old_session = start(newer, newer_options);
+    auto old_handle = started(old_session);
+    ASSERT_TRUE(old_handle);
+    auto reconnect = start(newer, newer_options);
+    auto kept = started(reconnect);
+    ASSERT_TRUE(kept);
+    const auto old_id = old_handle->session_id();
+    old_handle.reset();
+    ASSERT_TRUE(ended(old_id));
+    const auto pids = servers_started(newer.socket_name);
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_TRUE(listed(pids[1])) << "the old session's clean-up ended the newer server";
+    EXPECT_TRUE(process_gone(pids[0])) << "the old session's server outlived its connections";
+    EXPECT_FALSE(ended_already(kept->session_id()));
+    kept.reset();
+    EXPECT_TRUE(h->wait_clean());
+}
+
 // A device clipboard message longer than allowed stops the device messages; the line says that
 // the clipboard text was too long, and how long, rather than calling type 0 unknown.
 TEST(SessionRun, AnOversizedDeviceClipboardIsLoggedAsSuch) {
