@@ -789,7 +789,9 @@ TEST_F(StartBesideAnotherSession, ADroppedStartsCleanUpSparesTheNewerServerOfAno
     EXPECT_TRUE(listed(pids[0])) << "the dropped session's clean-up ended the newer server";
     const auto earlier_pids = servers_started(earlier.socket_name);
     ASSERT_EQ(earlier_pids.size(), 1u);
-    EXPECT_FALSE(listed(earlier_pids[0])) << "the dropped session's own server is ended";
+    // Its server ends: killed by the clean-up, or on its own once the clean-up has closed its
+    // connections (the bridge's listing then keeps it, as a gone process is not killed).
+    EXPECT_TRUE(process_gone(earlier_pids[0])) << "the dropped session's own server is ended";
     EXPECT_FALSE(ended_already(kept->session_id()));
     kept.reset();
     EXPECT_TRUE(h->wait_clean());
