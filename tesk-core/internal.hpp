@@ -108,8 +108,10 @@ public:
     void started(bool ends_every_server, runtime::StopToken stop);
     // The end sequence (or a failed start's clean-up) has begun.
     void ending();
-    // How far this hold's clean-up may reach now.
-    Reach cleanup_reach() const;
+    // How far this hold's clean-up may reach now. A device clean-up that a session which
+    // started no app had to leave (other sessions on the device still ran) falls to the last
+    // session on the device to clean up.
+    Reach cleanup_reach();
 
 private:
     void release();

@@ -72,6 +72,9 @@ std::set<std::uint16_t> g_ports;
 
 std::mutex g_holds_mutex;
 std::vector<std::shared_ptr<DeviceHold::Entry>> g_holds;
+// Devices whose clean-up (every server, the stay-awake setting, the state files) was left to
+// the last session on them to end.
+std::set<std::string> g_device_cleanup_owed;
 // Bumped whenever a hold goes or a start has come through.
 const std::shared_ptr<runtime::detail::Signal>& holds_signal() {
     static const auto signal = runtime::detail::Signal::create();
@@ -232,19 +235,22 @@ void DeviceHold::ending() {
     entry_->phase = Entry::Phase::Ending;
 }
 
-DeviceHold::Reach DeviceHold::cleanup_reach() const {
+DeviceHold::Reach DeviceHold::cleanup_reach() {
     if (!entry_) return Reach::SocketName;
     std::lock_guard lock(g_holds_mutex);
-    const auto& self = *entry_;
+    auto& self = *entry_;
     bool others = false, same_name = false;
     for (const auto& e : g_holds) {
         if (e == entry_ || e->serial != self.serial || !e->live()) continue;
         others = true;
         same_name |= e->socket_name == self.socket_name;
     }
-    if (same_name) return Reach::OwnChild;
-    if (self.ends_every_server && !others) return Reach::Device;
-    return Reach::SocketName;
+    if (!others) {
+        if (g_device_cleanup_owed.erase(self.serial) > 0) self.ends_every_server = true;
+        return self.ends_every_server ? Reach::Device : Reach::SocketName;
+    }
+    if (self.ends_every_server) g_device_cleanup_owed.insert(self.serial);
+    return same_name ? Reach::OwnChild : Reach::SocketName;
 }
 
 void DeviceHold::release() {
@@ -260,6 +266,7 @@ void DeviceHold::release() {
 runtime::Task<void> end_server(adb::RunningServer server, DeviceHold::Reach reach) {
     switch (reach) {
         case DeviceHold::Reach::Device:
+            server.app_started = false;  // the teardown then cleans the whole device up
             break;
         case DeviceHold::Reach::SocketName:
             if (!server.app_started)

@@ -655,10 +655,11 @@ protected:
 
     // `launch`: what the bridge does with the earlier server's launch once the gate opens (a
     // rule's answer; empty: it starts the server).
-    void make(json launch) {
+    void make(json launch, json bridge_extra = json::object()) {
         launch["match"] = fmt::format("app_process .*video_bit_rate={}", EARLIER_BIT_RATE);
         launch["wait_for"] = "gate";
-        h.emplace(json{{"video", small_video()}}, json{{"adb", json::array({launch})}});
+        bridge_extra["adb"] = json::array({launch});
+        h.emplace(json{{"video", small_video()}}, bridge_extra);
         h->config.audio_enabled = false;
         earlier = newer = h->config;
         earlier.video_bit_rate = EARLIER_BIT_RATE;
@@ -817,6 +818,41 @@ TEST_F(StartBesideAnotherSession, DroppingTheOlderSessionAfterAReconnectSparesTh
     EXPECT_TRUE(process_gone(pids[0])) << "the old session's server outlived its connections";
     EXPECT_FALSE(ended_already(kept->session_id()));
     kept.reset();
+    EXPECT_TRUE(h->wait_clean());
+}
+
+// A session that started no app owes the device its clean-up (every server, the phone's own
+// stay-awake value, the state files). Ending while an app's session still runs, it leaves that to
+// the last session on the device to end.
+TEST_F(StartBesideAnotherSession, TheLastSessionToEndCleansTheDeviceUpForTheMirrorThatEndedBeforeIt) {
+    make(json::object(), json{{"settings", {{"global", {{"stay_on_while_plugged_in", "3"}}}}}});
+    newer.stay_awake = true;
+    auto app = newer;
+    app.socket_name = "tesk_app";
+    app.start_app = "com.example.alpha";
+    auto mirror_start = start(newer, newer_options);
+    auto mirror = started(mirror_start);
+    ASSERT_TRUE(mirror);
+    auto app_start = start(app, newer_options);
+    auto app_session = started(app_start);
+    ASSERT_TRUE(app_session);
+    const auto stay_on = [&] {
+        return h->bridge_state()
+            .value("settings", json::object())
+            .value("global", json::object())
+            .value("stay_on_while_plugged_in", "");
+    };
+    EXPECT_EQ(stay_on(), "7");
+    const auto mirror_id = mirror->session_id();
+    mirror.reset();
+    ASSERT_TRUE(ended(mirror_id));
+    const auto app_pids = servers_started(app.socket_name);
+    ASSERT_EQ(app_pids.size(), 1u);
+    EXPECT_TRUE(listed(app_pids[0])) << "the mirror's clean-up ended the app's server";
+    const auto app_id = app_session->session_id();
+    app_session.reset();
+    ASSERT_TRUE(ended(app_id));
+    EXPECT_EQ(stay_on(), "3") << "the phone's own stay-awake value was not put back";
     EXPECT_TRUE(h->wait_clean());
 }
 
