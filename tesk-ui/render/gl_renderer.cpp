@@ -516,14 +516,6 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
              width, height);
     }
 
-    // Draws the texture's uv area into `dest` (device px) on the bound framebuffer, opaque,
-    // within the scissor already set; blending is on again afterwards.
-    void fill(GLuint texture, const std::array<float, 4>& dest, const std::array<float, 4>& uv, int width, int height) {
-        glDisable(GL_BLEND);
-        quad(texture, dest, uv, width, height);
-        glEnable(GL_BLEND);
-    }
-
 private:
     // One textured quad of the uv area into `dest` (device px) on the bound framebuffer.
     void quad(GLuint texture, const std::array<float, 4>& dest, const std::array<float, 4>& uv, int width, int height) {
@@ -743,20 +735,6 @@ public:
             }
             redraw_areas(areas, width, height);
             stats_.alone_pictures = opaque_cores_.size();
-            for (std::size_t i : opaque_cores_) {
-                const DrawnPicture& p = pictures_[i];
-                const auto& [l, t, r, b] = p.core;
-                glScissor(l, height - b, r - l, b - t);
-                const GLuint texture = textures_.at(p.texture_key).texture;
-                // Inside the core the image shader's coverage is whole and the frame opaque: the
-                // plain quad gives the same pixels for less work.
-                if (plain_.usable())
-                    plain_.fill(texture, p.fit_dest, p.fit_uv, width, height);
-                else {
-                    upload_scene();
-                    submit({Batch{Kind::Image, p.instance, 1, texture}}, ring_, width, height);
-                }
-            }
             glDisable(GL_SCISSOR_TEST);
         }
         // To the window: what changed on the canvas, and what an older back buffer misses.
@@ -827,6 +805,33 @@ public:
         };
         std::vector<Piece> pieces, in_area;
         std::vector<std::array<float, 4>> covers;
+        // A picture alone in its core is drawn once over its whole area, the core with the rest:
+        // its parts in the areas around the core are left to that draw.
+        std::vector<int> whole;
+        for (const std::size_t i : opaque_cores_) whole.push_back(pictures_[i].instance);
+        auto is_whole = [&](const Piece& p) {
+            return p.kind == static_cast<int>(Kind::Image) &&
+                   std::find(whole.begin(), whole.end(), p.index) != whole.end();
+        };
+        if (!whole.empty()) {
+            std::size_t at = 0;
+            for (const Batch& batch : batches_) {
+                const int k = static_cast<int>(batch.kind);
+                for (int i = batch.first; i < batch.first + batch.count; ++i, ++at) {
+                    if (batch.kind != Kind::Image) continue;
+                    for (const std::size_t n : opaque_cores_) {
+                        const DrawnPicture& picture = pictures_[n];
+                        if (picture.instance != i) continue;
+                        const auto box = whole_pixels(picture.area, width, height);
+                        const std::array<float, 4> area{static_cast<float>(box[0]), static_cast<float>(box[1]),
+                                                        static_cast<float>(box[2]), static_cast<float>(box[3])};
+                        const float* clip = data_[k].data() + static_cast<std::size_t>(i) * KIND_VEC4S[k] * 16;
+                        pieces.push_back({k, i, batch.texture, at, meet({clip[0], clip[1], clip[2], clip[3]}, area),
+                                          meet(reach_[k][static_cast<std::size_t>(i)], area)});
+                    }
+                }
+            }
+        }
         for (const auto& [li, ti, ri, bi] : areas) {
             const std::array<float, 4> box{static_cast<float>(li), static_cast<float>(ti), static_cast<float>(ri),
                                            static_cast<float>(bi)};
@@ -868,7 +873,7 @@ public:
             }
             for (std::size_t n = cleared ? kept : 0; n < in_area.size(); ++n) {
                 Piece& p = in_area[n];
-                if (p.kind < 0) continue;
+                if (p.kind < 0 || is_whole(p)) continue;
                 const float* clip = data_[p.kind].data() + static_cast<std::size_t>(p.index) * KIND_VEC4S[p.kind] * 16;
                 p.clip = meet({clip[0], clip[1], clip[2], clip[3]}, box);
                 pieces.push_back(p);
@@ -1626,8 +1631,6 @@ private:
         if (pixels->opaque) cover_[static_cast<int>(Kind::Image)].back() = c;
         if (picture_index < pictures_.size()) {
             pictures_[picture_index].cover = c;
-            pictures_[picture_index].fit_dest = snapped(dest);
-            pictures_[picture_index].fit_uv = uv;
             std::array<int, 4>& core = pictures_[picture_index].core;
             core = {static_cast<int>(std::ceil(c[0])), static_cast<int>(std::ceil(c[1])),
                     static_cast<int>(std::floor(c[2])), static_cast<int>(std::floor(c[3]))};
@@ -1771,7 +1774,6 @@ private:
         std::array<int, 4> core{};
         std::array<float, 4> cover{};  // the core before what is drawn over it is taken out
         int instance = 0;
-        std::array<float, 4> fit_dest{}, fit_uv{};  // where its texture goes (device px), and the part shown
     };
     PlainPicture plain_;
     std::vector<std::size_t> opaque_cores_;  // pictures of the replay whose new frame is opaque, with a core
