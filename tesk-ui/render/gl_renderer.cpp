@@ -631,6 +631,8 @@ public:
         const bool replay = scene.version != 0 && scene.version == drawn_version_ && width == drawn_width_ &&
                             height == drawn_height_ && scale == scale_ && refresh_pictures();
         stats_.direct_picture = false;
+        stats_.replay_to_window = false;
+        stats_.hidden_instances = 0;
         if (replay && direct_.picture) {
             // The one new picture is opaque and nothing lies over it: straight to the window.
             const DrawnPicture& p = pictures_[*direct_.picture];
@@ -858,7 +860,16 @@ public:
                 }
                 const auto c = meet(cover_[p.kind][static_cast<std::size_t>(p.index)], box);
                 if (c[2] > c[0] && c[3] > c[1]) {
-                    covers.push_back(c);
+                    // A few of the largest covers are enough to find most of what hides.
+                    auto size = [](const std::array<float, 4>& a) { return (a[2] - a[0]) * (a[3] - a[1]); };
+                    if (covers.size() < MAX_COVERS) {
+                        covers.push_back(c);
+                    } else {
+                        auto smallest =
+                            std::min_element(covers.begin(), covers.end(),
+                                             [&](const auto& a, const auto& b) { return size(a) < size(b); });
+                        if (size(*smallest) < size(c)) *smallest = c;
+                    }
                     if (holds(c, box)) {
                         cleared = true;
                         stats_.hidden_instances += n;
@@ -981,8 +992,9 @@ public:
     const RenderStats& stats() const { return stats_; }
 
 private:
-    static constexpr int RING = 3;  // vertex buffers per kind, used in turn
-    static constexpr int CELL = 8;  // device px per side of a cell of the layer grid
+    static constexpr int RING = 3;                 // vertex buffers per kind, used in turn
+    static constexpr int CELL = 8;                 // device px per side of a cell of the layer grid
+    static constexpr std::size_t MAX_COVERS = 32;  // opaque covers an area's redraw tests against
 
     // The device-pixel area a primitive may touch (its bounds, AA fringe, shadow blur, clip).
     static Bounds reach(const Primitive& primitive) {
