@@ -786,7 +786,9 @@ public:
     // the clear where one covers the whole area. The rest is drawn in one pass for all areas:
     // each primitive once per area it touches, its clip rectangle cut to that area (clips are
     // whole px, so a pixel is either wholly in or out, as with a scissor), regrouped by kind
-    // where the pieces do not overlap, so that the areas share their draw calls.
+    // where the pieces do not overlap, so that the areas share their draw calls. The scissor
+    // keeps to the box round the areas and those pictures: a sprite or an image is shaded over
+    // its whole rectangle whatever its clip, and one area (a partial frame) no further than before.
     void redraw_areas(const std::vector<std::array<int, 4>>& areas, int width, int height) {
         stats_.hidden_instances = 0;
         struct Piece {
@@ -890,7 +892,17 @@ public:
                 pieces.push_back(p);
             }
         }
-        glDisable(GL_SCISSOR_TEST);
+        int box_left = width, box_top = height, box_right = 0, box_bottom = 0;
+        std::vector<std::array<int, 4>> drawn = areas;
+        for (const std::size_t i : opaque_cores_) drawn.push_back(whole_pixels(pictures_[i].area, width, height));
+        for (const auto& [li, ti, ri, bi] : drawn) {
+            box_left = std::min(box_left, li);
+            box_top = std::min(box_top, ti);
+            box_right = std::max(box_right, ri);
+            box_bottom = std::max(box_bottom, bi);
+        }
+        if (box_right > box_left && box_bottom > box_top)
+            glScissor(box_left, height - box_bottom, box_right - box_left, box_bottom - box_top);
         // Draw order across the areas, then layers: a piece goes one above the highest layer of
         // the earlier pieces it may touch, unless it may join that layer (nothing of a later kind
         // there), as the scene's own primitives are ordered.
@@ -949,7 +961,6 @@ public:
         for (int k = 0; k < KIND_COUNT; ++k)
             if (!sub_data_[k].empty()) upload_data(k, sub_data_[k], RING);
         submit(sub_batches_, RING, width, height);
-        glEnable(GL_SCISSOR_TEST);
     }
 
     // Rectangles that cover `area` but none of `holes` (all whole px: left, top, right, bottom).

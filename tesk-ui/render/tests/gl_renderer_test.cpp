@@ -988,11 +988,14 @@ TEST_F(GlRendererTest, PictureReplaysRedrawEachPicturesAreaInFewDrawsWithTheWhol
     struct Case {
         const char* what;
         bool ground;                     // an opaque box under everything (else the clear colour shows)
-        int translucent;                 // the window whose frames are not known to be opaque, or -1
+        int translucent;                 // the window whose frames are translucent, or -1
         std::optional<Bounds> box_over;  // a translucent box across the windows' lower edges
+        int letterboxed = 2;             // the window whose frames are wider than its stage, or -1
+        float blur = 18;                 // of the windows' shadows (18 reaches into the next window)
     };
     const Case cases[] = {
         {"opaque frames", true, -1, std::nullopt},
+        {"opaque frames filling their stages, nothing over the windows", true, -1, std::nullopt, -1, 8},
         {"one translucent frame", true, 1, std::nullopt},
         {"a translucent box across two windows and over a grip", true, -1, Bounds{{150, 330}, {200, 70}}},
         {"the clear colour under everything", false, -1, std::nullopt},
@@ -1030,7 +1033,7 @@ TEST_F(GlRendererTest, PictureReplaysRedrawEachPicturesAreaInFewDrawsWithTheWhol
                     const Clip in_window = rounded_clip({ContentMask{window, Corners::all(12)}});
                     Clip in_stage = in_window;
                     in_stage.rect = stage;
-                    scene.primitives.push_back(Shadow{window, Corners::all(12), 18, rgba(0x00000070), {}});
+                    scene.primitives.push_back(Shadow{window, Corners::all(12), c.blur, rgba(0x00000070), {}});
                     scene.primitives.push_back(
                         Quad{window, rgb(0x111522), rgb(0x2A3140), {1, 1, 1, 1}, Corners::all(12), {}});
                     scene.primitives.push_back(Quad{{{x + 1, 41}, {180, 30}}, header, {}, {}, {}, in_window});
@@ -1048,7 +1051,7 @@ TEST_F(GlRendererTest, PictureReplaysRedrawEachPicturesAreaInFewDrawsWithTheWhol
             auto new_frames = [&](std::uint8_t shade) {
                 for (int i = 0; i < 3; ++i) {
                     if (!sources[i]) sources[i] = PictureSource::create();
-                    const bool landscape = i == 2;  // letterboxed above and below
+                    const bool landscape = i == c.letterboxed;  // letterboxed above and below
                     sources[i]->set(frame(landscape ? 16 : 9, landscape ? 9 : 16,
                                           static_cast<std::uint8_t>(shade + i * 20), i != c.translucent));
                 }
@@ -1076,7 +1079,9 @@ TEST_F(GlRendererTest, PictureReplaysRedrawEachPicturesAreaInFewDrawsWithTheWhol
             EXPECT_TRUE(stats.replayed);
             EXPECT_EQ(stats.replay_to_window, age == 1);
             EXPECT_LE(stats.draw_calls, 12u);
-            EXPECT_GT(stats.hidden_instances, 0u) << "the boxes under the opaque stages";
+            if (c.letterboxed >= 0) {
+                EXPECT_GT(stats.hidden_instances, 0u) << "what the letterbox's opaque stage covers";
+            }
             if (age == 1) expect_px(210, 255, stale, 0, "nothing drawn between the windows");
             expect_whole_frame(scene, "the replay", age == 1);
             // A change elsewhere, drawn on the canvas, with the whole window copied from it (the
