@@ -516,14 +516,6 @@ void main() { o_color = vec4(texture(u_image, v_uv).rgb, 1.0); }
              width, height);
     }
 
-    // Draws the texture's uv area into `dest` (device px) on the bound framebuffer, opaque,
-    // within the scissor already set; blending is on again afterwards.
-    void fill(GLuint texture, const std::array<float, 4>& dest, const std::array<float, 4>& uv, int width, int height) {
-        glDisable(GL_BLEND);
-        quad(texture, dest, uv, width, height);
-        glEnable(GL_BLEND);
-    }
-
 private:
     // One textured quad of the uv area into `dest` (device px) on the bound framebuffer.
     void quad(GLuint texture, const std::array<float, 4>& dest, const std::array<float, 4>& uv, int width, int height) {
@@ -639,6 +631,8 @@ public:
         const bool replay = scene.version != 0 && scene.version == drawn_version_ && width == drawn_width_ &&
                             height == drawn_height_ && scale == scale_ && refresh_pictures();
         stats_.direct_picture = false;
+        stats_.replay_to_window = false;
+        stats_.hidden_instances = 0;
         if (replay && direct_.picture) {
             // The one new picture is opaque and nothing lies over it: straight to the window.
             const DrawnPicture& p = pictures_[*direct_.picture];
@@ -669,6 +663,7 @@ public:
             files_.begin_frame();
             for (auto& d : data_) d.clear();
             for (auto& r : reach_) r.clear();
+            for (auto& c : cover_) c.clear();
             batches_.clear();
             pictures_.clear();
             // Primitives go to the GPU in draw order layers: each one's layer is one above the
@@ -692,8 +687,12 @@ public:
         stats_.replayed = replay;
 
         // Frames are drawn into a canvas of the window's size and copied to the window: a
-        // replay redraws on the canvas only the area of the pictures that changed.
-        glBindFramebuffer(GL_FRAMEBUFFER, canvas_fbo_);
+        // replay redraws on the canvas only the area of the pictures that changed. When the
+        // window's back buffer holds the frame before, a replay draws that area straight into
+        // it instead, and the canvas is left behind there until a frame drawn on it needs it.
+        const bool to_window = replay && back_buffer_age_ == 1 && !window_lost_;
+        stats_.replay_to_window = to_window;
+        glBindFramebuffer(GL_FRAMEBUFFER, to_window ? 0 : canvas_fbo_);
         glViewport(0, 0, width, height);
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
@@ -707,8 +706,9 @@ public:
         // from the copies of the primitives it redraws, and sends the whole scene never.
         if (!replay) scene_uploaded_ = false;
         // A picture drawn straight to the window left the canvas behind in its area.
-        if (canvas_behind_) {
+        if (canvas_behind_ && !to_window) {
             if (replay || partial) add_damage(pixel_bounds(*canvas_behind_));
+            if (replay) replay_damage_.push_back(pixel_bounds(*canvas_behind_));
             canvas_behind_.reset();
             canvas_behind_key_ = 0;
         }
@@ -722,27 +722,21 @@ public:
         } else if (!damage_.empty()) {
             // Only the primitives that touch the changed area, clipped to it. Where a new opaque
             // frame alone decides the pixels (its core), only the picture is drawn there.
-            const auto area = whole_pixels(damage_, width, height);
             glEnable(GL_SCISSOR_TEST);
             if (!replay) opaque_cores_.clear();
-            std::vector<std::array<int, 4>> cores;
-            for (std::size_t i : opaque_cores_) cores.push_back(pictures_[i].core);
-            redraw_areas(cut_out(area, cores), width, height);
-            stats_.alone_pictures = opaque_cores_.size();
-            for (std::size_t i : opaque_cores_) {
-                const DrawnPicture& p = pictures_[i];
-                const auto& [l, t, r, b] = p.core;
-                glScissor(l, height - b, r - l, b - t);
-                const GLuint texture = textures_.at(p.texture_key).texture;
-                // Inside the core the image shader's coverage is whole and the frame opaque: the
-                // plain quad gives the same pixels for less work.
-                if (plain_.usable())
-                    plain_.fill(texture, p.fit_dest, p.fit_uv, width, height);
-                else {
-                    upload_scene();
-                    submit({Batch{Kind::Image, p.instance, 1, texture}}, ring_, width, height);
-                }
+            // A replay redraws each changed picture's own area (what lies between them did not
+            // change), each part once.
+            std::vector<std::array<int, 4>> holes, areas;
+            for (std::size_t i : opaque_cores_) holes.push_back(pictures_[i].core);
+            if (!replay) replay_damage_.assign(1, damage_);
+            for (const Bounds& d : replay_damage_) {
+                const auto area = whole_pixels(d, width, height);
+                if (area[2] <= area[0] || area[3] <= area[1]) continue;
+                for (const auto& piece : cut_out(area, holes)) areas.push_back(piece);
+                holes.push_back(area);
             }
+            redraw_areas(areas, width, height);
+            stats_.alone_pictures = opaque_cores_.size();
             glDisable(GL_SCISSOR_TEST);
         }
         // To the window: what changed on the canvas, and what an older back buffer misses.
@@ -750,7 +744,15 @@ public:
             replay || partial ? damage_ : Bounds{{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
         const auto update = whole_pixels(window_update(changed, width, height), width, height);
         const auto [bl, bt, br, bb] = update;
-        if (br > bl && bb > bt) {
+        if (to_window) {
+            if (br > bl && bb > bt) {
+                canvas_behind_ =
+                    canvas_behind_
+                        ? whole_pixels(unite(pixel_bounds(*canvas_behind_), pixel_bounds(update)), width, height)
+                        : update;
+                canvas_behind_key_ = 0;
+            }
+        } else if (br > bl && bb > bt) {
             glBindFramebuffer(GL_READ_FRAMEBUFFER, canvas_fbo_);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
             glBlitFramebuffer(bl, height - bb, br, height - bt, bl, height - bb, br, height - bt, GL_COLOR_BUFFER_BIT,
@@ -779,48 +781,186 @@ public:
     void invalidate_window() override { window_lost_ = true; }
 
     // Clears and draws again, on the bound canvas with the scissor test on, the primitives that
-    // touch each area (whole device px: left, top, right, bottom), clipped to it. The areas'
-    // primitives go to the GPU in one upload per kind.
+    // touch each area (whole device px: left, top, right, bottom, none overlapping another),
+    // clipped to it. A primitive wholly under a later opaque one there is left out, and so is
+    // the clear where one covers the whole area. The rest is drawn in one pass for all areas:
+    // each primitive once per area it touches, its clip rectangle cut to that area (clips are
+    // whole px, so a pixel is either wholly in or out, as with a scissor), regrouped by kind
+    // where the pieces do not overlap, so that the areas share their draw calls. The scissor
+    // keeps to the box round the areas and those pictures: a sprite or an image is shaded over
+    // its whole rectangle whatever its clip, and one area (a partial frame) no further than before.
     void redraw_areas(const std::vector<std::array<int, 4>>& areas, int width, int height) {
-        for (auto& d : sub_data_) d.clear();
-        sub_batches_.clear();
-        std::vector<std::size_t> ends;  // where each area's batches end in sub_batches_
-        for (const auto& [li, ti, ri, bi] : areas) {
-            const float l = static_cast<float>(li), t = static_cast<float>(ti);
-            const float r = static_cast<float>(ri), b = static_cast<float>(bi);
-            const std::size_t start = sub_batches_.size();
+        stats_.hidden_instances = 0;
+        struct Piece {
+            int kind;
+            int index;  // in the kind's data
+            GLuint texture;
+            std::size_t at;  // its place in the draw order
+            std::array<float, 4> clip;
+            std::array<float, 4> reach;  // within the area
+        };
+        auto meet = [](const std::array<float, 4>& a, const std::array<float, 4>& b) {
+            return std::array<float, 4>{std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]),
+                                        std::min(a[3], b[3])};
+        };
+        auto holds = [](const std::array<float, 4>& outer, const std::array<float, 4>& inner) {
+            return outer[2] > outer[0] && outer[0] <= inner[0] && outer[1] <= inner[1] && outer[2] >= inner[2] &&
+                   outer[3] >= inner[3];
+        };
+        std::vector<Piece> pieces, in_area;
+        std::vector<std::array<float, 4>> covers;
+        // A picture alone in its core is drawn once over its whole area, the core with the rest:
+        // its parts in the areas around the core are left to that draw.
+        std::vector<int> whole;
+        for (const std::size_t i : opaque_cores_) whole.push_back(pictures_[i].instance);
+        auto is_whole = [&](const Piece& p) {
+            return p.kind == static_cast<int>(Kind::Image) &&
+                   std::find(whole.begin(), whole.end(), p.index) != whole.end();
+        };
+        if (!whole.empty()) {
+            std::size_t at = 0;
             for (const Batch& batch : batches_) {
                 const int k = static_cast<int>(batch.kind);
-                const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[k]) * 16;
-                for (int i = batch.first; i < batch.first + batch.count; ++i) {
-                    const auto& e = reach_[k][static_cast<std::size_t>(i)];
-                    if (e[2] <= l || e[0] >= r || e[3] <= t || e[1] >= b) continue;
-                    auto& out = sub_data_[k];
-                    const int index = static_cast<int>(out.size() / floats);
-                    const float* src = data_[k].data() + static_cast<std::size_t>(i) * floats;
-                    out.insert(out.end(), src, src + floats);
-                    if (sub_batches_.size() > start && sub_batches_.back().kind == batch.kind &&
-                        sub_batches_.back().texture == batch.texture)
-                        ++sub_batches_.back().count;
-                    else
-                        sub_batches_.push_back({batch.kind, index, 1, batch.texture});
+                for (int i = batch.first; i < batch.first + batch.count; ++i, ++at) {
+                    if (batch.kind != Kind::Image) continue;
+                    for (const std::size_t n : opaque_cores_) {
+                        const DrawnPicture& picture = pictures_[n];
+                        if (picture.instance != i) continue;
+                        const auto box = whole_pixels(picture.area, width, height);
+                        const std::array<float, 4> area{static_cast<float>(box[0]), static_cast<float>(box[1]),
+                                                        static_cast<float>(box[2]), static_cast<float>(box[3])};
+                        const float* clip = data_[k].data() + static_cast<std::size_t>(i) * KIND_VEC4S[k] * 16;
+                        pieces.push_back({k, i, batch.texture, at, meet({clip[0], clip[1], clip[2], clip[3]}, area),
+                                          meet(reach_[k][static_cast<std::size_t>(i)], area)});
+                    }
                 }
             }
-            ends.push_back(sub_batches_.size());
+        }
+        for (const auto& [li, ti, ri, bi] : areas) {
+            const std::array<float, 4> box{static_cast<float>(li), static_cast<float>(ti), static_cast<float>(ri),
+                                           static_cast<float>(bi)};
+            in_area.clear();
+            std::size_t at = 0;
+            for (const Batch& batch : batches_) {
+                const int k = static_cast<int>(batch.kind);
+                for (int i = batch.first; i < batch.first + batch.count; ++i, ++at) {
+                    const auto& e = reach_[k][static_cast<std::size_t>(i)];
+                    if (e[2] <= box[0] || e[0] >= box[2] || e[3] <= box[1] || e[1] >= box[3]) continue;
+                    in_area.push_back({k, i, batch.texture, at, {}, meet(e, box)});
+                }
+            }
+            // From the last down: what a later cover holds is hidden.
+            covers.clear();
+            bool cleared = false;
+            std::size_t kept = in_area.size();
+            for (std::size_t n = in_area.size(); n-- > 0;) {
+                Piece& p = in_area[n];
+                if (std::any_of(covers.begin(), covers.end(), [&](const auto& c) { return holds(c, p.reach); })) {
+                    p.kind = -1;
+                    ++stats_.hidden_instances;
+                    continue;
+                }
+                const auto c = meet(cover_[p.kind][static_cast<std::size_t>(p.index)], box);
+                if (c[2] > c[0] && c[3] > c[1]) {
+                    // A few of the largest covers are enough to find most of what hides.
+                    auto size = [](const std::array<float, 4>& a) { return (a[2] - a[0]) * (a[3] - a[1]); };
+                    if (covers.size() < MAX_COVERS) {
+                        covers.push_back(c);
+                    } else {
+                        auto smallest =
+                            std::min_element(covers.begin(), covers.end(),
+                                             [&](const auto& a, const auto& b) { return size(a) < size(b); });
+                        if (size(*smallest) < size(c)) *smallest = c;
+                    }
+                    if (holds(c, box)) {
+                        cleared = true;
+                        stats_.hidden_instances += n;
+                        kept = n;
+                        break;
+                    }
+                }
+            }
+            if (!cleared) {
+                glScissor(li, height - bi, ri - li, bi - ti);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+            for (std::size_t n = cleared ? kept : 0; n < in_area.size(); ++n) {
+                Piece& p = in_area[n];
+                if (p.kind < 0 || is_whole(p)) continue;
+                const float* clip = data_[p.kind].data() + static_cast<std::size_t>(p.index) * KIND_VEC4S[p.kind] * 16;
+                p.clip = meet({clip[0], clip[1], clip[2], clip[3]}, box);
+                pieces.push_back(p);
+            }
+        }
+        int box_left = width, box_top = height, box_right = 0, box_bottom = 0;
+        std::vector<std::array<int, 4>> drawn = areas;
+        for (const std::size_t i : opaque_cores_) drawn.push_back(whole_pixels(pictures_[i].area, width, height));
+        for (const auto& [li, ti, ri, bi] : drawn) {
+            box_left = std::min(box_left, li);
+            box_top = std::min(box_top, ti);
+            box_right = std::max(box_right, ri);
+            box_bottom = std::max(box_bottom, bi);
+        }
+        if (box_right > box_left && box_bottom > box_top)
+            glScissor(box_left, height - box_bottom, box_right - box_left, box_bottom - box_top);
+        // Draw order across the areas, then layers: a piece goes one above the highest layer of
+        // the earlier pieces it may touch, unless it may join that layer (nothing of a later kind
+        // there), as the scene's own primitives are ordered.
+        std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.at < b.at; });
+        static constexpr int RANK[KIND_COUNT] = {1, 0, 3, 2};  // quads, shadows, sprites, images
+        const int cols = std::max(1, (width + CELL - 1) / CELL), rows = std::max(1, (height + CELL - 1) / CELL);
+        cells_.assign(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows), Cell{});
+        std::vector<std::uint32_t> layer(pieces.size());
+        for (std::size_t n = 0; n < pieces.size(); ++n) {
+            const auto& e = pieces[n].reach;
+            const int x0 = std::clamp(static_cast<int>(std::floor(e[0] / CELL)), 0, cols - 1);
+            const int x1 = std::clamp(static_cast<int>(std::floor(e[2] / CELL)), 0, cols - 1);
+            const int y0 = std::clamp(static_cast<int>(std::floor(e[1] / CELL)), 0, rows - 1);
+            const int y1 = std::clamp(static_cast<int>(std::floor(e[3] / CELL)), 0, rows - 1);
+            const int rank = RANK[pieces[n].kind];
+            const std::uint32_t above = ~((2u << rank) - 1);
+            std::uint32_t l = 1;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    const Cell& c = cells_[static_cast<std::size_t>(y) * cols + x];
+                    if (c.layer != 0) l = std::max(l, (c.ranks & above) ? c.layer + 1 : c.layer);
+                }
+            layer[n] = l;
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) {
+                    Cell& c = cells_[static_cast<std::size_t>(y) * cols + x];
+                    if (c.layer < l) c = {l, 0};
+                    c.ranks |= 1u << rank;
+                }
+        }
+        std::vector<std::uint32_t> order(pieces.size());
+        for (std::size_t n = 0; n < order.size(); ++n) order[n] = static_cast<std::uint32_t>(n);
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (layer[a] != layer[b]) return layer[a] < layer[b];
+            return RANK[pieces[a].kind] < RANK[pieces[b].kind];
+        });
+        for (auto& d : sub_data_) d.clear();
+        sub_batches_.clear();
+        for (const std::uint32_t n : order) {
+            const Piece& p = pieces[n];
+            const std::size_t floats = static_cast<std::size_t>(KIND_VEC4S[p.kind]) * 16;
+            auto& out = sub_data_[p.kind];
+            const int index = static_cast<int>(out.size() / floats);
+            const float* src = data_[p.kind].data() + static_cast<std::size_t>(p.index) * floats;
+            const std::size_t start = out.size();
+            out.insert(out.end(), src, src + floats);
+            for (int corner = 0; corner < 4; ++corner)
+                std::memcpy(out.data() + start + static_cast<std::size_t>(corner) * (floats / 4), p.clip.data(),
+                            sizeof p.clip);
+            const Kind kind = static_cast<Kind>(p.kind);
+            if (!sub_batches_.empty() && sub_batches_.back().kind == kind && sub_batches_.back().texture == p.texture)
+                ++sub_batches_.back().count;
+            else
+                sub_batches_.push_back({kind, index, 1, p.texture});
         }
         for (int k = 0; k < KIND_COUNT; ++k)
             if (!sub_data_[k].empty()) upload_data(k, sub_data_[k], RING);
-        std::size_t start = 0;
-        std::vector<Batch> one_area;
-        for (std::size_t a = 0; a < areas.size(); ++a) {
-            const auto [li, ti, ri, bi] = areas[a];
-            glScissor(li, height - bi, ri - li, bi - ti);
-            glClear(GL_COLOR_BUFFER_BIT);
-            one_area.assign(sub_batches_.begin() + static_cast<std::ptrdiff_t>(start),
-                            sub_batches_.begin() + static_cast<std::ptrdiff_t>(ends[a]));
-            submit(one_area, RING, width, height);
-            start = ends[a];
-        }
+        submit(sub_batches_, RING, width, height);
     }
 
     // Rectangles that cover `area` but none of `holes` (all whole px: left, top, right, bottom).
@@ -863,8 +1003,9 @@ public:
     const RenderStats& stats() const { return stats_; }
 
 private:
-    static constexpr int RING = 3;  // vertex buffers per kind, used in turn
-    static constexpr int CELL = 8;  // device px per side of a cell of the layer grid
+    static constexpr int RING = 3;                 // vertex buffers per kind, used in turn
+    static constexpr int CELL = 8;                 // device px per side of a cell of the layer grid
+    static constexpr std::size_t MAX_COVERS = 32;  // opaque covers an area's redraw tests against
 
     // The device-pixel area a primitive may touch (its bounds, AA fringe, shadow blur, clip).
     static Bounds reach(const Primitive& primitive) {
@@ -1172,6 +1313,7 @@ private:
                 return false;
         }
         damage_ = {};
+        replay_damage_.clear();
         direct_.picture.reset();
         opaque_cores_.clear();
         int changed = 0;
@@ -1182,10 +1324,13 @@ private:
             if (frame->id != tex.image_id) {
                 upload(tex, *frame);
                 add_damage(p.area);
+                replay_damage_.push_back(p.area);
+                cover_[static_cast<int>(Kind::Image)][static_cast<std::size_t>(p.instance)] =
+                    frame->opaque ? p.cover : std::array<float, 4>{};
                 ++changed;
                 if (frame->opaque && p.core[2] > p.core[0]) opaque_cores_.push_back(i);
                 if (p.plain && frame->opaque && plain_.usable() &&
-                    (!canvas_behind_ || canvas_behind_key_ == p.texture_key))
+                    (!canvas_behind_ || (canvas_behind_key_ == p.texture_key && *canvas_behind_ == p.plain_dest)))
                     direct_.picture = i;
             }
             tex.last_frame = frame_;
@@ -1221,6 +1366,7 @@ private:
             e = {std::min(e[0], r[8]), std::min(e[1], r[9]), std::max(e[2], r[10]), std::max(e[3], r[11])};
         reach_[static_cast<int>(kind)].push_back({std::max(e[0] - grow, clip[0]), std::max(e[1] - grow, clip[1]),
                                                   std::min(e[2] + grow, clip[2]), std::min(e[3] + grow, clip[3])});
+        cover_[static_cast<int>(kind)].push_back({});
         if (!batches_.empty() && batches_.back().kind == kind && batches_.back().texture == texture) {
             ++batches_.back().count;
         } else {
@@ -1276,6 +1422,39 @@ private:
         return true;
     }
 
+    // The whole device px inside `box` (whole px) where a primitive's shape (`shape`, whole px,
+    // rounded by `radii`), its clip rectangle (`clip`, as clip_data made it) and the rounded
+    // masks of `source` all cover every pixel wholly; empty when none. A straight edge of whole
+    // px covers the pixels inside it wholly; of a rounded box the larger of its two bands
+    // between opposite corners stays, a pixel in from its straight sides and its largest radius
+    // and a pixel in from the rounded ones.
+    static std::array<float, 4> whole_cover(const std::array<float, 4>& box, const std::array<float, 4>& shape,
+                                            const std::array<float, 4>& radii, const float* clip, const Clip& source) {
+        auto meet = [](const std::array<float, 4>& a, const std::array<float, 4>& b) {
+            return std::array<float, 4>{std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]),
+                                        std::min(a[3], b[3])};
+        };
+        auto size = [](const std::array<float, 4>& a) {
+            return std::max(0.0f, a[2] - a[0]) * std::max(0.0f, a[3] - a[1]);
+        };
+        auto inside = [&](const std::array<float, 4>& c, const std::array<float, 4>& s, const float* r) {
+            const float largest = std::max({r[0], r[1], r[2], r[3]});
+            if (largest <= 0) return meet(c, s);
+            const float bend = std::ceil(largest) + 1;
+            const auto across = meet(c, {s[0] + 1, s[1] + bend, s[2] - 1, s[3] - bend});
+            const auto down = meet(c, {s[0] + bend, s[1] + 1, s[2] - bend, s[3] - 1});
+            return size(across) >= size(down) ? across : down;
+        };
+        auto c = meet(box, {clip[0], clip[1], clip[2], clip[3]});
+        c = inside(c, shape, radii.data());
+        for (int m = 0; m < std::min(source.rounded_count, Clip::MAX_ROUNDED_MASKS); ++m) {
+            const float* mask = clip + 4 + m * 8;
+            c = inside(c, {mask[0], mask[1], mask[2], mask[3]}, mask + 4);
+        }
+        if (size(c) <= 0) return {};
+        return c;
+    }
+
     static std::array<float, 4> color(const Rgba& c) { return {c.r, c.g, c.b, c.a}; }
 
     void add(const Quad& q) {
@@ -1285,12 +1464,17 @@ private:
         float clip[CLIP_VEC4S * 4];
         if (!clip_data(q.clip, clip)) return;
         const Edges w = has_border ? q.border_widths : Edges{};
+        const auto box = snapped(q.bounds);
+        const auto radii = corners(clamp_radii(q.radii, q.bounds.size.width, q.bounds.size.height));
         push(Kind::Quad, 0, clip,
-             {snapped(q.bounds),
+             {box,
               color(q.background),
               color(q.border_color),
               {snapped_width(w.top), snapped_width(w.right), snapped_width(w.bottom), snapped_width(w.left)},
-              corners(clamp_radii(q.radii, q.bounds.size.width, q.bounds.size.height))});
+              radii});
+        // A borderless box of an opaque colour gives its colour with alpha 1 wherever its shape,
+        // clip and masks cover a pixel wholly.
+        if (!has_border && q.background.a >= 1.0f) cover_[0].back() = whole_cover(box, box, radii, clip, q.clip);
     }
 
     void add(const Shadow& s) {
@@ -1465,23 +1649,11 @@ private:
         }
         const auto radii = corners(clamp_radii(image.radii, b.size.width, b.size.height));
         push(Kind::Image, tex.texture, clip, {snapped(dest), uv, snapped(b), radii});
+        // Inside the fitted rectangle, where the shape, the clip and the masks cover wholly.
+        const std::array<float, 4> c = whole_cover(snapped(dest), snapped(b), radii, clip, image.clip);
+        if (pixels->opaque) cover_[static_cast<int>(Kind::Image)].back() = c;
         if (picture_index < pictures_.size()) {
-            // Inside the fitted rectangle, the clip and every rounded shape by its largest
-            // radius and a pixel of antialiased edge, in whole pixels.
-            std::array<float, 4> c = snapped(dest);
-            auto inside = [&](const std::array<float, 4>& box, float inset) {
-                c = {std::max(c[0], box[0] + inset), std::max(c[1], box[1] + inset), std::min(c[2], box[2] - inset),
-                     std::min(c[3], box[3] - inset)};
-            };
-            auto largest = [](const std::array<float, 4>& r) { return std::max({r[0], r[1], r[2], r[3]}); };
-            inside({clip[0], clip[1], clip[2], clip[3]}, 1);
-            inside(snapped(b), largest(radii) + 1);
-            for (int m = 0; m < std::min(image.clip.rounded_count, Clip::MAX_ROUNDED_MASKS); ++m) {
-                const float* mask = clip + 4 + m * 8;
-                inside({mask[0], mask[1], mask[2], mask[3]}, largest({mask[4], mask[5], mask[6], mask[7]}) + 1);
-            }
-            pictures_[picture_index].fit_dest = snapped(dest);
-            pictures_[picture_index].fit_uv = uv;
+            pictures_[picture_index].cover = c;
             std::array<int, 4>& core = pictures_[picture_index].core;
             core = {static_cast<int>(std::ceil(c[0])), static_cast<int>(std::ceil(c[1])),
                     static_cast<int>(std::floor(c[2])), static_cast<int>(std::floor(c[3]))};
@@ -1623,8 +1795,8 @@ private:
         // and its rounded corners (left, top, right, bottom; empty when nothing later in the
         // draw order may touch it), and its primitive among the scene's images.
         std::array<int, 4> core{};
+        std::array<float, 4> cover{};  // the core before what is drawn over it is taken out
         int instance = 0;
-        std::array<float, 4> fit_dest{}, fit_uv{};  // where its texture goes (device px), and the part shown
     };
     PlainPicture plain_;
     std::vector<std::size_t> opaque_cores_;  // pictures of the replay whose new frame is opaque, with a core
@@ -1648,6 +1820,10 @@ private:
     std::vector<float> sub_data_[KIND_COUNT];
     std::vector<Batch> sub_batches_;
     std::vector<std::array<float, 4>> reach_[KIND_COUNT];  // device px each pushed primitive may touch
+    // Whole device px where each pushed primitive alone decides the pixels (opaque and wholly
+    // covering there; empty for most).
+    std::vector<std::array<float, 4>> cover_[KIND_COUNT];
+    std::vector<Bounds> replay_damage_;  // in a replay: each changed picture's area
     GLuint canvas_fbo_ = 0, canvas_texture_ = 0;
     int canvas_width_ = 0, canvas_height_ = 0;
     std::vector<DrawnPicture> pictures_;  // of the last scene made

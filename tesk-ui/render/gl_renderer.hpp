@@ -19,8 +19,12 @@ struct RenderStats {
     bool replayed = false;           // the last frame redrew the previous scene (only pictures refreshed)
     bool partial = false;            // the last frame redrew only the area that changed
     bool direct_picture = false;     // the last frame drew its one new picture straight to the window
+    bool replay_to_window = false;   // the last frame redrew its pictures' areas straight into the window
     Bounds presented;                // device px of the window the last frame copied from its canvas
     std::size_t alone_pictures = 0;  // new opaque frames the last frame drew alone where nothing else shows
+    // Primitives of the areas the last frame redrew that it left out: a later opaque one covers
+    // all they may touch there.
+    std::uint64_t hidden_instances = 0;
 };
 
 // The counters of a renderer made by make_gl_renderer (all zero for any other renderer).

@@ -977,6 +977,125 @@ TEST_F(GlRendererTest, OpaquePictureFramesRedrawAloneWhereNothingElseShows) {
     }
 }
 
+// Three app windows side by side, as the desktop shows them (shadow, rounded window, opaque
+// stage, a picture filling it or letterboxed in it, a translucent corner grip with its mark),
+// get new frames at once. The replay redraws only each picture's own area, around the cores, in
+// a few draw calls shared by all the areas, leaving out what a later opaque primitive covers;
+// its pixels are those of a whole frame. When the back buffer holds the frame before, the
+// replay goes straight into the window and nothing between the windows is touched; the next
+// frame drawn on the canvas brings the canvas up to date first.
+TEST_F(GlRendererTest, PictureReplaysRedrawEachPicturesAreaInFewDrawsWithTheWholeFramesPixels) {
+    struct Case {
+        const char* what;
+        bool ground;                     // an opaque box under everything (else the clear colour shows)
+        int translucent;                 // the window whose frames are translucent, or -1
+        std::optional<Bounds> box_over;  // a translucent box across the windows' lower edges
+        int letterboxed = 2;             // the window whose frames are wider than its stage, or -1
+        float blur = 18;                 // of the windows' shadows (18 reaches into the next window)
+    };
+    const Case cases[] = {
+        {"opaque frames", true, -1, std::nullopt},
+        {"opaque frames filling their stages, nothing over the windows", true, -1, std::nullopt, -1, 8},
+        {"one translucent frame", true, 1, std::nullopt},
+        {"a translucent box across two windows and over a grip", true, -1, Bounds{{150, 330}, {200, 70}}},
+        {"the clear colour under everything", false, -1, std::nullopt},
+    };
+    auto frame = [](int w, int h, std::uint8_t shade, bool is_opaque) {
+        auto img = std::make_shared<PixelImage>();
+        img->id = next_test_image_id();
+        img->width = w;
+        img->height = h;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                img->bgra.insert(img->bgra.end(),
+                                 {static_cast<std::uint8_t>(shade + y * 4), static_cast<std::uint8_t>(x * 12), shade,
+                                  static_cast<std::uint8_t>(is_opaque ? 255 : 160)});
+        img->opaque = is_opaque;
+        return img;
+    };
+    const Px stale = hex(0xFF00FF);
+    for (const int age : {0, 1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (age == 1 ? ", straight to the window" : ", on the canvas"));
+            renderer_ = make_gl_renderer({text_, assets_, nullptr});
+            renderer_->set_back_buffer_age(age);
+            std::shared_ptr<PictureSource> sources[3];
+            auto scene_with = [&](Rgba header, std::uint64_t version) {
+                Scene scene;
+                scene.clear_color = rgb(0x101820);
+                scene.version = version;
+                if (c.ground)
+                    scene.primitives.push_back(Quad{{{0, 0}, {WIDTH, HEIGHT}}, rgb(0x203040), {}, {}, {}, {}});
+                for (int i = 0; i < 3; ++i) {
+                    const float x = 20 + 200.0f * static_cast<float>(i);
+                    const Bounds window{{x, 40}, {182, 352}};
+                    const Bounds stage{{x + 1, 71}, {180, 320}};
+                    const Clip in_window = rounded_clip({ContentMask{window, Corners::all(12)}});
+                    Clip in_stage = in_window;
+                    in_stage.rect = stage;
+                    scene.primitives.push_back(Shadow{window, Corners::all(12), c.blur, rgba(0x00000070), {}});
+                    scene.primitives.push_back(
+                        Quad{window, rgb(0x111522), rgb(0x2A3140), {1, 1, 1, 1}, Corners::all(12), {}});
+                    scene.primitives.push_back(Quad{{{x + 1, 41}, {180, 30}}, header, {}, {}, {}, in_window});
+                    scene.primitives.push_back(Quad{stage, rgb(0x05070C), {}, {}, {}, in_stage});
+                    scene.primitives.push_back(Image{
+                        stage, sources[i], ObjectFit::Contain, {}, 40u + static_cast<std::uint64_t>(i), in_stage});
+                    const Bounds grip{{x + 165, 375}, {16, 16}};
+                    scene.primitives.push_back(Quad{grip, rgba(0x3B82F645), {}, {}, Corners{6, 0, 0, 0}, in_stage});
+                    scene.primitives.push_back(
+                        text_run("\u25E2", {x + 169, 388}, {9, FontWeight::Normal}, rgb(0xFFF9F3)));
+                }
+                if (c.box_over) scene.primitives.push_back(Quad{*c.box_over, rgba(0xFFFFFF50), {}, {}, {}, {}});
+                return scene;
+            };
+            auto new_frames = [&](std::uint8_t shade) {
+                for (int i = 0; i < 3; ++i) {
+                    if (!sources[i]) sources[i] = PictureSource::create();
+                    const bool landscape = i == c.letterboxed;  // letterboxed above and below
+                    sources[i]->set(frame(landscape ? 16 : 9, landscape ? 9 : 16,
+                                          static_cast<std::uint8_t>(shade + i * 20), i != c.translucent));
+                }
+            };
+            // Pixel for pixel, but for the stale mark left in the window when it is kept.
+            auto expect_whole_frame = [&](const Scene& scene, const char* what, bool marked) {
+                auto fresh = make_gl_renderer({text_, assets_, nullptr});
+                fresh->draw(scene, WIDTH, HEIGHT, 1.0f);
+                const auto whole = fresh->read_pixels(WIDTH, HEIGHT);
+                std::size_t differing = 0;
+                for (std::size_t i = 0; i < whole.size(); ++i) {
+                    const int x = static_cast<int>(i / 4 % WIDTH), y = static_cast<int>(i / 4 / WIDTH);
+                    if (marked && x >= 206 && x < 216 && y >= 250 && y < 260) continue;
+                    differing += pixels_[i] != whole[i];
+                }
+                EXPECT_EQ(differing, 0u) << what;
+            };
+            new_frames(40);
+            const Scene scene = scene_with(rgba(0x0D1420DB), 90);
+            render(scene);
+            new_frames(120);
+            if (age == 1) paint_window(206, 250, 216, 260, stale);  // between the first two windows
+            render(scene);
+            const auto stats = render_stats(*renderer_);
+            EXPECT_TRUE(stats.replayed);
+            EXPECT_EQ(stats.replay_to_window, age == 1);
+            EXPECT_LE(stats.draw_calls, 12u);
+            if (c.letterboxed >= 0) {
+                EXPECT_GT(stats.hidden_instances, 0u) << "what the letterbox's opaque stage covers";
+            }
+            if (age == 1) expect_px(210, 255, stale, 0, "nothing drawn between the windows");
+            expect_whole_frame(scene, "the replay", age == 1);
+            // A change elsewhere, drawn on the canvas, with the whole window copied from it (the
+            // back buffer's age not known): where the canvas was left behind, it is brought up to
+            // date first.
+            const Scene changed = scene_with(rgba(0x3B82F6FF), 91);
+            renderer_->set_back_buffer_age(0);
+            render(changed);
+            EXPECT_FALSE(render_stats(*renderer_).replay_to_window);
+            expect_whole_frame(changed, "the frame after", false);
+        }
+    }
+}
+
 // Boxes and texts that alternate in paint order but do not overlap share a few draw calls;
 // where they overlap, the later one stays on top whatever its kind.
 TEST_F(GlRendererTest, DrawOrderLayersBatchByKindAndKeepOverlapsInOrder) {
