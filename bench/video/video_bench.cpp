@@ -195,6 +195,8 @@ public:
     }
 
     void run(Timing& t, std::uint64_t& allocations) {
+        // The bench's own list of timings grows outside the counted allocations.
+        t.per_packet_us.reserve(t.per_packet_us.size() + stream_.packets.size());
         const auto a0 = g_allocations.load();
         const auto t0 = Clock::now();
         for (const Packet& p : stream_.packets) {
