@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -171,6 +172,10 @@ const RowKernel kernel = pick_kernel();
 constexpr std::size_t BAND_MIN_PIXELS = 1u << 20;
 constexpr unsigned DEFAULT_THREADS = 4;
 constexpr std::size_t BANDS_PER_THREAD = 2;
+// Bands are at most this many pairs of rows, so that a helper that wakes late and takes the
+// last band keeps the caller waiting for a short band only (a band ends every few tens of
+// microseconds).
+constexpr std::size_t BAND_ROW_PAIRS = 32;
 
 std::atomic<unsigned> thread_limit{DEFAULT_THREADS};
 
@@ -203,9 +208,32 @@ public:
         }
         wake_.notify_all();
         job.drain();
+        {
+            std::lock_guard lock(lock_);
+            job_ = nullptr;  // a helper that wakes from now on finds nothing to do
+        }
+        // A helper still in its last band is usually done within microseconds: look for that
+        // before sleeping, whose wake-up would cost more than the wait.
+        const auto give_up = std::chrono::steady_clock::now() + WAIT_SPIN;
+        do {
+            for (int i = 0; i < 16; ++i) {
+                if (active_.load(std::memory_order_acquire) == 0) return;
+#ifdef TESK_VIDEO_X86
+                _mm_pause();
+#endif
+            }
+        } while (std::chrono::steady_clock::now() < give_up);
         std::unique_lock lock(lock_);
-        job_ = nullptr;  // a helper that wakes from now on finds nothing to do
-        idle_.wait(lock, [&] { return active_ == 0; });
+        idle_.wait(lock, [&] { return active_.load(std::memory_order_relaxed) == 0; });
+    }
+
+    // While held, helpers that wake take no band (tests: a helper that does not get to run).
+    void hold_helpers(bool held) {
+        {
+            std::lock_guard lock(lock_);
+            held_ = held;
+        }
+        released_.notify_all();
     }
 
 private:
@@ -245,23 +273,29 @@ private:
         for (;;) {
             wake_.wait(lock, [&] { return generation_ != seen; });
             seen = generation_;
+            released_.wait(lock, [&] { return !held_; });
             if (!job_ || index >= helpers_) continue;
             Job* job = job_;
-            ++active_;
+            active_.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
             job->drain();
             lock.lock();
-            if (--active_ == 0) idle_.notify_all();
+            if (active_.fetch_sub(1, std::memory_order_release) == 1) idle_.notify_all();
         }
     }
 
+    // How long the caller looks before it sleeps.
+    static constexpr std::chrono::microseconds WAIT_SPIN{20};
+
     std::mutex busy_;  // one picture at a time
     std::mutex lock_;
-    std::condition_variable wake_, idle_;
+    std::condition_variable wake_, idle_, released_;
     Job* job_ = nullptr;
     std::uint64_t generation_ = 0;
-    unsigned started_ = 0, helpers_ = 0, active_ = 0;
+    unsigned started_ = 0, helpers_ = 0;
+    std::atomic<unsigned> active_{0};  // changed under lock_; read without it by the caller
     bool refused_ = false;
+    bool held_ = false;
 };
 
 // Runs convert(b) for bands b of the pairs of rows [0, row_pairs): on the calling thread alone
@@ -278,7 +312,8 @@ void in_bands(std::size_t row_pairs, std::size_t pixels, const Convert& convert)
     struct Context {
         const Convert* convert;
         std::size_t row_pairs, bands;
-    } context{&convert, row_pairs, std::size_t{threads} * BANDS_PER_THREAD};
+    } context{&convert, row_pairs,
+              std::max(std::size_t{threads} * BANDS_PER_THREAD, (row_pairs + BAND_ROW_PAIRS - 1) / BAND_ROW_PAIRS)};
     BandWorkers::get().run(
         context.bands, threads,
         [](const void* p, std::size_t band) {
@@ -348,6 +383,10 @@ void nv12_bottom_up_to_bgra_into(std::span<std::uint8_t> out, std::span<const st
 
 void set_conversion_threads(unsigned threads) {
     thread_limit.store(std::max(1u, threads), std::memory_order_relaxed);
+}
+
+void hold_conversion_helpers(bool held) {
+    BandWorkers::get().hold_helpers(held);
 }
 
 std::vector<std::uint8_t> nv12_to_bgra(std::span<const std::uint8_t> data, std::size_t stride, std::size_t plane_rows,

@@ -38,6 +38,10 @@ void i420_to_bgra_into(std::span<std::uint8_t> out, const std::uint8_t* y, const
 // a megapixel or more are split into bands of rows; the default is 4.
 void set_conversion_threads(unsigned threads);
 
+// Tests: while held, the helper threads of the banded conversion take no band once woken, as if
+// the system did not run them; the calling thread then converts every band itself.
+void hold_conversion_helpers(bool held);
+
 // One pixel by the formulas, as B, G, R, A = 255 packed little-endian into a u32.
 constexpr std::uint32_t yuv_to_bgra_pixel(int y, int u, int v) {
     const int c = 298 * ((y < 16 ? 16 : y) - 16);

@@ -30,14 +30,28 @@ std::uint32_t saturating_f32_to_u32(float value) {
 std::uint64_t publish_video_frame(FrameSlot& slot, std::uint32_t width, std::uint32_t height, std::uint64_t pts_us,
                                   std::vector<std::uint8_t> pixels) {
     const std::uint64_t n = slot.sequence_counter_.fetch_add(1, std::memory_order_relaxed) + 1;
-    auto frame = std::make_shared<VideoFrame>(VideoFrame{std::move(pixels), pts_us, n, width, height});
+    std::shared_ptr<VideoFrame> frame;
+    {
+        std::lock_guard lock(slot.latest_lock_);
+        frame = std::move(slot.spare_);
+    }
+    // The holder of a frame taken or replaced before is filled again: no allocation per frame.
+    if (frame) {
+        *frame = VideoFrame{std::move(pixels), pts_us, n, width, height};
+    } else {
+        frame = std::make_shared<VideoFrame>(VideoFrame{std::move(pixels), pts_us, n, width, height});
+    }
     std::shared_ptr<VideoFrame> previous;
     {
         std::lock_guard lock(slot.latest_lock_);
         previous = std::exchange(slot.latest_, std::move(frame));
     }
-    // A frame nobody took gives its buffer to the next picture.
-    if (previous && previous.use_count() == 1) recycle_pixels(std::move(previous->pixels));
+    // A frame nobody took gives its buffer to the next picture, and its holder to the next frame.
+    if (previous && previous.use_count() == 1) {
+        recycle_pixels(std::move(previous->pixels));
+        std::lock_guard lock(slot.latest_lock_);
+        if (!slot.spare_) slot.spare_ = std::move(previous);
+    }
     previous.reset();
 
     const std::uint64_t f = slot.frames_since_stats_.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -80,7 +94,11 @@ std::optional<VideoFrame> take_video_frame(FrameSlot& slot) {
         slot.latest_.reset();
     }
     if (!frame || frame.use_count() != 1) return std::nullopt;
-    return std::move(*frame);
+    std::optional<VideoFrame> taken(std::move(*frame));
+    frame->pixels = {};
+    std::lock_guard lock(slot.latest_lock_);
+    if (!slot.spare_) slot.spare_ = std::move(frame);
+    return taken;
 }
 
 void clear_video_frame_slot(FrameSlot& slot) {

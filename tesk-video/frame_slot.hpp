@@ -60,6 +60,7 @@ private:
     VideoFrameStats stats_;                 // its sequence is the last one published
     std::mutex latest_lock_;                // never held together with another lock
     std::shared_ptr<VideoFrame> latest_;
+    std::shared_ptr<VideoFrame> spare_;  // a taken or replaced frame's holder, for the next publish
     std::atomic<std::uint64_t> sequence_counter_{0};
     mutable std::shared_mutex stats_started_lock_;
     Clock::time_point stats_started_;

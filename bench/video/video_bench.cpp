@@ -195,6 +195,8 @@ public:
     }
 
     void run(Timing& t, std::uint64_t& allocations) {
+        // The bench's own list of timings grows outside the counted allocations.
+        t.per_packet_us.reserve(t.per_packet_us.size() + stream_.packets.size());
         const auto a0 = g_allocations.load();
         const auto t0 = Clock::now();
         for (const Packet& p : stream_.packets) {
@@ -249,7 +251,10 @@ private:
     ISVCDecoder* dec_ = nullptr;
 };
 
-// Path and its reference, alternately, one pass over the stream each per iteration.
+// Path and its reference, one pass over the stream each per iteration, after one untimed pass
+// each (decoder buffer pools, the pixel pool, libswscale's context and the output pages are
+// warm in both before timing starts). Which of the two runs first alternates between
+// iterations, so that neither always follows the other's cache footprint.
 void BM_PathAgainstReference(benchmark::State& state, std::size_t index, Path path) {
     const Stream& s = streams()[index];
     OurPath ours(s, path);
@@ -258,9 +263,22 @@ void BM_PathAgainstReference(benchmark::State& state, std::size_t index, Path pa
     if (path == Path::OpenH264) bare = std::make_unique<BareOpenH264>(s);
     Timing t_ours, t_ref, t_bare;
     std::uint64_t allocations = 0;
+    {
+        Timing warm;
+        std::uint64_t warm_allocations = 0;
+        minimal.run(warm);
+        ours.run(warm, warm_allocations);
+        if (bare) bare->run(warm);
+    }
+    std::size_t iteration = 0;
     for (auto _ : state) {
-        minimal.run(t_ref);
-        ours.run(t_ours, allocations);
+        if (iteration++ % 2 == 0) {
+            minimal.run(t_ref);
+            ours.run(t_ours, allocations);
+        } else {
+            ours.run(t_ours, allocations);
+            minimal.run(t_ref);
+        }
         if (bare) bare->run(t_bare);
     }
     const std::string p = path_name(path);
@@ -385,7 +403,7 @@ void register_all() {
             benchmark::RegisterBenchmark((std::string("path_") + path_name(p) + "/" + s.name).c_str(),
                                          BM_PathAgainstReference, i, p)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(2);
+                ->Iterations(4);
         };
         if (s.codec != Codec::Av1) add(Path::Platform);
         if (s.codec == Codec::H264) add(Path::OpenH264);
@@ -402,8 +420,8 @@ void print_ratios() {
     std::printf(
         "\nWhole path (decode + convert + publish + recycle) against the minimal libavcodec + libswscale program, "
         "same run (goal <= 1.00):\n");
-    std::printf("  %-10s %-16s %6s  %9s %9s  %15s  %15s  %s\n", "path", "stream", "ratio", "path ms", "ref ms",
-                "p50/p99 path", "p50/p99 ref", "cold write of the frame");
+    std::printf("  %-10s %-16s %6s %7s  %9s %9s  %15s  %15s  %s\n", "path", "stream", "ratio", "p50 r.", "path ms",
+                "ref ms", "p50/p99 path", "p50/p99 ref", "cold write of the frame");
     for (const Stream& s : streams()) {
         const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
         const Row cold = get("cold_write/" + size);
@@ -411,11 +429,13 @@ void print_ratios() {
             const Row ours = get(std::string("path_") + path_name(p) + "/" + s.name);
             const Row ref = get(std::string("minimal_") + path_name(p) + "/" + s.name);
             if (ours.seconds_per_frame <= 0 || ref.seconds_per_frame <= 0) continue;
-            std::printf("  %-10s %-16s %6.3f  %9.2f %9.2f  %6.1f/%6.1f ms  %6.1f/%6.1f ms  %.2f ms (path = %.1fx)\n",
-                        path_name(p), s.name.c_str(), ours.seconds_per_frame / ref.seconds_per_frame,
-                        ours.seconds_per_frame * 1e3, ref.seconds_per_frame * 1e3, ours.p50_us / 1e3, ours.p99_us / 1e3,
-                        ref.p50_us / 1e3, ref.p99_us / 1e3, cold.seconds_per_frame * 1e3,
-                        cold.seconds_per_frame > 0 ? ours.seconds_per_frame / cold.seconds_per_frame : 0.0);
+            std::printf(
+                "  %-10s %-16s %6.3f %7.3f  %9.2f %9.2f  %6.1f/%6.1f ms  %6.1f/%6.1f ms  %.2f ms (path = %.1fx)\n",
+                path_name(p), s.name.c_str(), ours.seconds_per_frame / ref.seconds_per_frame,
+                ref.p50_us > 0 ? ours.p50_us / ref.p50_us : 0.0, ours.seconds_per_frame * 1e3,
+                ref.seconds_per_frame * 1e3, ours.p50_us / 1e3, ours.p99_us / 1e3, ref.p50_us / 1e3, ref.p99_us / 1e3,
+                cold.seconds_per_frame * 1e3,
+                cold.seconds_per_frame > 0 ? ours.seconds_per_frame / cold.seconds_per_frame : 0.0);
             if (p == Path::OpenH264) {
                 const Row bare = get("bare_openh264/" + s.name);
                 if (bare.seconds_per_frame > 0)

@@ -4,6 +4,7 @@
 // low-delay flag, so that every access unit gives its picture at once.
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
 #include <new>
 #include <span>
 #include <thread>
@@ -26,9 +27,36 @@ extern "C" {
 
 namespace tesk::platform::decoder {
 
+namespace {
+
+// The system's text for the codes this transform reports itself; empty for others.
+std::string_view code_text(std::uint32_t code) {
+    switch (code) {
+        case CODE_NEED_MORE_INPUT:
+            return "The transform cannot produce output until it gets more input samples.";
+        case CODE_STREAM_CHANGE:
+            return "The format has changed on an output stream.";
+        case CODE_NOT_ACCEPTING:
+            return "The callee is currently not accepting further input.";
+        case CODE_NO_MORE_TYPES:
+            return "No more media types are available.";
+        case CODE_TYPE_NOT_SET:
+            return "A valid type has not been set for this stream.";
+        case CODE_INVALID_MEDIA_TYPE:
+            return "The data specified for the media type is invalid, inconsistent, or not supported by this object.";
+        case CODE_BUFFER_TOO_SMALL:
+            return "The buffer was too small to carry out the requested action.";
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
 std::string PlatformError::to_string() const {
-    if (message.empty()) return fmt::format("0x{:08X}", code);
-    return fmt::format("{} (0x{:08X})", message, code);
+    const std::string_view text = message.empty() ? code_text(code) : std::string_view(message);
+    if (text.empty()) return fmt::format("0x{:08X}", code);
+    return fmt::format("{} (0x{:08X})", text, code);
 }
 
 Result<std::shared_ptr<Sample>> create_sample(std::size_t max_length) {
@@ -50,26 +78,10 @@ PlatformError av_error(int err, std::string_view what) {
     return PlatformError{CODE_FAIL, fmt::format("{}: {}", what, text)};
 }
 
+// An error with one of the codes above. Its text comes from to_string(), so the results a
+// caller meets on every picture ("needs more input") build no string.
 PlatformError code_error(std::uint32_t code) {
-    switch (code) {
-        case CODE_NEED_MORE_INPUT:
-            return {code, "The transform cannot produce output until it gets more input samples."};
-        case CODE_STREAM_CHANGE:
-            return {code, "The format has changed on an output stream."};
-        case CODE_NOT_ACCEPTING:
-            return {code, "The callee is currently not accepting further input."};
-        case CODE_NO_MORE_TYPES:
-            return {code, "No more media types are available."};
-        case CODE_TYPE_NOT_SET:
-            return {code, "A valid type has not been set for this stream."};
-        case CODE_INVALID_MEDIA_TYPE:
-            return {code,
-                    "The data specified for the media type is invalid, inconsistent, or not supported by this object."};
-        case CODE_BUFFER_TOO_SMALL:
-            return {code, "The buffer was too small to carry out the requested action."};
-        default:
-            return {code, {}};
-    }
+    return {code, {}};
 }
 
 std::uint32_t align_up(std::uint32_t v, std::uint32_t a) {
@@ -361,13 +373,24 @@ private:
                f.linesize[0] == static_cast<int>(lent_.stride) && f.data[1] == f.data[0] + lent_.planar_offset;
     }
 
+    // The owners of lent pictures are counted in blocks that are used again, one picture
+    // after another, instead of a fresh allocation per picture. Lives as long as the process,
+    // so an owner may outlive its transform.
+    static std::pmr::memory_resource* owner_blocks() {
+        static auto* blocks = new std::pmr::synchronized_pool_resource();
+        return blocks;
+    }
+
     // Lends the decoder's own picture, its three planes as they are.
     void lend(const AVFrame& f, Sample& sample) {
         AVBufferRef* ref = av_buffer_ref(f.buf[0]);
-        sample.lent_owner = std::shared_ptr<const void>(ref, [](const void* p) {
-            auto* r = static_cast<AVBufferRef*>(const_cast<void*>(p));
-            av_buffer_unref(&r);
-        });
+        sample.lent_owner = std::shared_ptr<const void>(
+            ref,
+            [](const void* p) {
+                auto* r = static_cast<AVBufferRef*>(const_cast<void*>(p));
+                av_buffer_unref(&r);
+            },
+            std::pmr::polymorphic_allocator<std::byte>(owner_blocks()));
         sample.lent = std::span<const std::uint8_t>(f.buf[0]->data, f.buf[0]->size);
         sample.lent_planes = LentPlanes{f.data[0],
                                         f.data[1],

@@ -204,6 +204,24 @@ TEST(BandedConversion, LargePicturesFollowTheFormulasOnEveryRow) {
     set_conversion_threads(4);
 }
 
+// Helpers that are woken but do not get to run (a loaded machine) never hold the picture up:
+// the calling thread converts every band itself, and the helpers join again once they run.
+TEST(BandedConversion, TheCallerConvertsTheBandsOfHelpersThatDoNotRun) {
+    set_conversion_threads(4);
+    const std::uint32_t w = 1440, h = 1280;
+    std::vector<std::uint8_t> nv12(std::size_t{w} * h * 3 / 2);
+    for (std::size_t k = 0; k < nv12.size(); ++k) nv12[k] = static_cast<std::uint8_t>(k * 7 + (k >> 11));
+    set_conversion_threads(1);
+    const std::vector<std::uint8_t> want = nv12_to_bgra(nv12, w, h, w, h);
+    set_conversion_threads(4);
+    hold_conversion_helpers(true);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(nv12_to_bgra(nv12, w, h, w, h) == want) << "round " << round;
+    }
+    hold_conversion_helpers(false);
+    EXPECT_TRUE(nv12_to_bgra(nv12, w, h, w, h) == want);
+}
+
 // Pictures converted at the same time on several threads (sessions side by side) do not
 // disturb each other's bands.
 TEST(BandedConversion, ConcurrentCallersEachGetTheirWholePicture) {

@@ -2,10 +2,33 @@
 // the reference YUV put through the conversion formulas, pixel for pixel.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "tesk-video/frame_slot.hpp"
 #include "tesk-video/media_foundation.hpp"
 #include "tesk-video/pixel_pool.hpp"
 #include "tesk-video/software.hpp"
 #include "tesk-video/tests/support/stream.hpp"
+
+// Counts C++ allocations while counting is on, on any thread.
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace tesk::video {
 namespace {
@@ -225,6 +248,45 @@ TEST(PlatformDecoder, DiscardKeepsTheDecoderStateRight) {
             ++picture;
         }
         EXPECT_EQ(picture, want.size());
+    }
+}
+
+// Decoding, publishing into the frame slot, taking and recycling, as a session does: once the
+// stream has been through once (buffers grown to its largest packet and picture), a second
+// pass over it allocates nothing, on any of the decoders.
+TEST(PerPictureWork, AllocatesNothingOnceWarm) {
+    struct Stream {
+        std::string fixture;
+        Codec codec;
+        Backend backend;
+    };
+    for (const Stream& c :
+         {Stream{"h264_320x240", Codec::H264, Backend::Platform},
+          Stream{"h265_320x240", Codec::H265, Backend::Platform},
+          Stream{"h264_320x240", Codec::H264, Backend::OpenH264}, Stream{"av1_320x240", Codec::Av1, Backend::Dav1d}}) {
+        SCOPED_TRACE(c.fixture + (c.backend == Backend::Platform ? " platform" : ""));
+        auto packets = testing::read_fixture(c.fixture, c.codec);
+        if (c.codec == Codec::Av1) packets = with_av1_config(packets, true);
+        auto d = make_decoder(c.backend, c.codec, 320, 240);
+        ASSERT_TRUE(d);
+        FrameSlot slot;
+        std::size_t shown = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            g_allocations = 0;
+            g_counting = pass == 1;
+            for (const Packet& p : packets) {
+                auto r = d->decode(p.data, p.is_config, p.is_keyframe);
+                if (!r || !*r) continue;
+                publish_video_frame(slot, (*r)->width, (*r)->height, 0, std::move((*r)->pixels));
+                if (auto taken = take_video_frame(slot)) {
+                    recycle_video_frame(std::move(*taken));
+                    ++shown;
+                }
+            }
+            g_counting = false;
+        }
+        EXPECT_EQ(shown, 20u);
+        EXPECT_EQ(g_allocations.load(), 0u);
     }
 }
 

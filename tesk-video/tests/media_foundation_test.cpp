@@ -494,6 +494,9 @@ TEST(MediaFoundationDecoder, OutputFailureWithoutPictureIsTheTransformsText) {
 TEST(PlatformError, DisplaysMessageAndCode) {
     EXPECT_EQ((pd::PlatformError{0xC00D6D72, "need input"}.to_string()), "need input (0xC00D6D72)");
     EXPECT_EQ((pd::PlatformError{0x80004005, ""}.to_string()), "0x80004005");
+    // A known code without a message of its own shows the system's text for it.
+    EXPECT_EQ((pd::PlatformError{pd::CODE_NEED_MORE_INPUT, ""}.to_string()),
+              "The transform cannot produce output until it gets more input samples. (0xC00D6D72)");
 }
 
 }  // namespace
