@@ -30,21 +30,8 @@ extern "C" {
 #include "tesk-video/frame_slot.hpp"
 #include "tesk-video/media_foundation.hpp"
 #include "tesk-video/software.hpp"
+#include "tesk-video/tests/support/allocation_counter.hpp"  // to report allocations per frame
 #include "tesk-video/tests/support/stream.hpp"
-
-// Counts C++ allocations, to report them per frame.
-static std::atomic<std::uint64_t> g_allocations{0};
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -197,7 +184,7 @@ public:
     void run(Timing& t, std::uint64_t& allocations) {
         // The bench's own list of timings grows outside the counted allocations.
         t.per_packet_us.reserve(t.per_packet_us.size() + stream_.packets.size());
-        const auto a0 = g_allocations.load();
+        const auto a0 = tesk::video::testing::allocations.load();
         const auto t0 = Clock::now();
         for (const Packet& p : stream_.packets) {
             const auto start = Clock::now();
@@ -212,7 +199,7 @@ public:
             t.per_packet_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         }
         t.total += Clock::now() - t0;
-        allocations += g_allocations.load() - a0;
+        allocations += tesk::video::testing::allocations.load() - a0;
     }
 
 private:

@@ -2,33 +2,12 @@
 // the reference YUV put through the conversion formulas, pixel for pixel.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "tesk-video/frame_slot.hpp"
 #include "tesk-video/media_foundation.hpp"
 #include "tesk-video/pixel_pool.hpp"
 #include "tesk-video/software.hpp"
+#include "tesk-video/tests/support/allocation_counter.hpp"
 #include "tesk-video/tests/support/stream.hpp"
-
-// Counts C++ allocations while counting is on, on any thread.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace tesk::video {
 namespace {
@@ -272,8 +251,8 @@ TEST(PerPictureWork, AllocatesNothingOnceWarm) {
         FrameSlot slot;
         std::size_t shown = 0;
         for (int pass = 0; pass < 2; ++pass) {
-            g_allocations = 0;
-            g_counting = pass == 1;
+            testing::allocations = 0;
+            testing::counting_allocations = pass == 1;
             for (const Packet& p : packets) {
                 auto r = d->decode(p.data, p.is_config, p.is_keyframe);
                 if (!r || !*r) continue;
@@ -283,10 +262,10 @@ TEST(PerPictureWork, AllocatesNothingOnceWarm) {
                     ++shown;
                 }
             }
-            g_counting = false;
+            testing::counting_allocations = false;
         }
         EXPECT_EQ(shown, 20u);
-        EXPECT_EQ(g_allocations.load(), 0u);
+        EXPECT_EQ(testing::allocations.load(), 0u);
     }
 }
 
