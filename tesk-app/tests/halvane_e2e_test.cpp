@@ -277,6 +277,14 @@ TEST_F(HalvaneE2E, SigkillWhileXclipServesTheClipboard) {
     scenario["fake_device"] = {
         {"device_messages", json::array({{{"after_ms", 300}, {"type", "clipboard"}, {"text", "dari HP"}}})}};
     std::ofstream(root / "scenario.json") << scenario.dump(2);
+    // However the case ends: an xclip left serving "dari HP" would make the next start's
+    // clipboard hold the phone's text already, so that nothing new is written.
+    struct EndLeftovers {
+        const fs::path& root;
+        ~EndLeftovers() {
+            for (pid_t pid : processes_of_test(root, 0)) ::kill(pid, SIGKILL);  // xclip, fake servers
+        }
+    } leftovers{root};
     Program app(root, env);
     const Window w = wait_phone_listed(app);
     ASSERT_NE(w, 0u);
@@ -298,7 +306,6 @@ TEST_F(HalvaneE2E, SigkillWhileXclipServesTheClipboard) {
     EXPECT_TRUE(wait_for([&] { return device_recorded(root, "control_closed"); }, 1s))
         << "the phone's connections stayed open after the program died";
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 1500ms);
-    for (pid_t pid : processes_of_test(root, app.pid())) ::kill(pid, SIGKILL);  // xclip, fake servers
 }
 
 // A logout, a shutdown or Ctrl+C: the close button's teardown, then exit 0, with nothing left on

@@ -35,9 +35,15 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
     return true;
 }
 
+// The whole file; empty when it cannot be read. A /proc file of a process that ends while it is
+// read fails in the read (ESRCH), which the stream buffer reports by throwing.
 inline std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
+    try {
+        return {std::istreambuf_iterator<char>(in), {}};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // A running tesk-halvane with its own folder, scenario and environment.
