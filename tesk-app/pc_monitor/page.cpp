@@ -87,6 +87,18 @@ function post(path, body) {
   } catch (e) {}
 }
 function send(body) { if (eff() !== 0) post("/input", body); }
+// A state change of this page's own: while one is on its way, or when a poll was asked before it
+// arrived, the poll's answer may not hold it yet and would undo it (view-only or a rotation the
+// user had just chosen).
+var statePosts = 0, stateChanges = 0;
+function postState(body) {
+  statePosts++; stateChanges++;
+  var done = function () { statePosts--; };
+  try {
+    fetch(withToken("/state"), { method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body) }).then(done, done);
+  } catch (e) { done(); }
+}
 function clamp01(v) { return v < 0 ? 0 : v > 1 ? 1 : (v === v ? v : 0); }
 
 // Client pixels -> fractions of the picture as the chosen fit lays it out.
@@ -174,7 +186,9 @@ function redraw() {
 }
 
 function poll() {
+  var asked = stateChanges, clear = statePosts === 0;
   fetch(withToken("/state"), { cache: "no-store" }).then(function (r) { return r.json(); }).then(function (s) {
+    if (!clear || asked !== stateChanges) return;
     var prev = pcMode;
     pcMode = Number(s.mode) | 0;
     if (pcMode !== prev && (pcMode === 1 || pcMode === 2)) localMode = pcMode;
@@ -288,14 +302,14 @@ $("mView").addEventListener("click", function () {
 });
 $("mPad").addEventListener("click", function () {
   if (pcMode === 0) return;
-  localMode = 1; post("/state", { mode: 1 }); redraw();
+  localMode = 1; pcMode = 1; postState({ mode: 1 }); redraw();
 });
 $("mTouch").addEventListener("click", function () {
   if (pcMode === 0) return;
-  localMode = 2; post("/state", { mode: 2 }); redraw();
+  localMode = 2; pcMode = 2; postState({ mode: 2 }); redraw();
 });
 btnRot.addEventListener("click", function () {
-  rotSteps = (rotSteps + 1) % 4; redraw(); post("/state", { rot: rotSteps });
+  rotSteps = (rotSteps + 1) % 4; redraw(); postState({ rot: rotSteps });
 });
 btnFs.addEventListener("click", function () {
   if (!isFullscreen()) enterFs(); else leaveFs();

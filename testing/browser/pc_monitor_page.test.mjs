@@ -207,6 +207,22 @@ try {
   await tap(100, 400);
   await expectInputs([{ kind: "ldown_cur" }, { kind: "lup_cur" }], "Lihat lets go of the held button and stops input");
 
+  // Lihat right after a mode of the page's own: the polls that then carry that mode keep view-only.
+  const nextPoll = () =>
+    page.waitForResponse((r) => new URL(r.url()).pathname === "/state" && r.request().method() === "GET");
+  await page.click("#fab");
+  await page.click("#mTouch");
+  await page.click("#mView");
+  await nextPoll();
+  await nextPoll();
+  check((await text("#fabLbl")) === "Hanya Lihat" && (await text("#modeHint")).startsWith("Mode Hanya Lihat"),
+        "Sentuh then Lihat: the polls after keep view-only");
+  await page.click("#fab");
+  await takeInputs(0);
+  await tap(100, 400);
+  await nextPoll();
+  check(inputs().length === 0, "Sentuh then Lihat: a tap posts nothing  got " + JSON.stringify(inputs()));
+
   // Lihat in the middle of a direct-touch long press lets go of its button too.
   await page.click("#fab");
   await page.click("#mTouch");

@@ -2,6 +2,7 @@
 // through the framework, read back with xclip while the window keeps serving it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,14 +62,28 @@ TEST(CockpitClipboard, CopyReachesTheXClipboard) {
             deps.parts = parts;
             const ui::WindowId id = workspace::open_main_window(a, std::move(deps));
             a.spawn([&a, id, &copied, &log_after]() -> ui::Task {
-                co_await a.timer(std::chrono::milliseconds(300));
+                // The start-up device listing logs its line when it is done: wait for it, so that
+                // it cannot land in the log that is copied.
+                for (int i = 0; i < 3000; ++i) {
+                    bool listed = false;
+                    (void)a.update_window<TeskWorkspace>(id, [&](TeskWorkspace& ws, ui::Window&, WorkspaceContext&) {
+                        listed = !ws.device_refresh_pending &&
+                                 std::ranges::any_of(ws.activity_log,
+                                                     [](const std::string& l) { return l.starts_with("Ditemukan "); });
+                    });
+                    if (listed) break;
+                    co_await a.timer(std::chrono::milliseconds(10));
+                }
                 (void)a.update_window<TeskWorkspace>(id, [](TeskWorkspace& ws, ui::Window&, WorkspaceContext& cx) {
                     ws.activity_log = {"satu", "dua • tiga", "empat"};
                     cx.notify();
                 });
-                co_await a.timer(std::chrono::milliseconds(50));
+                const ui::FrameNode* n = nullptr;
+                for (int i = 0; i < 3000 && !n; ++i) {
+                    co_await a.timer(std::chrono::milliseconds(10));
+                    if (ui::Window* w = a.window(id)) n = w->find("ck-copy-logs");
+                }
                 if (ui::Window* w = a.window(id)) {
-                    const ui::FrameNode* n = w->find("ck-copy-logs");
                     if (n) {
                         const ui::Point c{n->bounds.origin.x + n->bounds.size.width / 2,
                                           n->bounds.origin.y + n->bounds.size.height / 2};
