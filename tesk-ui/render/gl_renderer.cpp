@@ -25,6 +25,15 @@
 namespace tesk::ui {
 namespace {
 
+// Rectangles as left, top, right, bottom (device px): where two meet, and the area of one (0
+// when empty).
+std::array<float, 4> meet(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    return {std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]), std::min(a[3], b[3])};
+}
+float area_of(const std::array<float, 4>& a) {
+    return std::max(0.0f, a[2] - a[0]) * std::max(0.0f, a[3] - a[1]);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shaders
 
@@ -799,10 +808,6 @@ public:
             std::array<float, 4> clip;
             std::array<float, 4> reach;  // within the area
         };
-        auto meet = [](const std::array<float, 4>& a, const std::array<float, 4>& b) {
-            return std::array<float, 4>{std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]),
-                                        std::min(a[3], b[3])};
-        };
         auto holds = [](const std::array<float, 4>& outer, const std::array<float, 4>& inner) {
             return outer[2] > outer[0] && outer[0] <= inner[0] && outer[1] <= inner[1] && outer[2] >= inner[2] &&
                    outer[3] >= inner[3];
@@ -863,14 +868,13 @@ public:
                 const auto c = meet(cover_[p.kind][static_cast<std::size_t>(p.index)], box);
                 if (c[2] > c[0] && c[3] > c[1]) {
                     // A few of the largest covers are enough to find most of what hides.
-                    auto size = [](const std::array<float, 4>& a) { return (a[2] - a[0]) * (a[3] - a[1]); };
                     if (covers.size() < MAX_COVERS) {
                         covers.push_back(c);
                     } else {
                         auto smallest =
                             std::min_element(covers.begin(), covers.end(),
-                                             [&](const auto& a, const auto& b) { return size(a) < size(b); });
-                        if (size(*smallest) < size(c)) *smallest = c;
+                                             [](const auto& a, const auto& b) { return area_of(a) < area_of(b); });
+                        if (area_of(*smallest) < area_of(c)) *smallest = c;
                     }
                     if (holds(c, box)) {
                         cleared = true;
@@ -1430,20 +1434,13 @@ private:
     // and a pixel in from the rounded ones.
     static std::array<float, 4> whole_cover(const std::array<float, 4>& box, const std::array<float, 4>& shape,
                                             const std::array<float, 4>& radii, const float* clip, const Clip& source) {
-        auto meet = [](const std::array<float, 4>& a, const std::array<float, 4>& b) {
-            return std::array<float, 4>{std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]),
-                                        std::min(a[3], b[3])};
-        };
-        auto size = [](const std::array<float, 4>& a) {
-            return std::max(0.0f, a[2] - a[0]) * std::max(0.0f, a[3] - a[1]);
-        };
         auto inside = [&](const std::array<float, 4>& c, const std::array<float, 4>& s, const float* r) {
             const float largest = std::max({r[0], r[1], r[2], r[3]});
             if (largest <= 0) return meet(c, s);
             const float bend = std::ceil(largest) + 1;
             const auto across = meet(c, {s[0] + 1, s[1] + bend, s[2] - 1, s[3] - bend});
             const auto down = meet(c, {s[0] + bend, s[1] + 1, s[2] - bend, s[3] - 1});
-            return size(across) >= size(down) ? across : down;
+            return area_of(across) >= area_of(down) ? across : down;
         };
         auto c = meet(box, {clip[0], clip[1], clip[2], clip[3]});
         c = inside(c, shape, radii.data());
@@ -1451,7 +1448,7 @@ private:
             const float* mask = clip + 4 + m * 8;
             c = inside(c, {mask[0], mask[1], mask[2], mask[3]}, mask + 4);
         }
-        if (size(c) <= 0) return {};
+        if (area_of(c) <= 0) return {};
         return c;
     }
 

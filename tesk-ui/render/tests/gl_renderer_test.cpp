@@ -635,12 +635,9 @@ TEST_F(GlRendererTest, OpaquePictureWithNothingOverItGoesStraightToTheWindow) {
     expect_px(25, 45, hex(0xFFFF00), 0, "the box over the picture");
 }
 
-// A frame that differs from the last in a few primitives redraws the area they covered before
-// and cover now; everything else stays as drawn.
-TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
-    Scene scene;
-    scene.clear_color = rgb(0x101010);
-    for (int i = 0; i < 30; ++i)
+// `count` rounded 30 px boxes, ten to a row, 40 px apart.
+void add_box_grid(Scene& scene, int count) {
+    for (int i = 0; i < count; ++i)
         scene.primitives.push_back(
             Quad{{{static_cast<float>(i % 10) * 40 + 5, static_cast<float>(i / 10) * 40 + 5}, {30, 30}},
                  rgb(0x334455),
@@ -648,6 +645,14 @@ TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
                  {},
                  Corners::all(4),
                  {}});
+}
+
+// A frame that differs from the last in a few primitives redraws the area they covered before
+// and cover now; everything else stays as drawn.
+TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
+    Scene scene;
+    scene.clear_color = rgb(0x101010);
+    add_box_grid(scene, 30);
     scene.primitives.push_back(text_run("Opsi", {10, 150}, {14, FontWeight::Normal}, rgb(0xFFFFFF)));
     scene.version = 1;
     render(scene);
@@ -679,14 +684,7 @@ TEST_F(GlRendererTest, ChangedPrimitivesRedrawOnlyTheirOldAndNewArea) {
 TEST_F(GlRendererTest, PartialFramesSendOnlyTheRedrawnPrimitivesVertexData) {
     Scene scene;
     scene.clear_color = rgb(0x101010);
-    for (int i = 0; i < 60; ++i)
-        scene.primitives.push_back(
-            Quad{{{static_cast<float>(i % 10) * 40 + 5, static_cast<float>(i / 10) * 40 + 5}, {30, 30}},
-                 rgb(0x334455),
-                 {},
-                 {},
-                 Corners::all(4),
-                 {}});
+    add_box_grid(scene, 60);
     scene.version = 1;
     const std::uint64_t before = render_stats(*renderer_).vertex_upload_bytes;
     render(scene);
