@@ -550,12 +550,14 @@ private:
 };
 
 // One texture per image element key, re-uploaded only when the image id changes. A key whose
-// pixels change (a picture) takes turns with a second texture: the new pixels go into the one
-// the frames still being drawn do not read, so an upload never waits for them.
+// pixels change (a picture) takes turns with two more textures: the new pixels go into the one
+// drawn longest ago. The frames still being drawn do not read it, so an upload never waits for
+// them; and the rasteriser threads that read it last have mostly let go of its memory, which
+// makes the copy into it about a third cheaper than into the texture drawn one frame before.
 struct ImageTexture {
     GLuint texture = 0;
-    GLuint spare = 0;
-    int spare_width = 0, spare_height = 0;  // the spare's storage (none yet: 0)
+    std::array<GLuint, 2> spares{};                   // drawn before, the oldest first (none yet: 0)
+    std::array<std::array<int, 2>, 2> spare_sizes{};  // their storage (none yet: 0 x 0)
     int width = 0;
     int height = 0;
     std::uint64_t image_id = 0;
@@ -616,7 +618,8 @@ public:
     ~GlRenderer() override {
         for (auto& [key, t] : textures_) {
             glDeleteTextures(1, &t.texture);
-            if (t.spare) glDeleteTextures(1, &t.spare);
+            for (GLuint spare : t.spares)
+                if (spare) glDeleteTextures(1, &spare);
         }
         glDeleteBuffers(KIND_COUNT * (RING + 1), &data_buffers_[0][0]);
         glDeleteVertexArrays(KIND_COUNT * (RING + 1), &vaos_[0][0]);
@@ -774,7 +777,8 @@ public:
         for (auto it = textures_.begin(); it != textures_.end() && !replay;) {
             if (it->second.last_frame != frame_) {
                 glDeleteTextures(1, &it->second.texture);
-                if (it->second.spare) glDeleteTextures(1, &it->second.spare);
+                for (GLuint spare : it->second.spares)
+                    if (spare) glDeleteTextures(1, &spare);
                 it = textures_.erase(it);
             } else {
                 ++it;
@@ -1720,13 +1724,14 @@ private:
         if (!tex.texture) {
             tex.texture = new_image_texture();
         } else {
-            // The texture drawn so far may still be read by frames in flight: the new pixels go
-            // into the other one, and the draws of the scene made already follow them.
+            // The textures drawn lately may still be read by frames in flight: the new pixels go
+            // into the oldest, and the draws of the scene made already follow them.
             const GLuint drawn = tex.texture;
-            if (!tex.spare) tex.spare = new_image_texture();
-            tex.texture = std::exchange(tex.spare, drawn);
-            stored_width = std::exchange(tex.spare_width, tex.width);
-            stored_height = std::exchange(tex.spare_height, tex.height);
+            tex.texture = tex.spares[0] ? tex.spares[0] : new_image_texture();
+            stored_width = tex.spare_sizes[0][0];
+            stored_height = tex.spare_sizes[0][1];
+            tex.spares = {tex.spares[1], drawn};
+            tex.spare_sizes = {tex.spare_sizes[1], std::array<int, 2>{tex.width, tex.height}};
             for (Batch& b : batches_)
                 if (b.texture == drawn) b.texture = tex.texture;
             glBindTexture(GL_TEXTURE_2D, tex.texture);
