@@ -616,11 +616,7 @@ public:
     }
 
     ~GlRenderer() override {
-        for (auto& [key, t] : textures_) {
-            glDeleteTextures(1, &t.texture);
-            for (GLuint spare : t.spares)
-                if (spare) glDeleteTextures(1, &spare);
-        }
+        for (auto& [key, t] : textures_) delete_textures(t);
         glDeleteBuffers(KIND_COUNT * (RING + 1), &data_buffers_[0][0]);
         glDeleteVertexArrays(KIND_COUNT * (RING + 1), &vaos_[0][0]);
         if (canvas_fbo_) glDeleteFramebuffers(1, &canvas_fbo_);
@@ -776,9 +772,7 @@ public:
         // Textures of keys that this frame did not draw are released now that it is done.
         for (auto it = textures_.begin(); it != textures_.end() && !replay;) {
             if (it->second.last_frame != frame_) {
-                glDeleteTextures(1, &it->second.texture);
-                for (GLuint spare : it->second.spares)
-                    if (spare) glDeleteTextures(1, &spare);
+                delete_textures(it->second);
                 it = textures_.erase(it);
             } else {
                 ++it;
@@ -1753,6 +1747,13 @@ private:
         stats_.image_upload_bytes +=
             static_cast<std::uint64_t>(pixels.width) * static_cast<std::uint64_t>(pixels.height) * 4;
         return true;
+    }
+
+    // Deletes a key's texture and its spares.
+    static void delete_textures(const ImageTexture& tex) {
+        glDeleteTextures(1, &tex.texture);
+        for (GLuint spare : tex.spares)
+            if (spare) glDeleteTextures(1, &spare);
     }
 
     // A texture for image pixels, bound. The BGRA bytes go in unchanged and the texture's
