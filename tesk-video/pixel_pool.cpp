@@ -6,7 +6,13 @@
 namespace tesk::video {
 namespace {
 
-constexpr std::size_t MAX_KEPT = 3;
+// Three buffers cover one stream: the one being decoded into, the one in the slot, the one
+// shown. Smaller frames from several streams at once (the desktop's app windows) each hand a
+// buffer back per frame in one tick of the user interface, so up to a byte budget more stay:
+// below it a dropped buffer would be a free on the UI thread and a fresh zero-filled
+// allocation for the next decode.
+constexpr std::size_t MIN_KEPT = 3;
+constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
 
 struct Pool {
     std::mutex lock;
@@ -36,14 +42,17 @@ std::vector<std::uint8_t> acquire_pixels(std::size_t size) {
 
 void recycle_pixels(std::vector<std::uint8_t>&& pixels) {
     if (pixels.empty()) return;
-    std::vector<std::uint8_t> dropped;
+    std::vector<std::vector<std::uint8_t>> dropped;  // freed after the lock is released
     Pool& p = pool();
     std::lock_guard guard(p.lock);
-    if (p.buffers.size() >= MAX_KEPT) {
-        dropped = std::move(p.buffers.front());  // freed after the lock is released
+    p.buffers.push_back(std::move(pixels));
+    std::size_t bytes = 0;
+    for (const auto& b : p.buffers) bytes += b.size();
+    while (p.buffers.size() > MIN_KEPT && bytes > KEPT_BYTES) {
+        bytes -= p.buffers.front().size();
+        dropped.push_back(std::move(p.buffers.front()));
         p.buffers.erase(p.buffers.begin());
     }
-    p.buffers.push_back(std::move(pixels));
 }
 
 void release_pixels() {

@@ -12,7 +12,8 @@ namespace tesk::video {
 // written by the caller) or a new zero-filled one.
 std::vector<std::uint8_t> acquire_pixels(std::size_t size);
 
-// Keeps a buffer for acquire_pixels(); only a few are kept, the oldest go first.
+// Keeps a buffer for acquire_pixels(): the three newest always, more while all kept come to
+// at most 32 MiB; the oldest go first.
 void recycle_pixels(std::vector<std::uint8_t>&& pixels);
 
 // Frees every kept buffer (a stream ended: its frame size may not come again).

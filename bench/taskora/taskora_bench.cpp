@@ -19,6 +19,7 @@
 #include "tesk-app/taskora/desktop_view.hpp"
 #include "tesk-ui/sdl/sdl_platform.hpp"
 #include "tesk-video/frame_slot.hpp"
+#include "tesk-video/pixel_pool.hpp"
 
 namespace {
 
@@ -89,8 +90,12 @@ void BM_DesktopPumpFourWindows(benchmark::State& state) {
     std::uint64_t frames_shown = 0;
     const auto& stats = a.window(id)->frame_stats();
     for (auto _ : state) {
-        state.PauseTiming();  // the sessions' side: decode and publish
-        for (auto& s : slots) video::publish_video_frame(*s, W, H, 0, shades[++n % 2]);
+        state.PauseTiming();  // the sessions' side: decode into a pooled buffer, as the decoders do, and publish
+        for (auto& s : slots) {
+            auto pixels = video::acquire_pixels(shades[0].size());
+            std::memcpy(pixels.data(), shades[++n % 2].data(), pixels.size());
+            video::publish_video_frame(*s, W, H, 0, std::move(pixels));
+        }
         state.ResumeTiming();
         tick();
         frames_shown += WINDOWS;

@@ -64,6 +64,33 @@ TEST(FrameSlot, UntakenAndHandedBackFramesLendTheirBuffers) {
     EXPECT_EQ(acquire_pixels(40 * 4), std::vector<std::uint8_t>(40 * 4, 0));
 }
 
+
+// Four app windows each hand back a frame in the same tick: all four buffers serve the next
+// decodes. Full-size phone frames stop at three, as one stream needs no more.
+TEST(FrameSlot, PoolKeepsOneBufferPerStreamUpToItsBudget) {
+    struct Case {
+        std::size_t bytes;
+        std::size_t kept;
+    };
+    for (const Case c : {Case{540 * 960 * 4, 4}, Case{1080 * 2400 * 4, 3}}) {
+        SCOPED_TRACE(c.bytes);
+        release_pixels();
+        std::vector<const std::uint8_t*> handed;
+        for (int i = 0; i < 4; ++i) {
+            std::vector<std::uint8_t> b(c.bytes, 0xCD);
+            handed.push_back(b.data());
+            recycle_pixels(std::move(b));
+        }
+        EXPECT_EQ(kept_pixel_bytes(), c.kept * c.bytes);
+        // The newest come back; a dropped one is the oldest.
+        for (std::size_t i = 0; i < c.kept; ++i) {
+            const auto b = acquire_pixels(c.bytes);
+            EXPECT_EQ(b.data(), handed[3 - i]);
+        }
+        EXPECT_EQ(kept_pixel_bytes(), 0u);
+    }
+    release_pixels();
+}
 TEST(FrameSlot, RatesChangeOnlyAfterHalfASecond) {
     FakeClock clock;
     FrameSlot slot(clock.fn());
