@@ -64,7 +64,6 @@ TEST(FrameSlot, UntakenAndHandedBackFramesLendTheirBuffers) {
     EXPECT_EQ(acquire_pixels(40 * 4), std::vector<std::uint8_t>(40 * 4, 0));
 }
 
-
 // Four app windows each hand back a frame in the same tick: all four buffers serve the next
 // decodes. Full-size phone frames stop at three, as one stream needs no more.
 TEST(FrameSlot, PoolKeepsOneBufferPerStreamUpToItsBudget) {
