@@ -550,14 +550,15 @@ private:
 };
 
 // One texture per image element key, re-uploaded only when the image id changes. A key whose
-// pixels change (a picture) takes turns with two more textures: the new pixels go into the one
-// drawn longest ago. The frames still being drawn do not read it, so an upload never waits for
-// them; and the rasteriser threads that read it last have mostly let go of its memory, which
-// makes the copy into it about a third cheaper than into the texture drawn one frame before.
+// pixels change (a picture) takes turns with three more textures: the new pixels go into the
+// one drawn longest ago. The frames still being drawn do not read it, so an upload never waits
+// for them; and the rasteriser threads that read it last have mostly let go of its memory, which
+// makes the copy into it less than half as dear as into the texture drawn one frame before.
 struct ImageTexture {
+    static constexpr std::size_t SPARES = 3;
     GLuint texture = 0;
-    std::array<GLuint, 2> spares{};                   // drawn before, the oldest first (none yet: 0)
-    std::array<std::array<int, 2>, 2> spare_sizes{};  // their storage (none yet: 0 x 0)
+    std::array<GLuint, SPARES> spares{};                   // drawn before, the oldest first (none yet: 0)
+    std::array<std::array<int, 2>, SPARES> spare_sizes{};  // their storage (none yet: 0 x 0)
     int width = 0;
     int height = 0;
     std::uint64_t image_id = 0;
@@ -1724,8 +1725,10 @@ private:
             tex.texture = tex.spares[0] ? tex.spares[0] : new_image_texture();
             stored_width = tex.spare_sizes[0][0];
             stored_height = tex.spare_sizes[0][1];
-            tex.spares = {tex.spares[1], drawn};
-            tex.spare_sizes = {tex.spare_sizes[1], std::array<int, 2>{tex.width, tex.height}};
+            std::rotate(tex.spares.begin(), tex.spares.begin() + 1, tex.spares.end());
+            std::rotate(tex.spare_sizes.begin(), tex.spare_sizes.begin() + 1, tex.spare_sizes.end());
+            tex.spares.back() = drawn;
+            tex.spare_sizes.back() = {tex.width, tex.height};
             for (Batch& b : batches_)
                 if (b.texture == drawn) b.texture = tex.texture;
             glBindTexture(GL_TEXTURE_2D, tex.texture);
