@@ -239,6 +239,38 @@ TEST_F(DesktopWindow, HostileNamesStayInTheHeaderAndTheDock) {
     }
 }
 
+// In the clock card a long phone name is cut with an ellipsis, apart from the title, which stays
+// on one line.
+TEST_F(DesktopWindow, ALongPhoneNameLeavesTheClockTitleWhole) {
+    open();
+    update([&](View& v) { v.state.device_label = "Fake Phone With A Rather Long Device Name Ultra Pro"; });
+    auto lines_in = [&](const char* id) {
+        const auto& nodes = ctx_.window().nodes();
+        const ui::FrameNode& box = ctx_.get(id);
+        std::vector<const ui::FrameNode*> texts;
+        for (const ui::FrameNode& n : nodes) {
+            if (n.parent < 0) continue;
+            // The text may sit in a child of the box (the phone name's own element).
+            for (int p = n.parent; p >= 0; p = nodes[static_cast<std::size_t>(p)].parent)
+                if (&nodes[static_cast<std::size_t>(p)] == &box && n.element->kind() == ui::ElementKind::Text) {
+                    texts.push_back(&n);
+                    break;
+                }
+        }
+        return texts;
+    };
+    const auto title = lines_in("taskora-widget-clock-title");
+    const auto device = lines_in("taskora-widget-clock-device");
+    ASSERT_EQ(title.size(), 1u);
+    ASSERT_EQ(device.size(), 1u);
+    EXPECT_EQ(title[0]->element->frame().text_layout->lines.size(), 1u);
+    const auto& name_layout = *device[0]->element->frame().text_layout;
+    ASSERT_EQ(name_layout.lines.size(), 1u);
+    EXPECT_EQ(name_layout.lines[0].glyphs.back().glyph_id, 0x2026u);
+    EXPECT_GE(device[0]->bounds.left(), title[0]->bounds.right() + 4);
+    EXPECT_LE(device[0]->bounds.right(), ctx_.bounds("taskora-widget-clock").right());
+}
+
 // A toast has no controls: a press on a window header beneath it reaches the header. A long
 // text is cut to three lines, the last ending with an ellipsis.
 TEST_F(DesktopWindow, ToastLetsPressesThroughAndKeepsToThreeLines) {
