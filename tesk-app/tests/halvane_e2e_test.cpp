@@ -11,6 +11,7 @@
 // Xlib's macros (None, Bool, ...) come after the headers that use those names.
 #include "tesk-app/tests/fake_phone.hpp"
 #include "tesk-app/tests/program_under_test.hpp"
+#include "tesk-platform/shell/tests/private_bus.hpp"
 #include "tesk-app/tests/x11_client.hpp"
 #include <fcntl.h>
 #include <signal.h>
@@ -46,13 +47,8 @@ using namespace std::chrono_literals;
 // takes every icon's registration), so that a window hidden to the tray stays hidden.
 class TrayHostBus {
 public:
-    explicit TrayHostBus(const fs::path& dir) : address_("unix:path=" + (dir / "bus").string()) {
-        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&daemon_, "/usr/bin/dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) daemon_ = 0;
-        if (daemon_ <= 0 || !wait_for([&] { return fs::exists(dir / "bus"); }, 10s)) return;
+    explicit TrayHostBus(const fs::path& dir) : bus_(dir / "bus"), address_(bus_.address()) {
+        if (!bus_.ready()) return;
         conn_ = dbus_connection_open_private(address_.c_str(), nullptr);
         if (!conn_ || !dbus_bus_register(conn_, nullptr)) return;
         if (dbus_bus_request_name(conn_, "org.kde.StatusNotifierWatcher", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) !=
@@ -72,10 +68,6 @@ public:
             dbus_connection_close(conn_);
             dbus_connection_unref(conn_);
         }
-        if (daemon_ > 0) {
-            ::kill(daemon_, SIGTERM);
-            ::waitpid(daemon_, nullptr, 0);
-        }
     }
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
@@ -92,8 +84,8 @@ private:
         return DBUS_HANDLER_RESULT_HANDLED;
     }
 
+    tesk::platform::testing::PrivateBus bus_;  // first: the address and the connection come from it
     std::string address_;
-    pid_t daemon_ = 0;
     DBusConnection* conn_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -4,13 +4,12 @@
 
 #include <dbus/dbus.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "tesk-platform/shell/display_settings.hpp"
+#include "tesk-platform/shell/tests/private_bus.hpp"
 #include "tesk-platform/shell/open_url.hpp"
 #include "tesk-platform/shell/path_prompt.hpp"
 #include "tesk-platform/shell/tray.hpp"
@@ -392,23 +392,13 @@ class PortalTest : public ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                      "--address=unix:path=" + (dir_ / "bus").string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&daemon_, "/usr/bin/dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) daemon_ = 0;
-        for (int i = 0; daemon_ > 0 && i < 500 && !fs::exists(dir_ / "bus"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (daemon_ <= 0 || !fs::exists(dir_ / "bus")) GTEST_SKIP() << "dbus-daemon could not be started";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "bus").string()).c_str(), 1);
+        bus_ = std::make_unique<tesk::platform::testing::PrivateBus>(dir_ / "bus");
+        if (!bus_->ready()) GTEST_SKIP() << "dbus-daemon could not be started";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
     }
     void TearDown() override {
         stop_portal();
-        if (daemon_ > 0) {
-            ::kill(daemon_, SIGTERM);
-            ::waitpid(daemon_, nullptr, 0);
-        }
+        bus_.reset();
         ShellTest::TearDown();
     }
 
@@ -418,7 +408,7 @@ protected:
         response_ = response;
         uris_ = std::move(uris);
         chooser_ = chooser;
-        portal_ = dbus_connection_open_private(("unix:path=" + (dir_ / "bus").string()).c_str(), nullptr);
+        portal_ = dbus_connection_open_private(bus_->address().c_str(), nullptr);
         ASSERT_NE(portal_, nullptr);
         ASSERT_TRUE(dbus_bus_register(portal_, nullptr));
         ASSERT_EQ(
@@ -564,7 +554,7 @@ protected:
         return requests_;
     }
 
-    pid_t daemon_ = 0;
+    std::unique_ptr<tesk::platform::testing::PrivateBus> bus_;
     DBusConnection* portal_ = nullptr;
     std::atomic<bool> portal_stop_{false};
     std::thread portal_thread_;
@@ -643,6 +633,29 @@ TEST_F(PortalTest, ACancelInThePortalIsACancelAndAMissingChooserFallsBack) {
     EXPECT_EQ(r.error().kind, ShellError::Kind::NoProgram);
 }
 
+// ---- the tests' own session bus ----
+
+// Ready means it takes a connection at once; a daemon that cannot listen is not ready, and the
+// wait for it ends with it.
+TEST(PrivateBus, ReadyTakesAConnectionAndAFailedStartIsNotReady) {
+    const fs::path dir = fs::temp_directory_path() / ("tesk-private-bus-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+    {
+        tesk::platform::testing::PrivateBus bus(dir / "bus");
+        ASSERT_TRUE(bus.ready());
+        DBusConnection* c = dbus_connection_open_private(bus.address().c_str(), nullptr);
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(dbus_bus_register(c, nullptr));
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+    tesk::platform::testing::PrivateBus nowhere(dir / "no-such-folder" / "bus");
+    EXPECT_FALSE(nowhere.ready());
+    fs::remove_all(dir);
+}
+
 // ---- tray ----
 
 // One private session bus for the whole suite (libdbus reads the bus address once per process).
@@ -652,28 +665,16 @@ protected:
         dir_ = fs::temp_directory_path() / ("tesk-tray-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        address_ = "unix:path=" + (dir_ / "bus").string();
-        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address_};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&daemon_pid_, "/usr/bin/dbus-daemon", nullptr, nullptr, argv.data(), environ) != 0) {
-            daemon_pid_ = 0;
-            return;
-        }
-        for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bus_ = std::make_unique<tesk::platform::testing::PrivateBus>(dir_ / "bus");
+        address_ = bus_->address();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     }
     static void TearDownTestSuite() {
-        if (daemon_pid_ > 0) {
-            ::kill(daemon_pid_, SIGTERM);
-            ::waitpid(daemon_pid_, nullptr, 0);
-        }
+        bus_.reset();
         fs::remove_all(dir_);
     }
     void SetUp() override {
-        if (daemon_pid_ <= 0 || !fs::exists(dir_ / "bus")) GTEST_SKIP() << "dbus-daemon could not be started";
+        if (!bus_ || !bus_->ready()) GTEST_SKIP() << "dbus-daemon could not be started";
         client_ = connect();
         ASSERT_NE(client_, nullptr);
     }
@@ -749,7 +750,7 @@ protected:
 
     static inline fs::path dir_;
     static inline std::string address_;
-    static inline pid_t daemon_pid_ = 0;
+    static inline std::unique_ptr<tesk::platform::testing::PrivateBus> bus_;
     DBusConnection* client_ = nullptr;
     DBusConnection* watcher_ = nullptr;
     std::atomic<bool> watcher_stop_{false};
