@@ -555,10 +555,12 @@ private:
 // for them; and the rasteriser threads that read it last have mostly let go of its memory, which
 // makes the copy into it less than half as dear as into the texture drawn one frame before.
 struct ImageTexture {
-    static constexpr std::size_t SPARES = 3;
+    struct Spare {
+        GLuint texture = 0;         // none yet: 0
+        int width = 0, height = 0;  // its storage
+    };
     GLuint texture = 0;
-    std::array<GLuint, SPARES> spares{};                   // drawn before, the oldest first (none yet: 0)
-    std::array<std::array<int, 2>, SPARES> spare_sizes{};  // their storage (none yet: 0 x 0)
+    std::array<Spare, 3> spares{};  // drawn before, the oldest first
     int width = 0;
     int height = 0;
     std::uint64_t image_id = 0;
@@ -1722,13 +1724,12 @@ private:
             // The textures drawn lately may still be read by frames in flight: the new pixels go
             // into the oldest, and the draws of the scene made already follow them.
             const GLuint drawn = tex.texture;
-            tex.texture = tex.spares[0] ? tex.spares[0] : new_image_texture();
-            stored_width = tex.spare_sizes[0][0];
-            stored_height = tex.spare_sizes[0][1];
+            const ImageTexture::Spare oldest = tex.spares[0];
+            tex.texture = oldest.texture ? oldest.texture : new_image_texture();
+            stored_width = oldest.width;
+            stored_height = oldest.height;
             std::rotate(tex.spares.begin(), tex.spares.begin() + 1, tex.spares.end());
-            std::rotate(tex.spare_sizes.begin(), tex.spare_sizes.begin() + 1, tex.spare_sizes.end());
-            tex.spares.back() = drawn;
-            tex.spare_sizes.back() = {tex.width, tex.height};
+            tex.spares.back() = {drawn, tex.width, tex.height};
             for (Batch& b : batches_)
                 if (b.texture == drawn) b.texture = tex.texture;
             glBindTexture(GL_TEXTURE_2D, tex.texture);
@@ -1755,8 +1756,8 @@ private:
     // Deletes a key's texture and its spares.
     static void delete_textures(const ImageTexture& tex) {
         glDeleteTextures(1, &tex.texture);
-        for (GLuint spare : tex.spares)
-            if (spare) glDeleteTextures(1, &spare);
+        for (const ImageTexture::Spare& spare : tex.spares)
+            if (spare.texture) glDeleteTextures(1, &spare.texture);
     }
 
     // A texture for image pixels, bound. The BGRA bytes go in unchanged and the texture's
