@@ -47,9 +47,9 @@ using namespace std::chrono_literals;
 // takes every icon's registration), so that a window hidden to the tray stays hidden.
 class TrayHostBus {
 public:
-    explicit TrayHostBus(const fs::path& dir) : bus_(dir / "bus"), address_(bus_.address()) {
+    explicit TrayHostBus(const fs::path& dir) : bus_(dir / "bus") {
         if (!bus_.ready()) return;
-        conn_ = dbus_connection_open_private(address_.c_str(), nullptr);
+        conn_ = dbus_connection_open_private(bus_.address().c_str(), nullptr);
         if (!conn_ || !dbus_bus_register(conn_, nullptr)) return;
         if (dbus_bus_request_name(conn_, "org.kde.StatusNotifierWatcher", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) !=
             DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
@@ -70,7 +70,7 @@ public:
         }
     }
     bool ready() const { return ready_; }
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return bus_.address(); }
     int registrations() const { return registrations_; }
 
 private:
@@ -84,8 +84,7 @@ private:
         return DBUS_HANDLER_RESULT_HANDLED;
     }
 
-    tesk::platform::testing::PrivateBus bus_;  // first: the address and the connection come from it
-    std::string address_;
+    tesk::platform::testing::PrivateBus bus_;
     DBusConnection* conn_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -90,6 +90,7 @@ TEST(FrameSlot, PoolKeepsOneBufferPerStreamUpToItsBudget) {
     }
     release_pixels();
 }
+
 TEST(FrameSlot, RatesChangeOnlyAfterHalfASecond) {
     FakeClock clock;
     FrameSlot slot(clock.fn());

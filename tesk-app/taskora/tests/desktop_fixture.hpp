@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,21 @@ protected:
                 cx.notify();
             });
         ctx_.run_until_idle();
+    }
+    // The text nodes inside the element with this id, at any depth, in frame order.
+    std::vector<const ui::FrameNode*> texts_under(std::string_view id) {
+        const auto& nodes = ctx_.window().nodes();
+        const ui::FrameNode& box = ctx_.get(id);
+        std::vector<const ui::FrameNode*> texts;
+        for (const ui::FrameNode& n : nodes) {
+            if (n.element->kind() != ui::ElementKind::Text) continue;
+            for (int p = n.parent; p >= 0; p = nodes[static_cast<std::size_t>(p)].parent)
+                if (&nodes[static_cast<std::size_t>(p)] == &box) {
+                    texts.push_back(&n);
+                    break;
+                }
+        }
+        return texts;
     }
     DesktopState& state() {
         DesktopState* s = nullptr;

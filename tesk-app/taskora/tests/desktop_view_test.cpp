@@ -227,14 +227,14 @@ TEST_F(DesktopWindow, HostileNamesStayInTheHeaderAndTheDock) {
     EXPECT_GE(other.left(), item.right());
     EXPECT_LE(other.right(), ctx_.bounds("taskora-floating-dock").right());
     for (const char* id : {"taskora-name-1", "taskora-tb-name-1"}) {
-        const auto& nodes = ctx_.window().nodes();
         const ui::FrameNode& box = ctx_.get(id);
-        for (const ui::FrameNode& n : nodes) {
-            if (n.parent < 0 || &nodes[static_cast<std::size_t>(n.parent)] != &box) continue;
-            const auto& layout = *n.element->frame().text_layout;
+        const auto texts = texts_under(id);
+        ASSERT_FALSE(texts.empty()) << id;
+        for (const ui::FrameNode* n : texts) {
+            const auto& layout = *n->element->frame().text_layout;
             ASSERT_EQ(layout.lines.size(), 1u) << id;
             EXPECT_EQ(layout.lines[0].glyphs.back().glyph_id, 0x2026u) << id;
-            EXPECT_LE(n.bounds.right(), box.bounds.right() + 0.01f) << id;
+            EXPECT_LE(n->bounds.right(), box.bounds.right() + 0.01f) << id;
         }
     }
 }
@@ -244,23 +244,9 @@ TEST_F(DesktopWindow, HostileNamesStayInTheHeaderAndTheDock) {
 TEST_F(DesktopWindow, ALongPhoneNameLeavesTheClockTitleWhole) {
     open();
     update([&](View& v) { v.state.device_label = "Fake Phone With A Rather Long Device Name Ultra Pro"; });
-    auto lines_in = [&](const char* id) {
-        const auto& nodes = ctx_.window().nodes();
-        const ui::FrameNode& box = ctx_.get(id);
-        std::vector<const ui::FrameNode*> texts;
-        for (const ui::FrameNode& n : nodes) {
-            if (n.parent < 0) continue;
-            // The text may sit in a child of the box (the phone name's own element).
-            for (int p = n.parent; p >= 0; p = nodes[static_cast<std::size_t>(p)].parent)
-                if (&nodes[static_cast<std::size_t>(p)] == &box && n.element->kind() == ui::ElementKind::Text) {
-                    texts.push_back(&n);
-                    break;
-                }
-        }
-        return texts;
-    };
-    const auto title = lines_in("taskora-widget-clock-title");
-    const auto device = lines_in("taskora-widget-clock-device");
+    // The phone name's text sits in an element of its own inside its box.
+    const auto title = texts_under("taskora-widget-clock-title");
+    const auto device = texts_under("taskora-widget-clock-device");
     ASSERT_EQ(title.size(), 1u);
     ASSERT_EQ(device.size(), 1u);
     EXPECT_EQ(title[0]->element->frame().text_layout->lines.size(), 1u);

@@ -639,9 +639,9 @@ TEST_F(PortalTest, ACancelInThePortalIsACancelAndAMissingChooserFallsBack) {
 // wait for it ends with it.
 TEST(PrivateBus, ReadyTakesAConnectionAndAFailedStartIsNotReady) {
     const fs::path dir = fs::temp_directory_path() / ("tesk-private-bus-" + std::to_string(::getpid()));
+    if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    if (!fs::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
     {
         tesk::platform::testing::PrivateBus bus(dir / "bus");
         ASSERT_TRUE(bus.ready());
@@ -666,8 +666,7 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         bus_ = std::make_unique<tesk::platform::testing::PrivateBus>(dir_ / "bus");
-        address_ = bus_->address();
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
     }
     static void TearDownTestSuite() {
         bus_.reset();
@@ -687,7 +686,7 @@ protected:
     }
 
     static DBusConnection* connect() {
-        DBusConnection* c = dbus_connection_open_private(address_.c_str(), nullptr);
+        DBusConnection* c = dbus_connection_open_private(bus_->address().c_str(), nullptr);
         if (c == nullptr) return nullptr;
         dbus_connection_set_exit_on_disconnect(c, FALSE);
         if (!dbus_bus_register(c, nullptr)) return nullptr;
@@ -749,7 +748,6 @@ protected:
     }
 
     static inline fs::path dir_;
-    static inline std::string address_;
     static inline std::unique_ptr<tesk::platform::testing::PrivateBus> bus_;
     DBusConnection* client_ = nullptr;
     DBusConnection* watcher_ = nullptr;
