@@ -230,8 +230,19 @@ TEST(CockpitModes, PcMonitorCardEnumeratesAndKeepsTheIndexInRange) {
     EXPECT_EQ(f.ui().find("ck-pcmon-sel-0"), nullptr);
     EXPECT_EQ(f.text("ck-pcmon-header"), "Monitor PC Terdeteksi (0)");
     EXPECT_TRUE(f.wait_log("Terdeteksi 0 monitor PC aktif."));
+    // The display settings: opened quietly, or the log says why they could not be.
+    const std::size_t lines = f.ws().activity_log.size();
     f.click("ck-pcmon-win-disp");
     EXPECT_EQ(f.recorder->all().back(), "open_display_settings");
+    EXPECT_EQ(f.ws().activity_log.size(), lines);
+    using Kind = platform::ShellError::Kind;
+    *f.display_settings_error = platform::ShellError{Kind::NoProgram, "no display settings tool is installed"};
+    f.click("ck-pcmon-win-disp");
+    EXPECT_TRUE(
+        f.wait_log("Pengaturan layar tidak tersedia. Pasang alat pengaturan layar (mis. sudo apt install arandr)."));
+    *f.display_settings_error = platform::ShellError{Kind::Spawn, "arandr: Permission denied"};
+    f.click("ck-pcmon-win-disp");
+    EXPECT_TRUE(f.wait_log("Gagal membuka pengaturan layar: arandr: Permission denied"));
 }
 
 TEST(CockpitPresets, FieldsSavesLogLineAndAction) {
