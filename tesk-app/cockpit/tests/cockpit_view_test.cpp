@@ -440,7 +440,7 @@ TEST(CockpitReadability, HostileNamesStayInTheirBoxes) {
 
 // Every text the cockpit draws, in both themes and in the states that bring their own texts
 // (update banner, hints, Wi-Fi device, camera chips, launcher, help), keeps a contrast of at
-// least 3:1 with its ground.
+// least 3:1 with its ground, also under the pointer.
 TEST(CockpitReadability, EveryTextHasContrastInBothThemes) {
     for (const bool light : {false, true}) {
         CockpitFixture f({.devices = testing::devices({{"u-1", "unauthorized"}, {"10.0.0.7:5555", "device"}})});
@@ -450,6 +450,8 @@ TEST(CockpitReadability, EveryTextHasContrastInBothThemes) {
         auto check = [&](const char* state) {
             for (const std::string& s : ui::testing::low_contrast_texts(f.ui().window(), base))
                 ADD_FAILURE() << (light ? "light " : "dark ") << state << ": " << s;
+            for (const std::string& s : ui::testing::low_contrast_texts_hovered(f.ui(), base))
+                ADD_FAILURE() << (light ? "light " : "dark ") << state << ", " << s;
         };
         check("plain");
         for (const std::uint8_t level : {15, 35, 90}) {

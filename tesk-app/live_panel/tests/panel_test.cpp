@@ -230,9 +230,9 @@ TEST_F(PanelTree, HostileDeviceNameStaysInTheHeader) {
     EXPECT_GE(transport.left(), h.ui().bounds("live-serial").right());
 }
 
-// Every text of the panel keeps a contrast of at least 3:1 in both themes, in the states with
-// their own looks: streaming with a low battery, connecting, camera with flash and AE lock,
-// paused with a notice.
+// Every text of the panel keeps a contrast of at least 3:1 in both themes, also under the
+// pointer, in the states with their own looks: streaming with a low battery, connecting, camera
+// with flash and AE lock, paused with a notice.
 TEST_F(PanelTree, EveryTextHasContrastInBothThemes) {
     for (const bool light : {false, true}) {
         theme::set_light_theme(light);
@@ -240,6 +240,9 @@ TEST_F(PanelTree, EveryTextHasContrastInBothThemes) {
             const ui::Rgba base = theme::palette_for(light).page_background;
             for (const std::string& s : ui::testing::low_contrast_texts(h.ui().window(h.main_window()), base))
                 ADD_FAILURE() << (light ? "light " : "dark ") << state << ": " << s;
+            h.ui().use_window(h.main_window());
+            for (const std::string& s : ui::testing::low_contrast_texts_hovered(h.ui(), base))
+                ADD_FAILURE() << (light ? "light " : "dark ") << state << ", " << s;
         };
         h.set([light](TeskWorkspace& ws) { ws.light_theme = light; });
         streaming_with_stats(VideoSource::Display);
@@ -263,33 +266,6 @@ TEST_F(PanelTree, EveryTextHasContrastInBothThemes) {
             ws.paused = false;
         });
         check("camera");
-    }
-    theme::set_light_theme(false);
-}
-
-// The camera strip's buttons stay readable under the pointer, lit (flash, AE lock, the chosen
-// zoom) or not, in both themes.
-TEST_F(PanelTree, CameraStripReadableUnderThePointer) {
-    const char* ids[] = {"cam-pro-torch", "cam-pro-flip", "cam-pro-z-100", "cam-pro-z-150", "cam-pro-aelock"};
-    for (const bool light : {false, true}) {
-        theme::set_light_theme(light);
-        h.set([light](TeskWorkspace& ws) { ws.light_theme = light; });
-        streaming_with_stats(VideoSource::CameraBack);
-        for (const bool lit : {false, true}) {
-            h.set([lit](TeskWorkspace& ws) {
-                ws.camera_torch = lit;
-                ws.camera_ae_awb_lock = lit;
-                ws.camera_zoom = lit ? 150 : 100;
-            });
-            for (const char* id : ids) {
-                h.ui().mouse_move(h.ui().center(id));
-                h.ui().run_until_idle();
-                const ui::Rgba base = theme::palette_for(light).page_background;
-                for (const std::string& s : ui::testing::low_contrast_texts(h.ui().window(h.main_window()), base))
-                    if (s.starts_with(id))
-                        ADD_FAILURE() << (light ? "light" : "dark") << (lit ? ", lit" : "") << ", hovered: " << s;
-            }
-        }
     }
     theme::set_light_theme(false);
 }
