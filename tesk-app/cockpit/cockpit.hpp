@@ -11,6 +11,7 @@
 #include "tesk-app/cockpit/derive.hpp"
 #include "tesk-app/workspace/seams.hpp"
 #include "tesk-app/workspace/workspace.hpp"
+#include "tesk-platform/shell/error.hpp"
 #include "tesk-platform/usb/usb.hpp"
 #include "tesk-ui/app.hpp"
 
@@ -31,8 +32,9 @@ struct CockpitDeps {
     std::function<std::expected<std::unique_ptr<platform::usb::UsbBus>, std::string>()> open_usb_bus;
     // Web pages of the link pills and "Download"; none: the desktop's browser.
     std::function<void(std::string_view)> open_url;
-    // "Pengaturan Layar Windows"; none: the desktop's display settings tool.
-    std::function<void()> open_display_settings;
+    // "Pengaturan Layar Windows"; none: the desktop's display settings tool. A failure goes to
+    // the activity log.
+    std::function<std::expected<void, platform::ShellError>()> open_display_settings;
     // The title bar's tray button; none: the shell's tray.
     std::function<void(ui::Window&, ui::App&)> hide_to_tray;
     // The PC monitor's start and stop, and its page reopened on the phone; none: the PC-monitor

@@ -63,6 +63,13 @@ ui::Element button_row(std::string label, std::vector<ui::Element> buttons) {
         .child(div().flex_1().flex_row().flex_wrap().gap(rems(0.375f)).children(std::move(buttons)));
 }
 
+// Why the display settings did not open, in the activity log's words.
+std::string display_settings_failure_line(const platform::ShellError& e) {
+    if (e.kind == platform::ShellError::Kind::NoProgram)
+        return "Pengaturan layar tidak tersedia. Pasang alat pengaturan layar (mis. sudo apt install arandr).";
+    return fmt::format("Gagal membuka pengaturan layar: {}", e.to_string());
+}
+
 pc_monitor::PcMonitorCardActions card_actions(WorkspaceContext& cx, const SharedEnv& env) {
     const ui::WeakEntity<TeskWorkspace> weak = cx.weak_entity();
     pc_monitor::PcMonitorCardActions a;
@@ -87,12 +94,14 @@ pc_monitor::PcMonitorCardActions card_actions(WorkspaceContext& cx, const Shared
         });
     };
     a.open_url = [env](const std::string& url) { open_url(env, url); };
-    a.open_display_settings = [env] {
-        if (env->deps.open_display_settings) {
-            env->deps.open_display_settings();
-        } else {
-            (void)platform::open_display_settings();
-        }
+    a.open_display_settings = [weak, env](ui::App& app) {
+        const auto opened =
+            env->deps.open_display_settings ? env->deps.open_display_settings() : platform::open_display_settings();
+        if (opened) return;
+        (void)weak.update(app, [&](TeskWorkspace& ws, WorkspaceContext& c) {
+            ws.push_log_line(display_settings_failure_line(opened.error()));
+            c.notify();
+        });
     };
     return a;
 }

@@ -113,7 +113,9 @@ Element camera_button(std::string id, std::string_view caption, ui::Rgba bg, ui:
         .border_1()
         .border_color(p.cam_border)
         .bg(bg)
-        .hover([&](ui::StyleRefinement& s) { s.bg(p.cam_hover); })
+        // A lit button (flash, AE lock, the chosen zoom) keeps its ground under the pointer: its
+        // text is picked for that ground, not for the hover colour.
+        .hover([&](ui::StyleRefinement& s) { s.bg(bg == p.cam_bg ? p.cam_hover : bg); })
         .cursor_pointer()
         .text_size(px(10))
         .font_weight(weight)

@@ -52,7 +52,12 @@ ui::Element chip(std::string id, std::string caption, bool highlighted, bool sma
         .py(small ? px(2) : rems(0.25f))
         .rounded(rems(0.25f))
         .bg(ground)
-        .hover([&](ui::StyleRefinement& s) { s.bg(hover); })
+        // A highlighted small chip turns to chip hover under the pointer like the others; its text
+        // follows, or the accent's dark text would stand on the dark hover in the dark theme.
+        .hover([&](ui::StyleRefinement& s) {
+            s.bg(hover);
+            if (highlighted && small) s.text_color(colors::FOREGROUND.pick(light));
+        })
         .cursor_pointer()
         .text_size(small ? px(10) : rems(0.75f))
         .text_color(highlighted ? colors::ON_ACCENT : colors::FOREGROUND.pick(light))

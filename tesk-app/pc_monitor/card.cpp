@@ -173,8 +173,8 @@ ui::Element render_pc_monitor_card(const PcMonitorCardInput& input, const PcMoni
                                   if (actions->open_url) actions->open_url(VIRTUAL_DISPLAY_DRIVER_URL);
                               }))
                    .child(cockpit_button("ck-pcmon-win-disp", "Pengaturan Layar Windows", false)
-                              .on_click([actions](const ui::ClickEvent&, ui::Window&, ui::App&) {
-                                  if (actions->open_display_settings) actions->open_display_settings();
+                              .on_click([actions](const ui::ClickEvent&, ui::Window&, ui::App& app) {
+                                  if (actions->open_display_settings) actions->open_display_settings(app);
                               })));
 
     // Chip rows.

@@ -39,7 +39,7 @@ struct PcMonitorCardActions {
     std::function<void(ui::App&)> reopen;   // ck-pm-reopen: open the page on the phone again
     // ck-pcmon-vdd and ck-pcmon-win-disp; a failure is not reported.
     std::function<void(const std::string& url)> open_url;
-    std::function<void()> open_display_settings;
+    std::function<void(ui::App&)> open_display_settings;
 };
 
 // The release page of the virtual display driver the card points to.

@@ -93,6 +93,9 @@ struct WorkspaceState {
     bool canvas_pointer_down = false;
     bool overlay_panel_open = false;
     bool help_open = false;
+    // Escape closed the help overlay or the launcher in the main window: its release is swallowed
+    // too, so that neither half of the key reaches the phone.
+    bool escape_closed_overlay = false;
     bool light_theme = false;
     std::optional<std::string> status_notice;
 

@@ -86,6 +86,10 @@ void append_log(std::deque<std::string>& log, std::string line) {
 
 namespace {
 
+bool is_escape(std::string_view key) {
+    return key == "escape" || key == "esc";
+}
+
 // Runs the start-up clean-up on the runtime and waits for it, at most `limit`. Says whether it
 // finished in that time.
 bool run_bounded_cleanup(const WorkspaceDeps& deps, const adb::AdbClient& adb,
@@ -251,16 +255,33 @@ ui::Element TeskWorkspace::render(ui::Window& window, WorkspaceContext& cx) {
     const MainWindowParts* parts = deps_->parts.get();
     auto root = ui::div().id("tesk-root").flex_col().size_full().relative().overflow_hidden().track_focus(focus_handle);
     root.bg(standin_palette(light_theme).background).text_color(standin_palette(light_theme).text);
-    if (parts && parts->key_down)
-        root.capture_key_down(cx.listener<ui::KeyDownEvent>(
-            [](TeskWorkspace& ws, const ui::KeyDownEvent& e, ui::Window& w, WorkspaceContext& c) {
-                if (ws.deps_->parts->key_down(ws, e, w, c)) w.stop_propagation();
-            }));
-    if (parts && parts->key_up)
-        root.capture_key_up(cx.listener<ui::KeyUpEvent>(
-            [](TeskWorkspace& ws, const ui::KeyUpEvent& e, ui::Window& w, WorkspaceContext& c) {
-                if (ws.deps_->parts->key_up(ws, e, w, c)) w.stop_propagation();
-            }));
+    // Escape closes the topmost of the help overlay and the launcher; it is not the phone's key
+    // while one of them covers the window.
+    root.capture_key_down(cx.listener<ui::KeyDownEvent>(
+        [](TeskWorkspace& ws, const ui::KeyDownEvent& e, ui::Window& w, WorkspaceContext& c) {
+            if (is_escape(e.key) && (ws.help_open || ws.launcher_mode != LAUNCHER_CLOSED)) {
+                if (ws.help_open)
+                    ws.help_open = false;
+                else
+                    ws.launcher_mode = LAUNCHER_CLOSED;
+                ws.escape_closed_overlay = true;
+                w.stop_propagation();
+                c.notify();
+                return;
+            }
+            const MainWindowParts* p = ws.deps_->parts.get();
+            if (p && p->key_down && p->key_down(ws, e, w, c)) w.stop_propagation();
+        }));
+    root.capture_key_up(
+        cx.listener<ui::KeyUpEvent>([](TeskWorkspace& ws, const ui::KeyUpEvent& e, ui::Window& w, WorkspaceContext& c) {
+            if (ws.escape_closed_overlay && is_escape(e.key)) {
+                ws.escape_closed_overlay = false;
+                w.stop_propagation();
+                return;
+            }
+            const MainWindowParts* p = ws.deps_->parts.get();
+            if (p && p->key_up && p->key_up(ws, e, w, c)) w.stop_propagation();
+        }));
     root.on_drop(cx.listener<ui::FileDropEvent>(
         [](TeskWorkspace& ws, const ui::FileDropEvent& e, ui::Window& w, WorkspaceContext& c) {
             if (ws.deps_->parts && ws.deps_->parts->file_drop) {

@@ -1,7 +1,12 @@
 #include "tesk-ui/testing/contrast.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <utility>
+
+#include "tesk-ui/testing/test_app.hpp"
 
 namespace tesk::ui::testing {
 
@@ -54,6 +59,29 @@ std::vector<std::string> low_contrast_texts(const Window& window, Rgba base, flo
         std::snprintf(ratio, sizeof ratio, "%.2f", t.ratio);
         out.push_back(t.where + " \"" + t.text + "\": " + hex(t.color) + " on " + hex(t.ground) + " = " + ratio);
     }
+    return out;
+}
+
+std::vector<std::string> low_contrast_texts_hovered(TestAppContext& ui, Rgba base, float min_ratio) {
+    std::vector<std::pair<std::string, Point>> targets;
+    for (const FrameNode& n : ui.window().nodes()) {
+        if (!n.element || n.element->element_id().empty() || !n.element->hover_style()) continue;
+        const Bounds shown = n.clip.rect.intersect(n.bounds);
+        if (shown.empty()) continue;
+        targets.emplace_back(n.element->element_id(),
+                             Point{shown.origin.x + shown.size.width / 2, shown.origin.y + shown.size.height / 2});
+    }
+    ui.mouse_leave();
+    const std::vector<std::string> before = low_contrast_texts(ui.window(), base, min_ratio);
+    std::vector<std::string> out;
+    for (const auto& [id, at] : targets) {
+        ui.mouse_move(at);
+        ui.run_until_idle();
+        for (std::string& line : low_contrast_texts(ui.window(), base, min_ratio))
+            if (std::find(before.begin(), before.end(), line) == before.end())
+                out.push_back("hovered " + id + ": " + std::move(line));
+    }
+    ui.mouse_leave();
     return out;
 }
 

@@ -25,4 +25,11 @@ std::vector<TextOnGround> texts_on_grounds(const Window& window, Rgba base);
 // ("where: text colour on ground = ratio"), for a test's failure message.
 std::vector<std::string> low_contrast_texts(const Window& window, Rgba base, float min_ratio = 3.0f);
 
+class TestAppContext;
+
+// Puts the pointer on every shown element with an id and a hover look, in turn, and gives the
+// lines of low_contrast_texts that the hover adds ("hovered {id}: ..."). The pointer is left
+// outside the window.
+std::vector<std::string> low_contrast_texts_hovered(TestAppContext& ui, Rgba base, float min_ratio = 3.0f);
+
 }  // namespace tesk::ui::testing

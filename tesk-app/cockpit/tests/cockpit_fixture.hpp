@@ -68,7 +68,12 @@ public:
             d.reopen_pc_monitor = [rec](TeskWorkspace&, WorkspaceContext&) { rec->add("reopen_pc_monitor"); };
         }
         d.open_url = [rec](std::string_view url) { rec->add("open_url " + std::string(url)); };
-        d.open_display_settings = [rec] { rec->add("open_display_settings"); };
+        auto settings_error = display_settings_error;
+        d.open_display_settings = [rec, settings_error]() -> std::expected<void, platform::ShellError> {
+            rec->add("open_display_settings");
+            if (*settings_error) return std::unexpected(**settings_error);
+            return {};
+        };
         d.hide_to_tray = [rec](ui::Window&, ui::App&) { rec->add("hide_to_tray"); };
         d.open_usb_bus = [bus_ref, delay]() -> std::expected<std::unique_ptr<platform::usb::UsbBus>, std::string> {
             if (*delay > std::chrono::milliseconds(0)) std::this_thread::sleep_for(*delay);
@@ -139,6 +144,9 @@ public:
     // The bus the accessory mode opens; null: opening fails.
     std::shared_ptr<std::shared_ptr<otg::testing::FakeBus>> bus =
         std::make_shared<std::shared_ptr<otg::testing::FakeBus>>();
+    // What opening the display settings gives; none: it opens.
+    std::shared_ptr<std::optional<platform::ShellError>> display_settings_error =
+        std::make_shared<std::optional<platform::ShellError>>();
     std::shared_ptr<std::chrono::milliseconds> usb_delay = std::make_shared<std::chrono::milliseconds>(0);
     std::optional<WorkspaceHarness> h;
 };

@@ -230,8 +230,19 @@ TEST(CockpitModes, PcMonitorCardEnumeratesAndKeepsTheIndexInRange) {
     EXPECT_EQ(f.ui().find("ck-pcmon-sel-0"), nullptr);
     EXPECT_EQ(f.text("ck-pcmon-header"), "Monitor PC Terdeteksi (0)");
     EXPECT_TRUE(f.wait_log("Terdeteksi 0 monitor PC aktif."));
+    // The display settings: opened quietly, or the log says why they could not be.
+    const std::size_t lines = f.ws().activity_log.size();
     f.click("ck-pcmon-win-disp");
     EXPECT_EQ(f.recorder->all().back(), "open_display_settings");
+    EXPECT_EQ(f.ws().activity_log.size(), lines);
+    using Kind = platform::ShellError::Kind;
+    *f.display_settings_error = platform::ShellError{Kind::NoProgram, "no display settings tool is installed"};
+    f.click("ck-pcmon-win-disp");
+    EXPECT_TRUE(
+        f.wait_log("Pengaturan layar tidak tersedia. Pasang alat pengaturan layar (mis. sudo apt install arandr)."));
+    *f.display_settings_error = platform::ShellError{Kind::Spawn, "arandr: Permission denied"};
+    f.click("ck-pcmon-win-disp");
+    EXPECT_TRUE(f.wait_log("Gagal membuka pengaturan layar: arandr: Permission denied"));
 }
 
 TEST(CockpitPresets, FieldsSavesLogLineAndAction) {
@@ -429,7 +440,7 @@ TEST(CockpitReadability, HostileNamesStayInTheirBoxes) {
 
 // Every text the cockpit draws, in both themes and in the states that bring their own texts
 // (update banner, hints, Wi-Fi device, camera chips, launcher, help), keeps a contrast of at
-// least 3:1 with its ground.
+// least 3:1 with its ground, also under the pointer.
 TEST(CockpitReadability, EveryTextHasContrastInBothThemes) {
     for (const bool light : {false, true}) {
         CockpitFixture f({.devices = testing::devices({{"u-1", "unauthorized"}, {"10.0.0.7:5555", "device"}})});
@@ -439,6 +450,8 @@ TEST(CockpitReadability, EveryTextHasContrastInBothThemes) {
         auto check = [&](const char* state) {
             for (const std::string& s : ui::testing::low_contrast_texts(f.ui().window(), base))
                 ADD_FAILURE() << (light ? "light " : "dark ") << state << ": " << s;
+            for (const std::string& s : ui::testing::low_contrast_texts_hovered(f.ui(), base))
+                ADD_FAILURE() << (light ? "light " : "dark ") << state << ", " << s;
         };
         check("plain");
         for (const std::uint8_t level : {15, 35, 90}) {

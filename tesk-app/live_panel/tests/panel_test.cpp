@@ -230,9 +230,9 @@ TEST_F(PanelTree, HostileDeviceNameStaysInTheHeader) {
     EXPECT_GE(transport.left(), h.ui().bounds("live-serial").right());
 }
 
-// Every text of the panel keeps a contrast of at least 3:1 in both themes, in the states with
-// their own looks: streaming with a low battery, connecting, camera with flash and AE lock,
-// paused with a notice.
+// Every text of the panel keeps a contrast of at least 3:1 in both themes, also under the
+// pointer, in the states with their own looks: streaming with a low battery, connecting, camera
+// with flash and AE lock, paused with a notice.
 TEST_F(PanelTree, EveryTextHasContrastInBothThemes) {
     for (const bool light : {false, true}) {
         theme::set_light_theme(light);
@@ -240,6 +240,9 @@ TEST_F(PanelTree, EveryTextHasContrastInBothThemes) {
             const ui::Rgba base = theme::palette_for(light).page_background;
             for (const std::string& s : ui::testing::low_contrast_texts(h.ui().window(h.main_window()), base))
                 ADD_FAILURE() << (light ? "light " : "dark ") << state << ": " << s;
+            h.ui().use_window(h.main_window());
+            for (const std::string& s : ui::testing::low_contrast_texts_hovered(h.ui(), base))
+                ADD_FAILURE() << (light ? "light " : "dark ") << state << ", " << s;
         };
         h.set([light](TeskWorkspace& ws) { ws.light_theme = light; });
         streaming_with_stats(VideoSource::Display);

@@ -245,7 +245,7 @@ TEST(MirrorKeymapEditor, ThemeChangesTextsNotFigures) {
 }
 
 // Every text of the overlay panel and of the key-map editor keeps a contrast of at least 3:1 in
-// both themes: the highlighted preset and "Simpan", a selected tap's card, a stick, the hint,
+// both themes, also under the pointer: the highlighted preset and "Simpan", a selected tap's card, a stick, the hint,
 // and the panel with each battery state.
 TEST(MirrorReadability, EveryTextHasContrastInBothThemes) {
     for (const bool light : {false, true}) {
@@ -258,14 +258,20 @@ TEST(MirrorReadability, EveryTextHasContrastInBothThemes) {
         r.open();
         for (const std::string& s : ui::testing::low_contrast_texts(r.t.window(), colors::CANVAS))
             ADD_FAILURE() << theme << " editor: " << s;
+        for (const std::string& s : ui::testing::low_contrast_texts_hovered(r.t, colors::CANVAS))
+            ADD_FAILURE() << theme << " editor, " << s;
         r.selected = 1;
         r.redraw();
         for (const std::string& s : ui::testing::low_contrast_texts(r.t.window(), colors::CANVAS))
             ADD_FAILURE() << theme << " editor, tap selected: " << s;
+        for (const std::string& s : ui::testing::low_contrast_texts_hovered(r.t, colors::CANVAS))
+            ADD_FAILURE() << theme << " editor, tap selected, " << s;
         r.selected = 2;
         r.redraw();
         for (const std::string& s : ui::testing::low_contrast_texts(r.t.window(), colors::CANVAS))
             ADD_FAILURE() << theme << " editor, stick selected: " << s;
+        for (const std::string& s : ui::testing::low_contrast_texts_hovered(r.t, colors::CANVAS))
+            ADD_FAILURE() << theme << " editor, stick selected, " << s;
 
         const std::optional<BatteryReading> batteries[] = {std::nullopt, BatteryReading{20, false, 30},
                                                            BatteryReading{60, false, 45}, BatteryReading{87, true, 36}};
@@ -285,6 +291,8 @@ TEST(MirrorReadability, EveryTextHasContrastInBothThemes) {
                 &presses);
             for (const std::string& s : ui::testing::low_contrast_texts(t.window(), colors::CANVAS))
                 ADD_FAILURE() << theme << " panel, battery " << battery_text(battery) << ": " << s;
+            for (const std::string& s : ui::testing::low_contrast_texts_hovered(t, colors::CANVAS))
+                ADD_FAILURE() << theme << " panel, battery " << battery_text(battery) << ", " << s;
         }
     }
 }

@@ -48,7 +48,7 @@ struct Model {
         a.refresh = [this](App&) { calls.push_back("refresh"); };
         a.reopen = [this](App&) { calls.push_back("reopen"); };
         a.open_url = [this](const std::string& url) { calls.push_back("url " + url); };
-        a.open_display_settings = [this] { calls.push_back("display settings"); };
+        a.open_display_settings = [this](App&) { calls.push_back("display settings"); };
         return div().w(px(600)).flex_col().child(
             render_pc_monitor_card({monitors, options, r}, pc_monitor_card_facts(monitors, r != nullptr), a));
     }

@@ -26,6 +26,12 @@ inline auto hover_bg(Rgba c) {
     return [c](StyleRefinement& r) { r.bg(c); };
 }
 
+// The pointer face of a chosen (accent) item that turns to `c` like the others: its dark ink
+// gives way to `ink`, the text colour of that face.
+inline auto hover_bg_and_ink(Rgba c, Rgba ink) {
+    return [c, ink](StyleRefinement& r) { r.bg(c).text_color(ink); };
+}
+
 inline const GlassPalette& palette(const View& v) {
     return glass_palette(v.state.glass_theme);
 }

@@ -174,6 +174,8 @@ TEST_F(DesktopWindow, EveryTextHasContrastPerAppAndGlassTheme) {
             auto check = [&](const char* state) {
                 for (const std::string& line : ui::testing::low_contrast_texts(ctx_.window(), ui::rgb(0x070B14)))
                     ADD_FAILURE() << where << state << ": " << line;
+                for (const std::string& line : ui::testing::low_contrast_texts_hovered(ctx_, ui::rgb(0x070B14)))
+                    ADD_FAILURE() << where << state << ", " << line;
             };
             update([glass](View& v) {
                 v.state.glass_theme = glass;

@@ -88,6 +88,57 @@ TEST(WorkspaceView, BodyFollowsStateHandleAndHelp) {
     EXPECT_NE(h.ui().find("t-launcher"), nullptr);
 }
 
+// Escape closes the help overlay, then the launcher, and neither its press nor its release
+// reaches the key handlers that feed the phone; with nothing open it is the phone's key again.
+TEST(WorkspaceView, EscapeClosesTheTopOverlayAndStaysOffThePhone) {
+    auto keys = std::make_shared<std::vector<std::string>>();
+    HarnessOptions o;
+    o.adjust = [keys](WorkspaceDeps& d) {
+        auto parts = marker_parts();
+        parts->key_down = [keys](TeskWorkspace&, const ui::KeyDownEvent& e, ui::Window&, WorkspaceContext&) {
+            keys->push_back("down " + e.key);
+            return false;
+        };
+        parts->key_up = [keys](TeskWorkspace&, const ui::KeyUpEvent& e, ui::Window&, WorkspaceContext&) {
+            keys->push_back("up " + e.key);
+            return false;
+        };
+        d.parts = std::move(parts);
+    };
+    WorkspaceHarness h(o);
+    h.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.help_open = true;
+        ws.launcher_mode = LAUNCHER_APPS;
+        cx.notify();
+    });
+    h.ui().run_until_idle();
+    auto escape = [&] {
+        h.ui().key_down("escape");
+        h.ui().key_up("escape");
+        h.ui().run_until_idle();
+    };
+    escape();
+    EXPECT_FALSE(h.ws().help_open);
+    EXPECT_EQ(h.ws().launcher_mode, LAUNCHER_APPS);
+    EXPECT_EQ(h.ui().find("t-help"), nullptr);
+    escape();
+    EXPECT_EQ(h.ws().launcher_mode, LAUNCHER_CLOSED);
+    EXPECT_EQ(h.ui().find("t-launcher"), nullptr);
+    EXPECT_TRUE(keys->empty());
+    // Other keys under an overlay, and Escape with none, go on as before.
+    h.update([](TeskWorkspace& ws, WorkspaceContext& cx) {
+        ws.help_open = true;
+        cx.notify();
+    });
+    h.ui().run_until_idle();
+    h.ui().key_down("a", "a");
+    h.ui().key_up("a");
+    EXPECT_TRUE(h.ws().help_open);
+    escape();
+    escape();
+    EXPECT_EQ(*keys, (std::vector<std::string>{"down a", "up a", "down escape", "up escape"}));
+}
+
 TEST(WorkspaceView, DragOverBorderFollowsTheTheme) {
     WorkspaceHarness h;
     for (bool light : {false, true}) {
