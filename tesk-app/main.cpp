@@ -159,6 +159,9 @@ int main() {
         });
     });
     show_listener.reset();
+    // A start still under way (the window closed while connecting) stops at its next step and
+    // removes its forward and server; the wait below covers it.
+    tesk::core::refuse_session_starts();
     // The teardown started detached bridge work (disconnects, reverse removal) and stopped the
     // session, whose run loop now ends its server and forward: wait for both, bounded. The
     // runtime ends before the UI application, whose executor its last completions post to.

@@ -41,7 +41,9 @@ struct SessionError {
     struct ServerSocketTimeout {
         std::uint16_t port = 0;
     };
-    std::variant<Adb, ServerSocketTimeout> value;
+    // The program is closing: the start was called off and what it had set up removed.
+    struct Closing {};
+    std::variant<Adb, ServerSocketTimeout, Closing> value;
     std::string to_string() const;
 };
 
@@ -165,7 +167,12 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(
     adb::AdbClient adb, std::string serial, std::filesystem::path server_archive, protocol::SessionConfig config,
     std::shared_ptr<video::FrameSlot> frame_slot, EventSender events, SessionOptions options = {});
 
-// Tasks of sessions (run loops and their sub-tasks) still running in this process.
+// Tasks of sessions (starts under way, run loops and their sub-tasks) still running in this
+// process.
 int running_session_tasks();
+
+// The program is closing: a start under way stops at its next step, removes the forward and the
+// server it set up and fails; later starts fail at once. For good (the process ends).
+void refuse_session_starts();
 
 }  // namespace tesk::core

@@ -37,6 +37,7 @@ SessionShared::SessionShared(std::uint64_t id, const protocol::SessionConfig& co
 
 std::string SessionError::to_string() const {
     if (const auto* a = std::get_if<Adb>(&value)) return fmt::format("ADB error: {}", a->error.to_string());
+    if (std::holds_alternative<Closing>(value)) return "the program is closing";
     return fmt::format("timed out waiting for Android server socket on port {}",
                        std::get<ServerSocketTimeout>(value).port);
 }
@@ -66,6 +67,10 @@ struct DeviceHold::Entry {
 namespace {
 
 std::atomic<int> g_running_tasks{0};
+std::atomic<bool> g_starts_refused{false};
+bool starts_refused() {
+    return g_starts_refused.load();
+}
 std::atomic<std::uint64_t> g_next_session_id{1};
 std::mutex g_ports_mutex;
 std::set<std::uint16_t> g_ports;
@@ -149,6 +154,7 @@ runtime::Task<std::expected<tcp::socket, SessionError>> connect_server_socket(st
             session_log()->debug("Connected to Android server socket port={} attempt={}", port, attempt);
             co_return std::move(*s);
         }
+        if (starts_refused()) break;
         if (attempt < tries) co_await runtime::sleep(std::chrono::milliseconds(120));
     }
     co_return std::unexpected(SessionError{SessionError::ServerSocketTimeout{port}});
@@ -171,6 +177,7 @@ runtime::Task<std::expected<VideoConnection, SessionError>> connect_video(std::u
                 co_return VideoConnection{std::move(*s), **byte};
             }
         }
+        if (starts_refused()) break;
         if (attempt < tries) co_await runtime::sleep(std::chrono::milliseconds(120));
     }
     co_return std::unexpected(SessionError{SessionError::ServerSocketTimeout{port}});
@@ -365,12 +372,20 @@ int running_session_tasks() {
     return detail::g_running_tasks.load();
 }
 
+void refuse_session_starts() {
+    detail::g_starts_refused.store(true);
+}
+
 runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::AdbClient adb, std::string serial,
                                                                         std::filesystem::path server_archive,
                                                                         protocol::SessionConfig config,
                                                                         std::shared_ptr<video::FrameSlot> frame_slot,
                                                                         EventSender events, SessionOptions options) {
     using namespace detail;
+    // The program waits for starts under way too before it ends.
+    TaskCount count;
+    const SessionError closing{SessionError::Closing{}};
+    if (starts_refused()) co_return std::unexpected(closing);
     const std::uint64_t id = g_next_session_id.fetch_add(1);
     send_state(events, id, protocol::SessionState::connecting(fmt::format("Menyiapkan server di {}...", serial)));
 
@@ -383,12 +398,15 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
     if (!co_await hold.wait_until_clear(options.ended_session_wait))
         session_log()->warn("An ended session's clean-up is still running serial={}; starting anyway", serial);
 
+    if (starts_refused()) co_return std::unexpected(closing);
+
     const std::uint16_t wanted_port = config.local_port;
     auto port = PortReservation::take(config.local_port);
     config.local_port = port.port();
 
     if (auto r = co_await adb.push_server_archive(serial, server_archive); !r)
         co_return std::unexpected(SessionError{SessionError::Adb{r.error()}});
+    if (starts_refused()) co_return std::unexpected(closing);
     // The port was free when it was picked; another program may have taken it since. Then the
     // next free one of the port rule's candidates is tried.
     const int last_candidate = std::min(65535, int{wanted_port} + protocol::LOCAL_PORT_CANDIDATES - 1);
@@ -416,14 +434,17 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
         co_return std::unexpected(std::move(error));
     };
 
+    if (starts_refused()) co_return co_await fail(closing);
     auto child = co_await adb.spawn_server(serial, protocol::server_arguments(config));
     if (!child) co_return co_await fail(SessionError{SessionError::Adb{child.error()}});
     server.child = std::move(*child);
+    if (starts_refused()) co_return co_await fail(closing);
     const bool app_started = config.start_app.has_value();
 
     send_log(events, id, fmt::format("tesk-server dikirim & dijalankan di {} (port {})", serial, config.local_port));
 
     auto video = co_await connect_video(config.local_port, options.dummy_byte_timeout);
+    if (starts_refused()) co_return co_await fail(closing);
     if (!video) co_return co_await fail(video.error());
     std::optional<tcp::socket> audio, control;
     if (config.audio_enabled) {
@@ -437,6 +458,7 @@ runtime::Task<std::expected<SessionHandle, SessionError>> start_session(adb::Adb
         control.emplace(std::move(*s));
     }
     server.app_started = app_started;
+    if (starts_refused()) co_return co_await fail(closing);
 
     auto [control_tx, control_rx] = runtime::unbounded_channel<protocol::ControlMessage>();
     auto host = options.clipboard ? options.clipboard : system_clipboard();

@@ -51,6 +51,8 @@ bool close_app_window(DesktopState& s, const DesktopServices& svc, std::uint32_t
 void close_all_app_windows(DesktopState& s);
 // The outcome of a window's session start. A window that is gone drops the handle.
 void store_session_started(DesktopState& s, std::uint32_t id, core::SessionHandle handle);
+// The stage's and the status line's text once an app window's session has ended by itself.
+std::string session_lost_line(std::string_view name);
 // `start_error`: the session's own error (shown in the status line too); otherwise the task's.
 void store_session_failed(DesktopState& s, std::uint32_t id, const std::string& text, bool start_error);
 

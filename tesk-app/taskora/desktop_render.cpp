@@ -253,6 +253,7 @@ Element app_window_frame(View& v, const TaskoraAppWindow& w, VCx& cx) {
     } else {
         std::string status = "Memuat layar aplikasi...";
         if (const auto* c2 = std::get_if<protocol::SessionConnecting>(&w.state.value)) status = c2->text;
+        if (w.session_lost && w.state.is_idle()) status = session_lost_line(w.name);
         if (const auto* f = std::get_if<protocol::SessionFailed>(&w.state.value))
             status = fmt::format("Error: {}", f->text);
         content = div()

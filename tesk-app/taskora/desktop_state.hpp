@@ -35,6 +35,9 @@ struct TaskoraAppWindow {
     std::shared_ptr<video::FrameSlot> frame_slot;
     std::optional<core::EventReceiver> events;
     std::optional<core::SessionHandle> session;
+    // The session ended by itself (its server died, the phone went away): the stage says so in
+    // place of the last picture, and opening the app again starts a new session.
+    bool session_lost = false;
     std::shared_ptr<const ui::PixelImage> image;
     std::uint64_t shown_seq = 0;
     Rect rect;

@@ -73,6 +73,13 @@ bool open_app_window(DesktopState& s, const DesktopServices& svc, std::string_vi
             focus_app_window(s, w.id);
             s.drawer_open = false;
             s.notifications_open = false;
+            // A window whose session has ended (or never started) starts a new one.
+            if (!w.session && (w.state.is_idle() || w.state.is_failed())) {
+                w.session_lost = false;
+                w.state = protocol::SessionState::connecting(fmt::format("Membuka {}...", w.name));
+                s.status_line = fmt::format("Membuka {} di Virtual Display...", w.name);
+                if (svc.start_session) svc.start_session(w.id);
+            }
             return true;
         }
     }
@@ -164,6 +171,10 @@ void store_session_started(DesktopState& s, std::uint32_t id, core::SessionHandl
     w->session.emplace(std::move(handle));
 }
 
+std::string session_lost_line(std::string_view name) {
+    return fmt::format("Koneksi {} ke HP terputus. Buka lagi aplikasinya untuk menyambung ulang.", name);
+}
+
 void store_session_failed(DesktopState& s, std::uint32_t id, const std::string& text, bool start_error) {
     TaskoraAppWindow* w = find_window(s, id);
     if (!w) return;
@@ -179,7 +190,16 @@ bool pump_tick(DesktopState& s, const DesktopServices& svc) {
                 marked = true;
                 auto& event = envelope->event;
                 if (auto* st = std::get_if<protocol::StateEvent>(&event)) {
+                    const bool held = w.session.has_value();
                     set_state(w, std::move(st->state));
+                    if (held && !w.session) {
+                        // Nothing will come from this session any more: no frozen picture
+                        // that looks alive, and a line that says what happened.
+                        w.session_lost = true;
+                        if (w.image && svc.release_image) svc.release_image(w.image);
+                        w.image.reset();
+                        s.status_line = session_lost_line(w.name);
+                    }
                 } else if (auto* log = std::get_if<protocol::LogEvent>(&event)) {
                     s.status_line = std::move(log->text);
                 }

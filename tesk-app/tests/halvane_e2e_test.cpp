@@ -329,6 +329,29 @@ TEST_F(HalvaneE2E, SigtermRunsTheCloseTeardownAndExitsZero) {
     EXPECT_NE(app.log().find("closing on a signal signal=15"), std::string::npos);
 }
 
+// A signal while the start is still under way (forward set up, server not yet answering): the
+// start is called off and removes what it set up before the program ends.
+TEST_F(HalvaneE2E, SigtermWhileConnectingLeavesNoForward) {
+    json scenario = json::parse(read_text(root / "scenario.json"));
+    scenario["adb"] = json::array({{{"match", "app_process"}, {"delay", 3}}});
+    std::ofstream(root / "scenario.json") << scenario.dump(2);
+    Program app(root, env);
+    const Window w = wait_phone_listed(app);
+    ASSERT_NE(w, 0u);
+    click_start(w);
+    ASSERT_TRUE(wait_for([&] { return !bridge_state().value("forwards", json::array()).empty(); }, 15s)) << app.log();
+    ASSERT_EQ(probe()["state"], "1");  // still connecting
+
+    ::kill(app.pid(), SIGTERM);
+    const auto status = app.wait_exit(15s);
+    ASSERT_TRUE(status) << app.log();
+    EXPECT_EQ(*status, 0) << app.log();
+    const json state = bridge_state();
+    EXPECT_TRUE(state.value("forwards", json::array()).empty()) << state.dump();
+    EXPECT_EQ(live_fake_servers(), 0);
+    EXPECT_TRUE(wait_for([&] { return processes_of_test(root, app.pid()).empty(); }, 5s));
+}
+
 // A second signal while the first one's teardown runs ends the program at once.
 TEST_F(HalvaneE2E, ASecondSignalExitsAtOnce) {
     Program app(root, env);

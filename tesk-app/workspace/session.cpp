@@ -112,7 +112,7 @@ runtime::Task<std::optional<std::expected<core::SessionHandle, core::SessionErro
 
 void spawn_reconnect(TeskWorkspace& ws, WorkspaceContext& cx) {
     cancel_pending(ws);
-    StartInputs in = start_inputs(ws, ws.selected_serial);
+    StartInputs in = start_inputs(ws, ws.session_serial ? ws.session_serial : ws.selected_serial);
     in.generation = ws.start_generation;
     ws.pending_start_generation = in.generation;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -235,6 +235,7 @@ void TeskWorkspace::toggle_mirroring(WorkspaceContext& cx) {
         return;
     }
     selected_serial = *serial;
+    session_serial = *serial;
     cancel_pending(*this);
     StartInputs in = start_inputs(*this, serial);
     in.generation = start_generation;

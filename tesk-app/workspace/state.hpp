@@ -151,6 +151,9 @@ struct WorkspaceState {
     std::uint64_t start_generation = 0;
     // The session whose state events count (events of older sessions only reach the log).
     std::optional<std::uint64_t> current_session_id;
+    // The phone the last start went to. A reconnect goes back to it, not to whatever the
+    // device listing selects once that phone has gone away.
+    std::optional<std::string> session_serial;
     // The generation of the start or reconnect under way, if any.
     std::optional<std::uint64_t> pending_start_generation;
     // Sessions up to this id have ended or were stopped: their state events are ignored.

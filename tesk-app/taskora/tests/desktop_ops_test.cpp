@@ -268,6 +268,37 @@ TEST_F(Desktop, PumpStateEventsDropTheSessionAndEndTheRecordingFlag) {
     EXPECT_TRUE(w->state.is_idle());
 }
 
+// The phone's server dies under an app window: the stage drops the frozen picture and says so,
+// the status line tells what to do, and opening the app again starts a new session; a window
+// whose session still runs is only brought forward.
+TEST_F(Desktop, ASessionThatEndsByItselfSaysSoAndReopensOnTheNextOpen) {
+    FakeSession f = FakeSession::make();
+    const auto id = open_live("com.a", f);
+    auto [tx, rx] = runtime::unbounded_channel<core::SessionEventEnvelope>();
+    auto* w = find_window(s, id);
+    w->events.emplace(std::move(rx));
+    publish(*w->frame_slot, 2, 2, 16);
+    pump_tick(s, svc);
+    ASSERT_TRUE(w->image);
+    EXPECT_TRUE(open_app_window(s, svc, "com.a"));
+    EXPECT_EQ(started, (std::vector<std::uint32_t>{id}));  // live: no second start
+
+    tx.send({1, protocol::StateEvent{protocol::SessionState::idle()}});
+    EXPECT_TRUE(pump_tick(s, svc));
+    EXPECT_FALSE(w->session.has_value());
+    EXPECT_TRUE(w->session_lost);
+    EXPECT_FALSE(w->image);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(s.status_line, session_lost_line(w->name));
+    EXPECT_NE(s.status_line.find(w->name), std::string::npos);
+
+    EXPECT_TRUE(open_app_window(s, svc, "com.a"));
+    EXPECT_EQ(started, (std::vector<std::uint32_t>{id, id}));
+    EXPECT_FALSE(w->session_lost);
+    EXPECT_TRUE(w->state.is_connecting());
+    EXPECT_EQ(s.windows.size(), 1u);
+}
+
 TEST_F(Desktop, PumpTimersOnAManualClock) {
     show_toast(s, svc, "Halo");
     now += 3900ms;

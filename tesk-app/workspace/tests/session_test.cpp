@@ -169,6 +169,31 @@ TEST(WorkspaceSession, FiveFailedReconnectsGiveUp) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.starts_with("Koneksi terputus"); }), 5);
 }
 
+// The phone is unplugged mid-session while a second one stays listed: the listing moves the
+// selection to the second phone, but the reconnects go to the phone that was mirrored (and fail),
+// never to a phone the user did not start.
+TEST(WorkspaceSession, ReconnectAfterAnUnplugNeverStartsTheOtherPhone) {
+    HarnessOptions o;
+    o.devices = json::array({{{"serial", "fake-1"}, {"state", "device"}, {"extra", "model:Fake_Phone"}},
+                             {{"serial", "fake-2"}, {"state", "device"}, {"extra", "model:Other_Phone"}}});
+    WorkspaceHarness h(o);
+    h.update([](TeskWorkspace& ws, WorkspaceContext&) { ws.selected_serial = "fake-1"; });
+    toggle(h);
+    ASSERT_TRUE(h.run_until(streaming, 20s)) << ::testing::PrintToString(h.log_lines());
+    h.set_scenario({{"devices", json::array({o.devices[1]})}});
+    kill_servers(h);
+    ASSERT_TRUE(h.run_until(
+        [&](const TeskWorkspace&) {
+            return h.log_has("Gagal menyambung ulang setelah 5 percobaan.") || server_starts(h).size() > 1;
+        },
+        30s))
+        << ::testing::PrintToString(h.log_lines());
+    EXPECT_EQ(h.ws().selected_serial, "fake-2");  // the listing's choice for the next start
+    const auto starts = server_starts(h);
+    EXPECT_EQ(starts.size(), 1u) << ::testing::PrintToString(starts);
+    for (const auto& line : starts) EXPECT_EQ(line.find("-s fake-2"), std::string::npos) << line;
+}
+
 TEST(WorkspaceSession, ToggleDuringBackoffStartsExactlyOneSession) {
     WorkspaceHarness h;
     toggle(h);
