@@ -198,6 +198,10 @@ TEST_F(HalvaneE2E, NewcomersRoad) {
     Program app(root, env);
     const Window w = wait_main_window(app);
     ASSERT_NE(w, 0u) << app.log();
+    // It runs from this test's folder, so the settings and key map it keeps beside itself are
+    // the test's own, not what a developer's run of the build left there.
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app.pid()) + "/exe", ec).parent_path(), root / "bin");
     EXPECT_EQ(x.windows_of(app.pid(), "Tesk Halvane").size(), 1u);
     EXPECT_EQ(x.size(w), (std::pair<int, int>{880, 840}));
     ASSERT_TRUE(wait_for([&] { return probe()["devices"] == "1"; }, 10s)) << app.log();

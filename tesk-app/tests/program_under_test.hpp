@@ -46,6 +46,22 @@ inline std::string read_text(const std::filesystem::path& p) {
     }
 }
 
+// The executable as this test runs it: a link to the built one inside the test's folder. The
+// program keeps its settings, key map and icon cache beside itself, so the test starts from none
+// of those left by a developer's own run of the build, or by a test running beside it.
+inline std::filesystem::path own_executable(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    const fs::path built = TESK_HALVANE_PATH;
+    const fs::path own = root / "bin" / built.filename();
+    std::error_code ec;
+    if (fs::exists(own, ec)) return own;
+    fs::create_directories(own.parent_path(), ec);
+    fs::create_hard_link(built, own, ec);
+    if (ec) fs::copy_file(built, own, fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << "cannot place the executable in " << own << ": " << ec.message();
+    return own;
+}
+
 // A running tesk-halvane with its own folder, scenario and environment.
 class Program {
 public:
@@ -66,7 +82,7 @@ public:
         const std::string out = (root / "stdout.log").string();
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
-        std::string exe = TESK_HALVANE_PATH;
+        std::string exe = own_executable(root).string();
         char* argv[] = {exe.data(), nullptr};
         EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&fa);
