@@ -344,7 +344,8 @@ TEST_F(HalvaneE2E, SigtermWhileConnectingLeavesNoForward) {
     ASSERT_NE(w, 0u);
     click_start(w);
     ASSERT_TRUE(wait_for([&] { return !bridge_state().value("forwards", json::array()).empty(); }, 15s)) << app.log();
-    ASSERT_EQ(probe()["state"], "1");  // still connecting
+    // Still connecting (the probe is written every 200 ms, so it may tell the forward's step late).
+    ASSERT_TRUE(wait_for([&] { return probe()["state"] == "1"; }, 2s)) << probe()["state"];
 
     ::kill(app.pid(), SIGTERM);
     const auto status = app.wait_exit(15s);
