@@ -37,8 +37,9 @@ struct PcMonitorCardActions {
     std::function<void(ui::App&, Edit)> edit;
     std::function<void(ui::App&)> refresh;  // ck-pcmon-refresh: enumerate the monitors again
     std::function<void(ui::App&)> reopen;   // ck-pm-reopen: open the page on the phone again
-    // ck-pcmon-vdd and ck-pcmon-win-disp; a failure is not reported.
+    // ck-pcmon-vdd: a failure is not reported.
     std::function<void(const std::string& url)> open_url;
+    // ck-pcmon-win-disp: a failure goes to the activity log.
     std::function<void(ui::App&)> open_display_settings;
 };
 
